@@ -1,0 +1,31 @@
+#include <Vex/core/Exception.h>
+#include <Vex/core/Ptr.h>
+
+namespace Vex {
+
+bool VFPtrInterface::enableThreadSafePointers = false;
+
+PtrInterface::~PtrInterface() = default;
+
+unsigned PtrInterface::auditErrors(unsigned level) const {
+  constexpr unsigned noAudit = 0x80000000;
+  return (level & noAudit) != 0 ? 0 : vexAuditErrors(level);
+}
+
+void PtrInterface::handleZeroRef() const noexcept {
+  flagIs(pinnedBit, true);
+  try {
+    const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+  } catch (...) {
+    // A release has no caller to tell.
+  }
+  if (references() == 0) {
+    delete this;
+  } else {
+    unpin();
+  }
+}
+
+void throwNullValidPtr() { throwRangeException("null ValidPtr"); }
+
+}  // namespace Vex

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <Vex/core/Export.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace Vex {
+
+/// The reference word of a counted object or string buffer: a count and three flags.
+class VEX_EXPORT VFPtrInterface {
+ public:
+  /// While true, every change of a reference word is atomic, so pointers and strings may be copied
+  /// and dropped on several threads. Set it before a second thread starts.
+  static bool enableThreadSafePointers;
+
+  static constexpr std::uint32_t countBits = 0x1fffffff;
+  static constexpr std::uint32_t notificationActiveBit = 0x20000000;
+  /// While this is set, a count that falls to zero destroys nothing.
+  static constexpr std::uint32_t pinnedBit = 0x40000000;
+  static constexpr std::uint32_t markedForDeletionBit = 0x80000000;
+
+  VFPtrInterface(VFPtrInterface const&) = delete;
+  VFPtrInterface& operator=(VFPtrInterface const&) = delete;
+
+  std::uint32_t references() const noexcept { return word() & countBits; }
+  void referencesInc() const noexcept { add(1); }
+
+ protected:
+  static constexpr std::uint32_t keepAliveBits = countBits | pinnedBit;
+
+  explicit VFPtrInterface(std::uint32_t word) noexcept : word_(word) {}
+  ~VFPtrInterface() = default;
+
+  std::uint32_t word() const noexcept { return word_.load(std::memory_order_relaxed); }
+
+  /// Drops one reference and returns what still keeps the object alive.
+  std::uint32_t release() const noexcept { return add(~0U) & keepAliveBits; }
+
+  void flagIs(std::uint32_t bit, bool set) const noexcept {
+    if (!enableThreadSafePointers) [[likely]] {
+      word_.store(set ? word() | bit : word() & ~bit, std::memory_order_relaxed);
+    } else if (set) {
+      word_.fetch_or(bit, std::memory_order_acq_rel);
+    } else {
+      word_.fetch_and(~bit, std::memory_order_acq_rel);
+    }
+  }
+
+ private:
+  std::uint32_t add(std::uint32_t step) const noexcept {
+    if (enableThreadSafePointers) [[unlikely]] {
+      return word_.fetch_add(step, std::memory_order_acq_rel) + step;
+    }
+    std::uint32_t const sum = word() + step;
+    word_.store(sum, std::memory_order_relaxed);
+    return sum;
+  }
+
+  mutable std::atomic<std::uint32_t> word_;
+};
+
+}  // namespace Vex

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <Vex/core/HashMap.h>
+#include <Vex/entity/Entity.h>
+
+#include <optional>
+
+namespace Vex {
+
+/// An entity that holds the roots of other trees by name, and is their parent.
+class VEX_EXPORT Dir : public Entity {
+ public:
+  class Entry : public PtrInterface {
+   public:
+    enum class Status : int {
+      entered = 0,
+      synchronized = 3,  // The peer has declared its copy of the entity complete.
+    };
+
+    Entry(Ptr<Entity> entity, std::optional<String8> peerName) noexcept
+        : entity_(std::move(entity)), peerName_(std::move(peerName)) {}
+
+    Ptr<Entity> const& entity() const noexcept { return entity_; }
+    /// The peer whose root this mirrors; none if the entity is the host's own.
+    std::optional<String8> const& peerName() const noexcept { return peerName_; }
+
+    Status status() const noexcept { return status_; }
+    void statusIs(Status status) noexcept { status_ = status; }
+
+    Name const& fwkKey() const noexcept { return entity_->name(); }
+
+   private:
+    friend class HashMap<Entry, Name>;
+
+    Ptr<Entity> entity_;
+    std::optional<String8> peerName_;
+    Status status_ = Status::entered;
+    Entry* fwkHashNext_ = nullptr;
+  };
+
+  explicit Dir(Name name = {}) noexcept : Entity(std::move(name)) {}
+  ~Dir() override;
+
+  /// Null if the name is not in use.
+  Ptr<Entry> entry(Name const& name) const noexcept { return entries_[name]; }
+  Range<HashMap<Entry, Name>> entryRange() const noexcept { return {*this, entries_}; }
+
+  /// The entity of that name; null if there is none or it is not a `T`.
+  template <class T = Entity>
+  Ptr<T> entity(Name const& name) const {
+    Entry const* const found = entries_[name];
+    return found ? dynamicCast<T>(found->entity()) : nullptr;
+  }
+
+  /// Enters `entity` under its own name. Raises the name-in-use error if another entity has that
+  /// name, and a range error if `entity` has a parent or lies above this directory.
+  Ptr<Entry> entryIs(ValidPtr<Entity> const& entity, std::optional<String8> peerName = {});
+
+  /// Returns the entry that was removed, if any.
+  Ptr<Entry> entryDel(Name const& name);
+
+ private:
+  void orphan(Entry const& entry) noexcept;
+
+  HashMap<Entry, Name> entries_;
+};
+
+}  // namespace Vex

@@ -1,0 +1,101 @@
+#include <Vex/core/Exception.h>
+#include <Vex/entity/Entity.h>
+#include <Vex/text/Text.h>
+
+#include <string>
+
+namespace Vex {
+namespace {
+
+/// Clears a child's link to a parent that does not hold it, and so would not, when that parent
+/// goes. It owns itself, and ends with either of the two.
+class ParentWatch final : public PtrInterface::NotifieeConst {
+ public:
+  ParentWatch(Entity& child, Entity& parent) : onParent_(*this, parent) {
+    isWeakReferenceIs(true);
+    bind(&child);
+  }
+
+  static void start(Entity& child, Entity& parent) {
+    make<ParentWatch>(child, parent)->referencesInc();
+  }
+
+  static void stop(Entity const& child) noexcept {
+    for (auto* at = child.notifiees().first(); at; at = NotifieeList::next(*at)) {
+      if (auto* const watch = dynamic_cast<ParentWatch*>(at)) return watch->end();
+    }
+  }
+
+ private:
+  class ParentSide final : public PtrInterface::NotifieeConst {
+   public:
+    ParentSide(ParentWatch& watch, Entity& parent) : watch_(watch), parent_(&parent) {
+      isWeakReferenceIs(true);
+      bind(&parent);
+    }
+
+   private:
+    void handleNotifierDestroyed() noexcept override {
+      Entity& child = *watch_.vexNotifierEntity();
+      if (child.parent() == parent_) child.ownerIs(nullptr);
+      watch_.end();
+    }
+
+    ParentWatch& watch_;
+    Entity const* parent_;
+  };
+
+  void handleNotifierDestroyed() noexcept override { end(); }
+  void end() noexcept { referencesDec(); }
+
+  ParentSide onParent_;
+};
+
+String8 pathStep(String8 const& text) {
+  std::string step = "/";
+  for (char const byte : text.view()) {
+    if (byte > ' ' && byte <= '~' && byte != '/' && byte != '%') {
+      step += byte;
+    } else {
+      step += format("%%%02x", static_cast<unsigned char>(byte)).view();
+    }
+  }
+  return step;
+}
+
+}  // namespace
+
+Entity::~Entity() {
+  while (auto* const notifiee = notifiees_.first()) {
+    notifiees_.remove(*notifiee);
+    notifiee->notifier_ = nullptr;
+    notifiee->handleNotifierDestroyed();
+  }
+}
+
+void Entity::parentIs(Ptr<Entity> const& parent) {
+  for (Entity const* above = parent.ptr(); above; above = above->parent_) {
+    if (above == this) throwRangeException("an entity cannot be its own ancestor");
+  }
+  ParentWatch::stop(*this);
+  parent_ = nullptr;
+  if (parent) ParentWatch::start(*this, *parent);
+  parent_ = parent.ptr();
+}
+
+String8 Entity::fullName() const {
+  if (!parent_) return name_.empty() ? String8() : pathStep(name_.text());
+  String8 path = parent_->fullName();
+  if (parentAttrId_ == 0) return path + pathStep(name_.text());
+  path = path + pathStep(parent_->attributeString(parentAttrId_));
+  std::optional<String8> const key = keyInParent();
+  return key ? path + pathStep(*key) : path;
+}
+
+String8 Entity::attributeString(AttributeId id) const { return format("attribute(%d)", id); }
+
+void Entity::zeroReferencesIs(bool /*zero*/) {
+  notify(zeroReferencesAttributeId, 0, [](auto& notifiee) { notifiee.onZeroReferences(); });
+}
+
+}  // namespace Vex

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <Vex/core/Ptr.h>
+#include <Vex/entity/Notifiee.h>
+#include <Vex/entity/NotifieeList.h>
+#include <Vex/text/String.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace Vex {
+
+/// A node of a tree, with attributes that notifiees can observe. A parent owns its children; a
+/// child does not keep its parent alive. A tree, with all that observes it, belongs to one thread
+/// at a time, reads included.
+class VEX_EXPORT Entity : public PtrInterface {
+ public:
+  class NotifieeConst;
+
+  Name const& name() const noexcept { return name_; }
+
+  /// Rises with every change of the entity.
+  std::uint32_t version() const noexcept { return version_; }
+  void versionInc() noexcept { ++version_; }
+
+  /// Rises with every read of an attribute through its accessor.
+  std::uint32_t readCount() const noexcept { return readCount_; }
+  void readCountInc() const noexcept { ++readCount_; }
+
+  Ptr<Entity> parent() const noexcept { return parent_; }
+  /// Names a parent that need not hold this entity; the link is cleared when that parent goes. A
+  /// parent that lies below this entity raises a range error.
+  void parentIs(Ptr<Entity> const& parent);
+  /// Names the parent that holds this entity and clears the link before it lets go.
+  void ownerIs(Entity* owner) noexcept { parent_ = owner; }
+
+  /// The parent's attribute that holds, or last held, this entity; 0 if none ever did.
+  AttributeId parentAttrId() const noexcept { return parentAttrId_; }
+  void parentAttrIdIs(AttributeId id) noexcept { parentAttrId_ = id; }
+
+  /// The path of attributes and keys from the top of the tree, as in
+  /// "/inventory/chassis/cardSlot/3/card". In a name or key, '/', '%', blanks and bytes that do not
+  /// print are written as '%' and two hexadecimal digits.
+  String8 fullName() const;
+
+  /// The name of an attribute; for an identifier that the class does not know, "attribute(N)".
+  virtual String8 attributeString(AttributeId id) const;
+
+  /// Tells the notifiees `onZeroReferences`.
+  void zeroReferencesIs(bool zero) override;
+
+  NotifieeList const& notifiees() const noexcept { return notifiees_; }
+
+  /// The notification pass: calls `tell` with each notifiee that implements the level and was
+  /// registered when the pass began. What `tell` throws goes to that notifiee's
+  /// `onNotificationException`. The entity is held meanwhile.
+  template <class Tell>
+  void notify(AttributeId id, std::uint32_t levelBit, Tell tell) const {
+    if (!notifiees_.first()) return;
+    Ptr<Entity const> const held(this);
+    for (SnapshotIterator at(notifiees_, levelBit); at; ++at) {
+      try {
+        tell(*at);
+      } catch (...) {
+        (*at).onNotificationException(id);
+      }
+    }
+  }
+
+ protected:
+  explicit Entity(Name name) noexcept : name_(std::move(name)) {}
+  /// Leaves every notifiee without a notifier, and calls none.
+  ~Entity() override;
+
+  /// The key under which the parent's attribute holds this entity; none if it holds only one.
+  virtual std::optional<String8> keyInParent() const { return name_.text(); }
+
+ private:
+  friend class PtrInterface::NotifieeConst;
+
+  std::uint32_t version_ = 0;
+  mutable std::uint32_t readCount_ = 0;
+  AttributeId parentAttrId_ = 0;
+  Name name_;
+  Entity* parent_ = nullptr;
+  NotifieeList notifiees_;
+};
+
+/// Base of the notifiee interfaces of entity classes.
+class VEX_EXPORT Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+ public:
+  virtual void onParent() {}
+  virtual void onVersion() {}
+
+ protected:
+  NotifieeConst() = default;
+};
+
+}  // namespace Vex

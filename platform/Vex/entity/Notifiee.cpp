@@ -1,0 +1,61 @@
+#include <Vex/entity/Entity.h>
+
+namespace Vex {
+
+using Notifiee = PtrInterface::NotifieeConst;
+
+Notifiee::~NotifieeConst() { bind(nullptr); }
+
+Entity const* Notifiee::asNotifier(PtrInterface const* candidate) const {
+  return dynamic_cast<Entity const*>(candidate);
+}
+
+void Notifiee::notifierIs(Ptr<PtrInterface const> const& notifier) {
+  bind(asNotifier(notifier.ptr()));
+}
+
+void Notifiee::bind(Entity const* notifier) noexcept {
+  if (notifier == notifier_) return;
+  Entity* const previous = std::exchange(notifier_, const_cast<Entity*>(notifier));
+  if (previous) previous->notifiees_.remove(*this);
+  if (notifier_) notifier_->notifiees_.insert(*this);
+  if (weak_) return;
+  if (notifier_) notifier_->referencesInc();
+  if (previous) previous->referencesDec();
+}
+
+String8 Notifiee::name() const { return notifier_ ? notifier_->name().text() : String8(); }
+
+void Notifiee::isRegisteredNotifieeIs(bool registered) noexcept {
+  if (std::exchange(registered_, registered) || !registered || !notifier_) return;
+  notifier_->notifiees_.remove(*this);
+  notifier_->notifiees_.insert(*this);
+}
+
+void Notifiee::isWeakReferenceIs(bool weak) noexcept {
+  if (std::exchange(weak_, weak) == weak || !notifier_) return;
+  if (weak) {
+    notifier_->referencesDec();
+  } else {
+    notifier_->referencesInc();
+  }
+}
+
+void Notifiee::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive()) return;
+  PtrInterface::hasNotificationActiveIs(active);
+  if (!active) {
+    flagIs(AdapterFlag::registeredWhenActive, registered_);
+    isRegisteredNotifieeIs(false);
+  } else if (hasFlag(AdapterFlag::registeredWhenActive)) {
+    isRegisteredNotifieeIs(true);
+  }
+}
+
+void Notifiee::vexDoZombieReactors(bool zombie) {
+  if (zombie == vexMarkedForDeletion()) return;
+  if (notifier_) hasNotificationActiveIs(!zombie);
+  vexMarkedForDeletionIs(zombie);
+}
+
+}  // namespace Vex

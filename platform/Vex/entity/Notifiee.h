@@ -1,0 +1,153 @@
+#pragma once
+
+#include <Vex/core/Ptr.h>
+#include <Vex/text/String.h>
+
+#include <cstdint>
+
+namespace Vex {
+
+class Entity;
+
+/// Names an attribute within its class. On a log, the negation announces a removal.
+using AttributeId = std::int32_t;
+
+/// What `onNotificationException` is given when `onZeroReferences` has thrown.
+inline constexpr AttributeId zeroReferencesAttributeId = 5;
+
+/// The bits of a notifiee's flag word. All but the last two steer stream adapters.
+enum class AdapterFlag : std::uint32_t {
+  readOnly = 0x04,       // A local change raises the read-only error.
+  readOnlyProxy = 0x08,  // The peer's changes are refused.
+  suppressEcho = 0x10,   // A reader is applying the peer's change.
+  stale = 0x20,          // Not received again since the begin marker.
+  weakReference = 0x40,  // The adapter does not keep its entity alive.
+  outputStopped = 0x100,
+  changingSyncMode = 0x2000,
+  flowControlled = 0x100000,  // The adapter has no flow-out state.
+  inFlowOutPass = 0x400000,
+  announceOnce = 0x2000000,  // A child that the peer knows is not announced again.
+  alwaysDefer = 0x8000000,   // Output waits for a flow-out pass even when there is room.
+  registeredWhenActive = 0x80000,
+  enabled = 0x4000000,
+};
+
+/// Observes one entity, its notifier. A notifiee is told of changes while it has a notifier and is
+/// registered. It keeps the notifier alive unless it is weak; nothing keeps the notifiee alive but
+/// the pointers of whoever made it.
+class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
+ public:
+  /// A set of `AdapterFlag`s.
+  class Vex_BitSet {
+   public:
+    constexpr Vex_BitSet() noexcept = default;
+    constexpr Vex_BitSet(AdapterFlag flag) noexcept : value_(static_cast<std::uint32_t>(flag)) {}
+    constexpr explicit Vex_BitSet(std::uint32_t value) noexcept : value_(value) {}
+
+    /// The flags that are a caller's to set; the others are the platform's.
+    static constexpr Vex_BitSet notificationBitMask() noexcept { return Vex_BitSet(0xfa8fffff); }
+
+    /// Takes the caller's flags from `flags` and keeps the platform's.
+    constexpr void notificationFlagsIs(Vex_BitSet flags) noexcept {
+      *this = (flags & notificationBitMask()) | without(notificationBitMask());
+    }
+
+    constexpr std::uint32_t value() const noexcept { return value_; }
+    /// True if any of `flags` is set.
+    constexpr bool has(Vex_BitSet flags) const noexcept { return (value_ & flags.value_) != 0; }
+    constexpr Vex_BitSet without(Vex_BitSet flags) const noexcept {
+      return Vex_BitSet(value_ & ~flags.value_);
+    }
+    constexpr Vex_BitSet operator|(Vex_BitSet other) const noexcept {
+      return Vex_BitSet(value_ | other.value_);
+    }
+    constexpr Vex_BitSet operator&(Vex_BitSet other) const noexcept {
+      return Vex_BitSet(value_ & other.value_);
+    }
+    constexpr bool operator==(Vex_BitSet const& other) const noexcept = default;
+
+   private:
+    std::uint32_t value_ = 0;
+  };
+
+  /// The notifier, uncounted; null when there is none or it has been destroyed.
+  Entity* vexNotifierEntity() const noexcept { return notifier_; }
+  /// An object of a class that this notifiee cannot observe counts as none.
+  virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
+  /// The notifier's name.
+  String8 name() const;
+
+  bool isRegisteredNotifiee() const noexcept { return registered_; }
+  /// Registering puts the notifiee last in the order of telling, or first if it reacts for a stream
+  /// adapter.
+  void isRegisteredNotifieeIs(bool registered) noexcept;
+
+  bool isWeakReference() const noexcept { return weak_; }
+  void isWeakReferenceIs(bool weak) noexcept;
+
+  /// False mutes the notifiee; true registers it again if it was registered then.
+  void hasNotificationActiveIs(bool active) override;
+
+  /// Mutes the notifiee and marks it for deletion, or undoes both.
+  virtual void vexDoZombieReactors(bool zombie);
+
+  Vex_BitSet vex_bitSet() const noexcept { return flags_; }
+  void vex_bitSetIs(Vex_BitSet flags) noexcept { flags_ = flags; }
+  bool hasFlag(Vex_BitSet flags) const noexcept { return flags_.has(flags); }
+  void flagIs(Vex_BitSet flags, bool set) noexcept {
+    flags_ = set ? flags_ | flags : flags_.without(flags);
+  }
+
+  /// The object for which this notifiee reacts: itself, unless it is somebody's reactor.
+  virtual NotifieeConst* vexRawReactor() const { return const_cast<NotifieeConst*>(this); }
+  Ptr<NotifieeConst> vexReactor() const { return vexRawReactor(); }
+  virtual bool isStreamAdapter() const { return false; }
+
+  /// A callback for that attribute has thrown. This runs inside the handler, so `throw;` yields the
+  /// exception. Whatever this lets out ends the notification pass and reaches the setter's caller.
+  virtual void onNotificationException(AttributeId /*id*/) {}
+
+  /// The notifier has lost its last reference and is about to be torn down.
+  virtual void onZeroReferences() {}
+
+  /// A notifiee that is about to be destroyed hears nothing more.
+  void zeroReferencesIs(bool /*zero*/) override { registered_ = false; }
+
+ protected:
+  NotifieeConst() noexcept : PtrInterface(notificationActiveBit) {}
+  ~NotifieeConst() override;
+
+  /// `candidate` as a notifier; null if this notifiee cannot observe it.
+  virtual Entity const* asNotifier(PtrInterface const* candidate) const;
+
+  /// Takes `notifier` without asking `asNotifier`.
+  void bind(Entity const* notifier) noexcept;
+
+  /// Declares that this object implements the callbacks of one class level.
+  void levelIs(std::uint32_t levelBit) noexcept { levels_ |= levelBit; }
+
+ private:
+  friend class Entity;
+  friend class NotifieeList;
+  friend class ReactorOwner;
+  friend class SnapshotIterator;
+
+  /// The destroyed notifier has let go of this notifiee, which may now end itself.
+  virtual void handleNotifierDestroyed() noexcept {}
+
+  Vex_BitSet flags_ = AdapterFlag::enabled;
+  Entity* notifier_ = nullptr;
+  NotifieeConst* next_ = nullptr;
+  NotifieeConst* previous_ = nullptr;
+  std::uint32_t levels_ = 0;
+  bool registered_ = false;
+  bool weak_ = false;
+};
+
+using NotifieeFlags = PtrInterface::NotifieeConst::Vex_BitSet;
+
+constexpr NotifieeFlags operator|(AdapterFlag left, AdapterFlag right) noexcept {
+  return NotifieeFlags(left) | right;
+}
+
+}  // namespace Vex

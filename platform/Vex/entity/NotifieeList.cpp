@@ -1,0 +1,51 @@
+#include <Vex/entity/NotifieeList.h>
+
+#include <algorithm>
+
+namespace Vex {
+
+void NotifieeList::insert(Notifiee& notifiee) noexcept {
+  if (!head_) {
+    head_ = notifiee.previous_ = &notifiee;
+    return;
+  }
+  Notifiee* const tail = std::exchange(head_->previous_, &notifiee);
+  notifiee.previous_ = tail;
+  Notifiee const* const reactor = notifiee.vexRawReactor();
+  if (reactor && reactor->isStreamAdapter()) {
+    notifiee.next_ = std::exchange(head_, &notifiee);
+  } else {
+    tail->next_ = &notifiee;
+  }
+}
+
+void NotifieeList::remove(Notifiee& notifiee) noexcept {
+  (notifiee.next_ ? notifiee.next_ : head_)->previous_ = notifiee.previous_;
+  (&notifiee == head_ ? head_ : notifiee.previous_->next_) = notifiee.next_;
+  notifiee.next_ = notifiee.previous_ = nullptr;
+}
+
+void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit) {
+  std::size_t capacity = inlineCapacity;
+  for (Notifiee const* notifiee = &first; notifiee; notifiee = notifiee->next_) ++capacity;
+  try {
+    heap_ = new Notifiee*[capacity];
+  } catch (...) {
+    discard();
+    throw;
+  }
+  at_ = heap_;
+  end_ = std::copy(inline_.begin(), inline_.end(), heap_);
+  for (Notifiee* notifiee = &first; notifiee; notifiee = notifiee->next_) {
+    if (!hears(*notifiee, levelBit)) continue;
+    notifiee->referencesInc();
+    *end_++ = notifiee;
+  }
+}
+
+void SnapshotIterator::discard() noexcept {
+  while (at_ != end_) (*at_++)->referencesDec();
+  delete[] heap_;
+}
+
+}  // namespace Vex

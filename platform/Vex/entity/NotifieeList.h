@@ -1,0 +1,81 @@
+#pragma once
+
+#include <Vex/entity/Notifiee.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Vex {
+
+/// Everything that has one entity as its notifier, uncounted, in the order of telling: the reactors
+/// of stream adapters, newest first, then the others, oldest first. Notifiees that are not
+/// registered are listed too, so that none is left pointing at the entity when it goes.
+class VEX_EXPORT NotifieeList {
+ public:
+  using Notifiee = PtrInterface::NotifieeConst;
+
+  Notifiee* first() const noexcept { return head_; }
+  static Notifiee* next(Notifiee const& notifiee) noexcept { return notifiee.next_; }
+
+  void insert(Notifiee& notifiee) noexcept;
+  void remove(Notifiee& notifiee) noexcept;
+
+ private:
+  Notifiee* head_ = nullptr;  // Its `previous_` is the tail.
+};
+
+/// The registered notifiees of one class level as they stood when a notification pass began. Each
+/// is kept alive until the pass has left it behind.
+class VEX_EXPORT SnapshotIterator {
+ public:
+  using Notifiee = PtrInterface::NotifieeConst;
+
+  /// A `levelBit` of 0 takes the notifiees of every level.
+  SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit) {
+    Notifiee** end = inline_.data();
+    Notifiee* notifiee = list.first();
+    for (; notifiee && end != inline_.data() + inline_.size(); notifiee = notifiee->next_) {
+      if (!hears(*notifiee, levelBit)) continue;
+      notifiee->referencesInc();
+      *end++ = notifiee;
+    }
+    end_ = end;
+    if (notifiee) [[unlikely]] {
+      takeRest(*notifiee, levelBit);
+    }
+  }
+  SnapshotIterator(SnapshotIterator const&) = delete;
+  SnapshotIterator& operator=(SnapshotIterator const&) = delete;
+  ~SnapshotIterator() {
+    if (at_ != end_ || heap_) [[unlikely]] {
+      discard();
+    }
+  }
+
+  explicit operator bool() const noexcept { return at_ != end_; }
+  Notifiee& operator*() const noexcept { return **at_; }
+
+  /// Passes over the notifiees whose owners have let go of them since the pass began.
+  void operator++() noexcept {
+    do {
+      (*at_++)->referencesDec();
+    } while (at_ != end_ && (*at_)->hasSoleReference());
+  }
+
+ private:
+  static constexpr std::size_t inlineCapacity = 16;
+
+  static bool hears(Notifiee const& notifiee, std::uint32_t levelBit) noexcept {
+    return notifiee.registered_ && (notifiee.levels_ & levelBit) == levelBit;
+  }
+  void takeRest(Notifiee& first, std::uint32_t levelBit);
+  void discard() noexcept;
+
+  std::array<Notifiee*, inlineCapacity> inline_;
+  Notifiee** heap_ = nullptr;
+  Notifiee** at_ = inline_.data();
+  Notifiee** end_;
+};
+
+}  // namespace Vex

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <Vex/core/Ptr.h>
+#include <Vex/log/In.h>
+#include <Vex/log/Wire.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace Vex::NboAttrLog {
+
+/// Gathers records as bytes until they are sent. A record is a header, the begin token, its payload
+/// and the commit token; one that is never committed leaves no trace.
+///
+/// The capacity is what writers ask about before they start. It refuses nothing: a record that has
+/// been started may outgrow it.
+class VEX_EXPORT Out : public PtrInterface {
+ public:
+  static constexpr std::size_t defaultCapacity = 0x40000;
+
+  explicit Out(Ptr<In> reverseLog = nullptr, String8 peerName = {}) noexcept
+      : reverseLog_(std::move(reverseLog)), peerName_(std::move(peerName)) {}
+
+  /// The input of the same connection, if any.
+  Ptr<In> const& reverseLog() const noexcept { return reverseLog_; }
+  String8 const& peerName() const noexcept { return peerName_; }
+
+  /// No chunk of a string makes a longer record than this.
+  static constexpr std::size_t maxMessageSize() noexcept { return 0x8000; }
+
+  void capacityIs(std::size_t capacity) noexcept { capacity_ = capacity; }
+  std::size_t room() const noexcept { return capacity_ - std::min(capacity_, pending().size()); }
+  bool hasSufficientBuffer() const noexcept { return room() >= maxMessageSize(); }
+
+  /// Committing a longer record raises an `AttrLogRecordException`.
+  std::size_t recordLimit() const noexcept { return recordLimit_; }
+  void recordLimitIs(std::size_t limit) noexcept { recordLimit_ = std::min(limit, longestRecord); }
+
+  /// The committed bytes that have not been sent; valid until the next write.
+  std::string_view pending() const noexcept { return {sent_, committed_}; }
+  /// Drops the first `count` pending bytes.
+  void sentIs(std::size_t count) noexcept;
+
+  /// Starts a record.
+  void nextHeaderIs(MsgHeader const& header) {
+    discardRecord();
+    char* at = reserve(longestHeader) + 1;  // Most lengths fit the byte left free here.
+    *at++ = static_cast<char>(header.form);
+    at = Varint{header.entityId.value()}.encode(at);
+    end_ = Varint::fromSigned(header.attributeId).encode(at);
+  }
+  void discardRecord() noexcept { end_ = committed_; }
+  void currentPayloadSectionIs(PayloadSection section);
+
+  Out& operator<<(TransactToken token) {
+    if (token == TransactToken::commit) commit();
+    return *this;
+  }
+
+  Out& operator<<(bool value) { return number<std::uint8_t>(value ? 1 : 0); }
+  Out& operator<<(unsigned char value) { return number(value); }
+  Out& operator<<(int value) { return number(static_cast<unsigned>(value)); }
+  Out& operator<<(unsigned value) { return number(value); }
+  Out& operator<<(unsigned long long value) { return number(value); }
+  Out& operator<<(double value) { return number(std::bit_cast<std::uint64_t>(value)); }
+  Out& operator<<(Varint value) {
+    end_ = value.encode(reserve(Varint::maxBytes));
+    return *this;
+  }
+  Out& operator<<(EntityId id) { return *this << Varint{id.value()}; }
+  Out& operator<<(String8 const& text) {
+    return (*this << Varint{text.length()}).bytes(text.view());
+  }
+  Out& operator<<(char const* text) { return *this << String8(text); }
+  Out& operator<<(TypeId const& type) { return *this << type.name; }
+
+  /// Writes one chunk of a string, from `position` on, and moves `position` past it.
+  Out& operator<<(String8::IteratorConst& position) {
+    if (position.text().empty()) return *this;
+    std::string_view const chunk = position.rest().substr(0, longestChunk);
+    *this << Varint{position.position()} << Varint{position.text().length()};
+    position += chunk.size();
+    return bytes(chunk);
+  }
+
+  Out& bytes(std::string_view raw) {
+    end_ = std::copy(raw.begin(), raw.end(), reserve(raw.size()));
+    return *this;
+  }
+
+ private:
+  static constexpr std::size_t longestHeader = 2 + 2 * Varint::maxBytes;
+  static constexpr std::size_t longestChunk = 0x8000 - 0x40;
+
+  template <class Number>
+  Out& number(Number value) {
+    char* at = reserve(sizeof value);
+    for (std::size_t byte = sizeof value; byte-- > 0;) *at++ = static_cast<char>(value >> 8 * byte);
+    end_ = at;
+    return *this;
+  }
+
+  char* reserve(std::size_t count) {
+    if (count > static_cast<std::size_t>(limit_ - end_)) [[unlikely]] {
+      makeSpace(count);
+    }
+    return end_;
+  }
+  void makeSpace(std::size_t count);
+
+  void commit() {
+    // With no record open this wraps around, and so takes the careful path.
+    std::size_t const length = static_cast<std::size_t>(end_ - committed_) - 1;
+    if (length >= Varint::more || length > recordLimit_) [[unlikely]] {
+      return commitLong();
+    }
+    *committed_ = static_cast<char>(length);
+    committed_ = end_;
+  }
+  void commitLong();
+
+  // In order: the start of the buffer, the first byte not sent, the start of the open record, the
+  // end of what is written, and the end of the buffer.
+  std::unique_ptr<char[]> buffer_;
+  char* sent_ = nullptr;
+  char* committed_ = nullptr;
+  char* end_ = nullptr;
+  char* limit_ = nullptr;
+
+  std::size_t capacity_ = defaultCapacity;
+  std::size_t recordLimit_ = longestRecord;
+  Ptr<In> reverseLog_;
+  String8 peerName_;
+};
+
+template <class Item>
+Out& operator<<(Ptr<Out> const& out, Item&& item) {
+  return *out << std::forward<Item>(item);
+}
+
+/// One record in the writing; discarded unless it is committed.
+class Record {
+ public:
+  Record(Out& out, MsgHeader const& header) : out_(out) {
+    out_.nextHeaderIs(header);
+    out_ << TransactToken::begin;
+  }
+  Record(Record const&) = delete;
+  Record& operator=(Record const&) = delete;
+  ~Record() { out_.discardRecord(); }
+
+  void commit() { out_ << TransactToken::commit; }
+
+ private:
+  Out& out_;
+};
+
+}  // namespace Vex::NboAttrLog

@@ -1,0 +1,46 @@
+#include <Vex/core/Exception.h>
+#include <Vex/text/String.h>
+
+#include <algorithm>
+#include <new>
+#include <ostream>
+
+namespace Vex {
+
+String8::Data* String8::Data::join(std::string_view head, std::string_view tail) {
+  std::size_t const length = head.size() + tail.size();
+  if (length > maxLength) throwRangeException("string too long");
+  auto* const data =
+      new (::operator new(sizeof(Data) + length + 1)) Data(static_cast<std::uint32_t>(length));
+  char* const text = reinterpret_cast<char*>(data + 1);
+  *std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), text)) = '\0';
+  return data;
+}
+
+void String8::Data::destroy() noexcept { ::operator delete(this); }
+
+String8 String8::substr(std::size_t start, std::size_t count) const {
+  return start < length() ? String8(view().substr(start, count)) : String8();
+}
+
+std::uint32_t String8::hash() const noexcept {
+  constexpr std::uint32_t multiplier = 0x9e3779b1;
+  std::uint32_t hash = length();
+  for (char const byte : view()) hash = (hash ^ static_cast<unsigned char>(byte)) * multiplier;
+  // The low bits choose the bucket, and multiplication carries only upwards.
+  return hash ^ hash >> 16;
+}
+
+String8 operator+(String8 const& left, String8 const& right) {
+  if (left.empty()) return right;
+  if (right.empty()) return left;
+  String8 joined;
+  joined.data_ = String8::Data::join(left.view(), right.view());
+  return joined;
+}
+
+std::ostream& operator<<(std::ostream& stream, String8 const& text) {
+  return stream.write(text.charPtr(), text.length());
+}
+
+}  // namespace Vex

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <Vex/core/Export.h>
+#include <Vex/core/ReferenceWord.h>
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Vex {
+
+/// Immutable text of any bytes, NUL included. Copies share one counted buffer, and the empty string
+/// has none.
+class VEX_EXPORT String8 {
+ public:
+  class IteratorConst;
+
+  /// Longer text raises a range error.
+  static constexpr std::size_t maxLength = 0x7fffffff;
+
+  constexpr String8() noexcept = default;
+  /// Null gives the empty string.
+  String8(char const* text) : String8(text ? std::string_view(text) : std::string_view()) {}
+  String8(std::string const& text) : String8(std::string_view(text)) {}
+  explicit String8(std::string_view text) : data_(text.empty() ? nullptr : Data::join(text, {})) {}
+
+  String8(String8 const& other) noexcept : data_(other.data_) {
+    if (data_) data_->referencesInc();
+  }
+  String8(String8&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  String8& operator=(String8 other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~String8() {
+    if (data_) data_->referencesDec();
+  }
+
+  bool empty() const noexcept { return data_ == nullptr; }
+  std::uint32_t length() const noexcept { return data_ ? data_->length : 0; }
+  /// The bytes, followed by a NUL; valid while any copy of this string lives.
+  char const* charPtr() const noexcept { return data_ ? data_->text() : ""; }
+  std::string_view view() const noexcept { return {charPtr(), length()}; }
+
+  /// At most `count` bytes from `start`; empty if `start` lies past the end.
+  String8 substr(std::size_t start, std::size_t count = maxLength) const;
+  /// The same in every process; 0 for the empty string.
+  std::uint32_t hash() const noexcept;
+
+  IteratorConst begin() const noexcept;
+  IteratorConst end() const noexcept;
+
+  bool operator==(String8 const& other) const noexcept {
+    return data_ == other.data_ || view() == other.view();
+  }
+  bool operator==(char const* other) const noexcept { return view() == (other ? other : ""); }
+  std::strong_ordering operator<=>(String8 const& other) const noexcept {
+    return view() <=> other.view();
+  }
+
+  friend VEX_EXPORT String8 operator+(String8 const& left, String8 const& right);
+
+ private:
+  /// The head of a buffer; the text follows it.
+  class Data : public VFPtrInterface {
+   public:
+    static Data* join(std::string_view head, std::string_view tail);
+
+    char const* text() const noexcept { return reinterpret_cast<char const*>(this + 1); }
+    void referencesDec() noexcept {
+      if (release() == 0) destroy();
+    }
+
+    std::uint32_t const length;
+
+   private:
+    explicit Data(std::uint32_t textLength) noexcept : VFPtrInterface(1), length(textLength) {}
+    void destroy() noexcept;
+  };
+
+  Data* data_ = nullptr;
+};
+
+VEX_EXPORT String8 operator+(String8 const& left, String8 const& right);
+
+/// A position in a string, which it keeps alive.
+class String8::IteratorConst {
+ public:
+  IteratorConst() = default;
+  IteratorConst(String8 text, std::uint32_t position) noexcept
+      : text_(std::move(text)), position_(position) {}
+
+  String8 const& text() const noexcept { return text_; }
+  std::uint32_t position() const noexcept { return position_; }
+  /// True at the end of the text.
+  bool eot() const noexcept { return position_ >= text_.length(); }
+  std::string_view rest() const noexcept {
+    return eot() ? std::string_view() : text_.view().substr(position_);
+  }
+
+  char operator*() const noexcept { return text_.charPtr()[position_]; }
+  IteratorConst& operator+=(std::size_t count) noexcept {
+    position_ += static_cast<std::uint32_t>(count);
+    return *this;
+  }
+  IteratorConst& operator++() noexcept { return *this += 1; }
+  bool operator==(IteratorConst const& other) const noexcept {
+    return position_ == other.position_;
+  }
+
+ private:
+  String8 text_;
+  std::uint32_t position_ = 0;
+};
+
+inline String8::IteratorConst String8::begin() const noexcept { return {*this, 0}; }
+inline String8::IteratorConst String8::end() const noexcept { return {*this, length()}; }
+
+/// The name of an entity, type or attribute.
+class Name {
+ public:
+  constexpr Name() noexcept = default;
+  Name(char const* text) : text_(text) {}
+  explicit Name(String8 text) noexcept : text_(std::move(text)) {}
+
+  String8 const& text() const noexcept { return text_; }
+  std::string_view view() const noexcept { return text_.view(); }
+  bool empty() const noexcept { return text_.empty(); }
+  std::uint32_t hash() const noexcept { return text_.hash(); }
+
+  bool operator==(Name const& other) const noexcept = default;
+  bool operator==(char const* other) const noexcept { return text_ == other; }
+  std::strong_ordering operator<=>(Name const& other) const noexcept = default;
+
+ private:
+  String8 text_;
+};
+
+/// Writes the bare bytes.
+VEX_EXPORT std::ostream& operator<<(std::ostream& stream, String8 const& text);
+inline std::ostream& operator<<(std::ostream& stream, Name const& name) {
+  return stream << name.text();
+}
+
+}  // namespace Vex

@@ -1,0 +1,41 @@
+#include "model/Class.h"
+
+#include <EntityMib/Entities.h>
+
+namespace EntityMib {
+
+bool EntityBase::isA(std::uint32_t level) const noexcept {
+  return (vexClass().levels & level) != 0;
+}
+
+Vex::String8 EntityBase::attributeString(Vex::AttributeId id) const {
+  Model::Attribute const* const attribute = vexClass().attribute(id);
+  return attribute ? attribute->name : Entity::attributeString(id);
+}
+
+std::optional<Vex::String8> EntityBase::keyInParent() const {
+  if (vexClass().keyType == Model::Type::none) return std::nullopt;
+  Model::Identity const identity = Model::identityOf(*this);
+  return vexClass().named ? identity.text : valueToStrep(identity.relPos);
+}
+
+namespace Model {
+
+Key Attribute::keyAt(void const* address) const noexcept {
+  switch (keyType) {
+    case Type::u32: return *static_cast<U32 const*>(address);
+    case Type::parentIndex: return *static_cast<ParentIndex const*>(address);
+    case Type::text: return *static_cast<Vex::String8 const*>(address);
+    case Type::name: return *static_cast<Vex::Name const*>(address);
+    default: return {};
+  }
+}
+
+Identity identityOf(EntityBase const& entity) {
+  if (entity.vexClass().named) return {{}, {}, entity.name().text()};
+  auto const& physical = static_cast<PhysicalEntity const&>(entity);
+  return {physical.physicalIndex(), physical.relPos(), physical.tag()};
+}
+
+}  // namespace Model
+}  // namespace EntityMib

@@ -1,0 +1,157 @@
+/// \file
+/// The constant tables that describe the entity classes. The generator fills them; the engines of
+/// every other layer work on them and name no class or attribute themselves.
+
+#pragma once
+
+#include <EntityMib/EntityBase.h>
+#include <EntityMib/Key.h>
+#include <Vex/entity/Reactor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "model/Enumeration.h"
+
+namespace EntityMib::Model {
+
+enum class Kind : std::uint8_t {
+  constructor,  // Given at construction and never changed.
+  value,
+  string,
+  collection,  // Children by key.
+  singleton,   // At most one child.
+  set,         // Values that are their own keys.
+  map,
+  referenceMap,
+  reference,  // Points to an entity that is owned elsewhere.
+  constant,
+  reaction,  // Can be invoked; has no value.
+};
+
+/// The C++ type of a value or key.
+enum class Type : std::uint8_t {
+  none,
+  boolean,
+  u8,
+  u32,
+  integer,
+  seconds,  // double
+  text,     // Vex::String8
+  name,     // Vex::Name
+  ethAddr,
+  physicalIndex,
+  parentIndex,
+  tag,
+  enumeration,  // Handled as its 32-bit number.
+  entity,
+};
+
+/// The constructor values of an entity. One that is made from a name has only `text`.
+struct Identity {
+  PhysicalIndex physicalIndex;
+  ParentIndex relPos;
+  Vex::String8 text;  // The tag or the name.
+
+  bool operator==(Identity const& other) const noexcept = default;
+};
+
+/// Walks and searches one collection or map. A member is a child entity or a map entry. A walk may
+/// go on from a member that has been removed.
+struct Members {
+  using Member = Vex::PtrInterface;
+
+  U32 (*count)(EntityBase const& owner);
+  /// Changes with every insertion and removal.
+  U32 (*version)(EntityBase const& owner);
+  Member* (*find)(EntityBase const& owner, Key const& key);
+  /// The member with that key, or else the one after its place.
+  Member* (*startAt)(EntityBase const& owner, Key const& key);
+  /// The first member after null.
+  Member* (*next)(EntityBase const& owner, Member const* member);
+  Key (*keyOf)(Member const& member);
+  /// The address of a map entry's value; for a collection or reference map, an `EntityBase`.
+  void const* (*valueOf)(Member const& member);
+};
+
+/// One attribute. An operation that its kind does not have is null. The entity given to an
+/// operation must be of the class `owner`; a key is ignored unless the attribute is keyed.
+struct Attribute {
+  char const* name;
+  Vex::AttributeId id;
+  Kind kind;
+  Class const* owner;
+  Type type = Type::none;  // Of the value, or of each member.
+  Type keyType = Type::none;
+  Enumeration const* enumeration = nullptr;
+  Class const* target = nullptr;  // Of the child, or of what is referred to.
+  int constant = 0;
+  /// The attribute's bit in its level's word of a flow-out state; 0 if it is not streamed.
+  std::uint32_t streamBit = 0;
+
+  /// Counts a read and returns the address of the stored value.
+  void const* (*get)(EntityBase const& entity) = nullptr;
+  /// Calls the setter. `value` is the address of a `type`, or an `EntityBase` of class `target`, or
+  /// null for no entity.
+  void (*set)(EntityBase& entity, Key const& key, void const* value) = nullptr;
+  /// Calls the accessor of a child or reference. The result is uncounted.
+  EntityBase* (*child)(EntityBase const& entity, Key const& key) = nullptr;
+  /// Calls the create-or-return.
+  Vex::Ptr<EntityBase> (*create)(EntityBase& entity, Identity const& identity) = nullptr;
+  void (*remove)(EntityBase& entity, Key const& key) = nullptr;
+  void (*invoke)(EntityBase& entity) = nullptr;
+  Members const* members = nullptr;
+
+  bool keyed() const noexcept { return members != nullptr; }
+  bool instantiating() const noexcept { return create != nullptr; }
+  bool streamed() const noexcept { return streamBit != 0; }
+
+  /// The key at `address`, which holds a `keyType`.
+  Key keyAt(void const* address) const noexcept;
+};
+
+/// One entity class.
+struct Class {
+  char const* name;           // "Card"
+  char const* qualifiedName;  // "EntityMib::Card"
+  /// The class and its bases, the root first.
+  std::span<Class const* const> lineage;
+  std::uint32_t level;   // The class's own bit.
+  std::uint32_t levels;  // The bits of its whole lineage.
+  bool named;            // Made from a name, not from the three physical values.
+  bool hasSubclasses;
+  Type keyType;  // Under which collections hold it; none if no collection does.
+  std::size_t size;
+  /// The attributes that this class itself declares, by identifier.
+  std::span<Attribute const> attributes;
+
+  Vex::Ptr<EntityBase> (*make)(Identity const& identity);
+  /// Makes a reactor that relays every change callback of the class.
+  Vex::ReactorOwner::ReactorRef (*newReactor)();
+
+  std::size_t depth() const noexcept { return lineage.size() - 1; }
+  Class const* base() const noexcept { return depth() == 0 ? nullptr : lineage[depth() - 1]; }
+  bool isA(Class const& other) const noexcept { return (levels & other.level) != 0; }
+
+  /// The attribute of this class or a base that has the identifier; null if none has.
+  Attribute const* attribute(Vex::AttributeId id) const noexcept {
+    std::uint32_t const offset = static_cast<std::uint32_t>(id) - firstId;
+    if (offset / idsPerLevel >= lineage.size()) return nullptr;
+    std::span<Attribute const> const declared = lineage[offset / idsPerLevel]->attributes;
+    return offset % idsPerLevel < declared.size() ? &declared[offset % idsPerLevel] : nullptr;
+  }
+
+  static constexpr std::uint32_t firstId = 0x102;
+  static constexpr std::uint32_t idsPerLevel = 0x80;
+};
+
+/// Reads the constructor values through their accessors.
+Identity identityOf(EntityBase const& entity);
+
+/// The key under which `collection` holds the child with these constructor values.
+inline Key keyOf(Attribute const& collection, Identity const& identity) noexcept {
+  return collection.keyType == Type::name ? Key(identity.text) : Key(identity.relPos);
+}
+
+}  // namespace EntityMib::Model

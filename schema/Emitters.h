@@ -1,0 +1,21 @@
+/// \file
+/// Each emitter writes one file.
+
+#pragma once
+
+#include "schema/Code.h"
+#include "schema/Schema.h"
+
+namespace Schema {
+
+/// The public declarations of the enumerations, entity classes and notifiee interfaces.
+void emitEntityDeclarations(Code& code, Model const& model);
+/// Their members, each a call of an engine.
+void emitEntityDefinitions(Code& code, Model const& model);
+
+/// The library's own header for the tables.
+void emitTableDeclarations(Code& code, Model const& model);
+/// The tables of the enumerations, classes and attributes, and the reactors.
+void emitTables(Code& code, Model const& model);
+
+}  // namespace Schema

@@ -1,0 +1,21 @@
+/// \file
+/// The whole API of EntityMib.
+///
+/// Objects are counted: create them with `Vex::make` and hold them in a `Vex::Ptr`. A tree, with
+/// its notifiees, wrappers and connections, belongs to one thread at a time, reads included. The
+/// library starts no thread and takes no lock.
+
+#pragma once
+
+#include <EntityMib/Entities.h>
+#include <EntityMib/Values.h>
+#include <Vex/core/Exception.h>
+#include <Vex/entity/Dir.h>
+#include <Vex/text/Text.h>
+
+namespace EntityMib {
+
+/// A new, empty inventory. Nothing but the result holds it.
+VEX_EXPORT Vex::Ptr<Status> statusFactory(Vex::Name name);
+
+}  // namespace EntityMib

@@ -1,0 +1,44 @@
+# Each target does all of its own set-up, and installs a Debian package only if it is missing.
+
+BUILD ?= build/release
+CMAKE_FLAGS ?=
+BENCH_FLAGS ?=
+
+require = tools/require-packages g++ cmake ninja-build
+configure = cmake -S . -B $(BUILD) -G Ninja --log-level=WARNING $(CMAKE_FLAGS)
+sources = $(shell git ls-files '*.h' '*.cpp' '*.proto')
+
+.PHONY: demo test format check-format tidy clean
+.NOTPARALLEL:
+
+demo:
+	@$(require)
+	$(configure) -DENTITYMIB_EXAMPLES=ON
+	cmake --build $(BUILD) --target observe
+	$(BUILD)/examples/observe
+
+test:
+	@$(require) libgtest-dev libgmock-dev
+	$(configure) -DENTITYMIB_EXAMPLES=ON -DENTITYMIB_TESTS=ON
+	cmake --build $(BUILD)
+	ctest --test-dir $(BUILD) --parallel $$(nproc) --output-on-failure --no-tests=error --timeout 300
+
+format:
+	@$(require) clang-format-14
+	@clang-format-14 -i $(sources)
+
+check-format:
+	@$(require) clang-format-14
+	@clang-format-14 --dry-run --Werror $(sources)
+
+# The libraries, the generator with its output, and the examples.
+tidy: BUILD = build/tidy
+tidy:
+	@$(require) clang-14 clang-tidy-14
+	$(configure) -DCMAKE_CXX_COMPILER=clang++-14 -DENTITYMIB_EXAMPLES=ON
+	cmake --build $(BUILD) --target generate
+	sed -n 's/^ *"file": "\(.*\)",\?$$/\1/p' $(BUILD)/compile_commands.json | \
+	  xargs -d '\n' -n 1 -P $$(nproc) clang-tidy-14 -p $(BUILD) --quiet --extra-arg=-fno-caret-diagnostics
+
+clean:
+	rm -rf build

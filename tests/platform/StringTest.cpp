@@ -1,0 +1,56 @@
+#include <Vex/text/String.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <type_traits>
+
+#include "tests/support/Heap.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using Vex::String8;
+
+static_assert(!std::is_convertible_v<String8, Vex::Name>);
+static_assert(!std::is_convertible_v<Vex::Name, String8>);
+
+TEST(String, EveryWayToBeEmptyAllocatesNothing) {
+  String8 const text = "text";
+  Support::HeapWatch const heap;
+  for (String8 const& empty : {String8(), String8(""), String8(static_cast<char const*>(nullptr)),
+                               String8() + "", text.substr(4), text.substr(9), text.substr(1, 0)}) {
+    EXPECT_TRUE(empty.empty());
+    EXPECT_STREQ(empty.charPtr(), "");
+  }
+  EXPECT_EQ(heap.allocations(), 0);
+}
+
+TEST(String, CopiesShareOneBufferThatTheLastOneFrees) {
+  Support::HeapWatch const heap;
+  String8 first = "shared";
+  String8 second = first;
+  first = second;
+  EXPECT_EQ(heap.allocations(), 1);
+
+  first = String8();
+  EXPECT_STREQ(second.charPtr(), "shared");
+  second = String8();
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
+TEST(String, HoldsAnyByte) {
+  String8 const text("a\0b"sv);
+  EXPECT_EQ(text.length(), 3U);
+  EXPECT_NE(text, "a");
+  EXPECT_NE(text, String8("a\0c"sv));
+  EXPECT_LT(text, String8("a\0c"sv));
+  EXPECT_LT(text, String8("\xff"));
+  EXPECT_EQ(("<" + text + ">").view(), "<a\0b>"sv);
+  EXPECT_EQ(text.substr(1).view(), "\0b"sv);
+
+  std::ostringstream stream;
+  stream << text;
+  EXPECT_EQ(stream.str(), "a\0b"sv);
+}
+
+}  // namespace

@@ -13,6 +13,8 @@ function(entitymib_library name)
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_compile_options(${name} PRIVATE -fno-semantic-interposition -fno-plt)
   target_link_options(${name} PRIVATE LINKER:-Bsymbolic-functions)
+  # The type tree points into the library for good, so dlclose must leave it mapped.
+  target_link_options(${name} PRIVATE LINKER:-z,nodelete)
   install(TARGETS ${name} EXPORT EntityMib INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
 

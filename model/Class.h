@@ -99,7 +99,8 @@ struct Attribute {
   EntityBase* (*child)(EntityBase const& entity, Key const& key) = nullptr;
   /// Calls the create-or-return.
   Vex::Ptr<EntityBase> (*create)(EntityBase& entity, Identity const& identity) = nullptr;
-  void (*remove)(EntityBase& entity, Key const& key) = nullptr;
+  /// Returns the entity that was removed, if the attribute holds entities.
+  Vex::Ptr<EntityBase> (*remove)(EntityBase& entity, Key const& key) = nullptr;
   void (*invoke)(EntityBase& entity) = nullptr;
   Members const* members = nullptr;
 
@@ -129,9 +130,12 @@ struct Class {
   Vex::Ptr<EntityBase> (*make)(Identity const& identity);
   /// Makes a reactor that relays every change callback of the class.
   Vex::ReactorOwner::ReactorRef (*newReactor)();
+  Vex::VexType* (*fwkType)();
 
   std::size_t depth() const noexcept { return lineage.size() - 1; }
   Class const* base() const noexcept { return depth() == 0 ? nullptr : lineage[depth() - 1]; }
+  /// True for a class whose entities are made by name and held by no other entity.
+  bool topOfTree() const noexcept { return named && keyType == Type::none; }
   bool isA(Class const& other) const noexcept { return (levels & other.level) != 0; }
 
   /// The attribute of this class or a base that has the identifier; null if none has.

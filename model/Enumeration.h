@@ -11,6 +11,7 @@ struct Enumeration {
   char const* name;        // "InitStatus"
   char const* scopedName;  // "Hardware::InitStatus"
   std::span<char const* const> enumerators;
+  Vex::VexType* (*fwkType)();
 
   bool names(U32 value) const noexcept { return value < enumerators.size(); }
 

@@ -78,10 +78,9 @@ Words wordsOf(Attribute const& attribute) {
 
 Words wordsOf(Enumeration const& enumeration) {
   return {
-      {"Name", enumeration.name},
-      {"Type", enumeration.scopedName()},
-      {"comment", enumeration.comment},
-      {"table", enumeration.type().enumeration},
+      {"Name", enumeration.name},           {"Type", enumeration.scopedName()},
+      {"comment", enumeration.comment},     {"table", enumeration.type().enumeration},
+      {"accessor", enumeration.accessor()},
   };
 }
 

@@ -22,7 +22,7 @@ Words wordsOf(Entity const& entity);
 /// `Key` and `Target`. For a child, `parameters` and `arguments` are those of its constructor.
 Words wordsOf(Attribute const& attribute);
 
-/// `Name`, `Type`, `comment`, `table`.
+/// `Name`, `Type`, `comment`, `table`, `accessor`.
 Words wordsOf(Enumeration const& enumeration);
 
 /// The text of one generated file.

@@ -13,6 +13,7 @@ ${indent}enum class ${Name} : U32 { ${enumerators} };
 ${indent}/// These raise a `Vex::RangeException` for what is no enumerator.
 ${indent}${linkage} ${Name} ${Name}Instance(unsigned value);
 ${indent}${linkage} ${Name} ${Name}Instance(Vex::String8 const& name);
+${indent}${linkage} Vex::VexType* _fwkType_${Name}();
 
 )",
        enumeration,
@@ -30,9 +31,10 @@ VEX_EXPORT Vex::String8 valueToStrep(${Type} const& value);
 VEX_EXPORT ${Type} sequenceToValue(
     Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst const& end, ${Type}*);
 VEX_EXPORT std::ostream& operator<<(std::ostream& stream, ${Type} const& value);
+using ${flatName}__Type = Types::EnumerationType<${Type}>;
 
 )",
-       enumeration);
+       enumeration, {{"flatName", enumeration.flatName()}});
 }
 
 /// What collections and maps have in common.
@@ -154,6 +156,7 @@ class VEX_EXPORT ${Class} : public ${Base} {
   }
   code(R"(
 
+  static Vex::VexType* _fwkType();
   static constexpr std::uint32_t vexLevel = 1U << ${index};
   static Model::Class const vexTable;
   Model::Class const& vexClass() const noexcept override;

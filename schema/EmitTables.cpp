@@ -18,7 +18,8 @@ void emitEnumerationTable(Code& code, Enumeration const& enumeration) {
   auto const quoted = [](std::string const& word) { return '"' + word + '"'; };
   code(R"(
 constexpr char const* ${table}Names[] = {${names}};
-constinit Enumeration const ${table} = {"${Name}", "${Type}", ${table}Names};
+constinit Enumeration const ${table} = {
+    "${Name}", "${Type}", ${table}Names, ${accessor}};
 
 )",
        enumeration, {{"names", commaList(enumeration.enumerators, quoted)}});
@@ -97,9 +98,11 @@ void emitOperations(Code& code, Attribute const& attribute) {
          words);
   }
   if (attribute.instantiating() || attribute.keyed()) {
+    words["removal"] = expand(
+        attribute.target ? "return ${it}Del(${key});" : "${it}Del(${key}); return nullptr;", words);
     code(R"(
-     .remove = [](EntityBase& entity, ${keyParameter}) {
-       ${it}Del(${key}); },
+     .remove = [](EntityBase& entity, ${keyParameter}) -> Vex::Ptr<EntityBase> {
+       ${removal} },
 )",
          words);
   }
@@ -134,6 +137,7 @@ constinit Model::Class const ${Class}::vexTable = {
     .named = ${named}, .hasSubclasses = ${hasSubclasses}, .keyType = ${keyType},
     .size = sizeof(${Class}), .attributes = ${attributes},
     .make = Model::makeEntity<${Class}>, .newReactor = Vex::newReactor<${Class}Reactor>,
+    .fwkType = _fwkType,
 };
 
 )",

@@ -18,4 +18,7 @@ void emitTableDeclarations(Code& code, Model const& model);
 /// The tables of the enumerations, classes and attributes, and the reactors.
 void emitTables(Code& code, Model const& model);
 
+/// The accessor of each type's descriptor, and the list of the types.
+void emitDescriptors(Code& code, Model const& model);
+
 }  // namespace Schema

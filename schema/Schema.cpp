@@ -135,7 +135,7 @@ Type Model::enumeration(std::string const& name, std::vector<std::string> enumer
   bool const nested = colons != std::string::npos;
   enumerations.push_back({nested ? name.substr(colons + 2) : name,
                           nested ? name.substr(0, colons) : "", std::move(enumerators),
-                          std::move(comment)});
+                          std::move(comment), entities.size()});
   return enumerations.back().type();
 }
 

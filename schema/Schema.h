@@ -53,10 +53,13 @@ struct Enumeration {
   std::string owner;  // The entity class in which it is nested, if any.
   std::vector<std::string> enumerators;
   std::string comment;
+  std::size_t entitiesBefore;  // In order of declaration.
 
   std::string scopedName() const { return owner.empty() ? name : owner + "::" + name; }
   /// The scoped name as one identifier.
   std::string flatName() const { return owner.empty() ? name : owner + "_" + name; }
+  /// The function that gives its descriptor.
+  std::string accessor() const { return (owner.empty() ? "" : owner + "::") + "_fwkType_" + name; }
   Type type() const { return {scopedName(), "enumeration", false, "enumeration" + flatName()}; }
 };
 
@@ -139,6 +142,8 @@ class Model {
 
   Entity& find(std::string const& name);
 
+  /// These are written by hand, with their tables.
+  std::vector<Type> valueTypes;
   std::deque<Entity> entities;
   std::deque<Enumeration> enumerations;
 };

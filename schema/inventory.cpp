@@ -177,6 +177,7 @@ void declareSystems(Model& model) {
 }  // namespace
 
 void declareInventory(Model& model) {
+  model.valueTypes = {physicalIndex, parentIndex, tag};
   declareBases(model);
   declareCooling(model);
   declareOptics(model);

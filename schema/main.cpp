@@ -20,6 +20,7 @@ constexpr Output outputs[] = {
     {"model/Entities.cpp", Schema::emitEntityDefinitions},
     {"model/Tables.h", Schema::emitTableDeclarations},
     {"model/Tables.cpp", Schema::emitTables},
+    {"types/Descriptors.cpp", Schema::emitDescriptors},
 };
 
 void write(std::filesystem::path const& path, std::string const& text) {

@@ -1,4 +1,5 @@
 #include <Vex/text/Text.h>
+#include <Vex/types/VexType.h>
 #include <Wirex/EthAddr.h>
 
 #include <algorithm>
@@ -25,6 +26,11 @@ EthAddr::EthAddr(Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst
 EthAddr::EthAddr(Vex::NboAttrLog::In* in, Vex::StreamBogon /*fromLog*/) {
   std::string_view const raw = in->nextBytes(bytes_.size());
   std::copy(raw.begin(), raw.end(), bytes_.begin());
+}
+
+Vex::VexType* EthAddr::_fwkType() {
+  static Vex::VexType* const type = Vex::newPermanentType<Vex::VexType>("Wirex::EthAddr");
+  return type;
 }
 
 Vex::String8 valueToStrep(EthAddr const& address) {

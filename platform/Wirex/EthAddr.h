@@ -20,6 +20,8 @@ class VEX_EXPORT EthAddr {
   EthAddr(Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst const& end);
   EthAddr(Vex::NboAttrLog::In* in, Vex::StreamBogon /*fromLog*/);
 
+  static Vex::VexType* _fwkType();
+
   constexpr Bytes const& bytes() const noexcept { return bytes_; }
   bool operator==(EthAddr const& other) const noexcept = default;
 

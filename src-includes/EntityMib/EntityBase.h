@@ -40,6 +40,10 @@ struct Class;
 /// Base of the root classes `PhysicalEntity`, `Status` and `DefaultTags`.
 class VEX_EXPORT EntityBase : public Vex::Entity {
  public:
+  using _Type = Types::EntityType;
+
+  Vex::VexType* fwkType() const override;
+
   /// The table of the entity's class; during teardown, of the class that is being torn down.
   virtual Model::Class const& vexClass() const noexcept = 0;
 

@@ -12,6 +12,8 @@
 #include <Vex/core/Exception.h>
 #include <Vex/entity/Dir.h>
 #include <Vex/text/Text.h>
+#include <Vex/types/IntrospectionReactor.h>
+#include <Vex/types/VexType.h>
 
 namespace EntityMib {
 

@@ -20,9 +20,27 @@ namespace EntityMib {
 using U8 = std::uint8_t;
 using U32 = std::uint32_t;
 
+/// The classes of the descriptors. They stay inside the library; use them as `Vex::VexType`s.
+namespace Types {
+class EntityType;
+template <class T>
+class ValueType;
+template <class T>
+class EnumerationType;
+}  // namespace Types
+
+/// Gives the value type `Self` its descriptor.
+template <class Self>
+class VEX_EXPORT Described {
+ public:
+  using _Type = Types::ValueType<Self>;
+
+  Vex::VexType* fwkType() const { return Self::_fwkType(); }
+};
+
 /// What the two index types share. They compare as unsigned numbers, each only with its own kind.
 template <class Self>
-class VEX_EXPORT Index {
+class VEX_EXPORT Index : public Described<Self> {
  public:
   constexpr Index(U32 value = 0) noexcept : value_(value) {}
   Index(Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst const& end);
@@ -46,6 +64,8 @@ class VEX_EXPORT Index {
 class VEX_EXPORT PhysicalIndex : public Index<PhysicalIndex> {
  public:
   using Index::Index;
+
+  static Vex::VexType* _fwkType();
 };
 
 /// The position of an entity under its parent, and its key there.
@@ -53,20 +73,24 @@ class VEX_EXPORT ParentIndex : public Index<ParentIndex> {
  public:
   using Index::Index;
 
+  static Vex::VexType* _fwkType();
+
   /// The value as a signed decimal number: 4294967295 gives "-1".
   Vex::String8 strValue() const;
 };
 
 /// One element of a set of default tags.
-class VEX_EXPORT Tag {
+class VEX_EXPORT Tag : public Described<Tag> {
  public:
   Tag() = default;
   explicit Tag(Vex::String8 value) noexcept : value_(std::move(value)) {}
   Tag(Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst const& end);
   Tag(Vex::NboAttrLog::In* in, Vex::StreamBogon /*fromLog*/) : value_(in->nextString()) {}
 
+  static Vex::VexType* _fwkType();
+
   Vex::String8 const& value() const noexcept { return value_; }
-  bool operator==(Tag const& other) const noexcept = default;
+  bool operator==(Tag const& other) const noexcept { return value_ == other.value_; }
 
  private:
   Vex::String8 value_;

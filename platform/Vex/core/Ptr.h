@@ -49,6 +49,7 @@ class VEX_EXPORT PtrInterface : public VFPtrInterface {
   /// Called when the last reference is gone. An object that takes a new one here lives on.
   virtual void zeroReferencesIs(bool /*zero*/) {}
 
+  static VexType* _fwkType();
   /// The descriptor of the object's own type; null for a type that has none.
   virtual VexType* fwkType() const { return nullptr; }
 

@@ -18,6 +18,9 @@ class VEX_EXPORT Entity : public PtrInterface {
  public:
   class NotifieeConst;
 
+  static VexType* _fwkType();
+  VexType* fwkType() const override { return _fwkType(); }
+
   Name const& name() const noexcept { return name_; }
 
   /// Rises with every change of the entity.

@@ -13,6 +13,8 @@
 
 namespace Vex {
 
+class VexType;
+
 /// Immutable text of any bytes, NUL included. Copies share one counted buffer, and the empty string
 /// has none.
 class VEX_EXPORT String8 {
@@ -126,6 +128,8 @@ class Name {
   constexpr Name() noexcept = default;
   Name(char const* text) : text_(text) {}
   explicit Name(String8 text) noexcept : text_(std::move(text)) {}
+
+  VEX_EXPORT static VexType* _fwkType();
 
   String8 const& text() const noexcept { return text_; }
   std::string_view view() const noexcept { return text_.view(); }

@@ -37,13 +37,4 @@ void assignReference(Owner& owner, Vex::Ptr<Target>& field, Vex::Ptr<Target> con
   assign(owner, field, target, id, callback);
 }
 
-/// Runs one step of a destructor, which has no caller to pass an exception to.
-template <class Step>
-void swallowing(Step step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
 }  // namespace EntityMib::Model

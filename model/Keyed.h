@@ -44,8 +44,8 @@ void requireSameValues(PhysicalEntity const& existing, PhysicalIndex physicalInd
                        Vex::String8 const& tag);
 
 template <class Child, class MapKey, class... Values>
-Vex::Ptr<Child> newMember(EntityBase& owner, Children<Child, MapKey>& children, Vex::AttributeId id,
-                          Values... values) {
+Vex::Ptr<Child> newMember(EntityBase& owner, Vex::HashMap<Child, MapKey>& children,
+                          Vex::AttributeId id, Values... values) {
   Vex::Ptr<Child> child = Vex::make<Child>(std::move(values)...);
   child->parentAttrIdIs(id);
   children.newMemberG(*child);
@@ -55,7 +55,7 @@ Vex::Ptr<Child> newMember(EntityBase& owner, Children<Child, MapKey>& children, 
 
 /// The create-or-return. `values` are the child's constructor values, `key` among them.
 template <class Owner, class Child, class MapKey, class... Values>
-Vex::ValidPtr<Child> memberIs(Owner& owner, Children<Child, MapKey>& children,
+Vex::ValidPtr<Child> memberIs(Owner& owner, Vex::HashMap<Child, MapKey>& children,
                               Vex::Ptr<Child> (Owner::*create)(Values...),
                               void (Owner::*announce)(MapKey), MapKey key, Values... values) {
   if (Child* const existing = children[key]) {
@@ -106,13 +106,6 @@ template <class Owner, class Map>
 void removeAll(Owner& owner, Map& map, RemoveAt<Owner, Map> removeAt) {
   Vex::Ptr<Owner> const held(&owner);
   for (auto at = map.begin(); at; ++at) (owner.*removeAt)(at);
-}
-
-/// The removal of all that a destructor runs: no exception ends it.
-template <class Owner, class Map>
-void tearDown(Owner& owner, Map& map, RemoveAt<Owner, Map> removeAt) noexcept {
-  if (map.members() == 0) return;
-  for (auto at = map.begin(); at; ++at) swallowing([&] { (owner.*removeAt)(at); });
 }
 
 template <class Map, class Value>

@@ -70,9 +70,4 @@ Vex::Ptr<Child> removeChild(Owner& owner, OnlyChild<Child>& slot, SingletonEffec
   return child;
 }
 
-template <class Owner, class Child>
-void tearDown(Owner& owner, Vex::Ptr<Child> (Owner::*remove)()) noexcept {
-  swallowing([&] { (owner.*remove)(); });
-}
-
 }  // namespace EntityMib::Model

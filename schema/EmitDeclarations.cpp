@@ -111,20 +111,13 @@ void declareAttribute(Code& code, Attribute const& attribute) {
 }
 
 char const* fieldOf(Attribute const& attribute) {
-  if (attribute.kind == Kind::collection) return "  Children<${Target}, ${Key}> ${name}_;\n";
   if (attribute.kind == Kind::singleton) return "  OnlyChild<${Target}> ${name}_;\n";
   return attribute.keyed() ? "  ${Name}Map ${name}_;\n" : "  ${Type} ${name}_{};\n";
 }
 
-/// Fields that hold other entities come last, so that the callbacks which their release may run
-/// still find the values in place.
 void declareFields(Code& code, Entity const& entity) {
-  for (bool const holdsEntities : {false, true}) {
-    for (Attribute const& attribute : entity.attributes) {
-      if (attribute.stored() && holdsEntities == (attribute.target != nullptr)) {
-        code(fieldOf(attribute), attribute);
-      }
-    }
+  for (Attribute const& attribute : entity.attributes) {
+    if (attribute.stored()) code(fieldOf(attribute), attribute);
   }
   if (entity.key.cpp.empty()) return;
   code(R"(

@@ -41,11 +41,16 @@ void defineLifetime(Code& code, Entity const& entity) {
     }
   }
   code(" {}\n${Class}::~${Class}() {\n", entity);
+  std::vector<std::string> holders;
   for (Attribute const& attribute : entity.attributes) {
+    if (attribute.target) holders.push_back(attribute.name + "_");
     if (!attribute.instantiating()) continue;
     code(attribute.keyed() ? "  Model::tearDown(*this, ${name}_, &${Class}::${name}Del);\n"
                            : "  Model::tearDown(*this, &${Class}::${name}Del);\n",
          attribute);
+  }
+  if (!holders.empty()) {
+    code("  Model::releaseRest(${fields});\n", {{"fields", commaList(holders, std::identity())}});
   }
   code("}\nModel::Class const& ${Class}::vexClass() const noexcept { return vexTable; }\n", entity);
 }
@@ -144,6 +149,7 @@ void emitEntityDefinitions(Code& code, Model const& model) {
 #include "model/Keyed.h"
 #include "model/Singleton.h"
 #include "model/Tables.h"
+#include "model/Teardown.h"
 
 namespace EntityMib {
 

@@ -84,26 +84,9 @@ class NotifieeBase : public Vex::Entity::NotifieeConst {
   }
 };
 
-/// The storage of a child collection. A child that is still there at the end loses its parent.
-template <class Child, class Key>
-class Children : public Vex::HashMap<Child, Key> {
- public:
-  Children() = default;
-  ~Children() {
-    this->emptyAllBuckets([](Child& child) { child.ownerIs(nullptr); });
-  }
-};
-
-/// The storage of a singleton child. A child that is still there at the end loses its parent.
+/// The storage of a singleton child, as against that of a reference.
 template <class Child>
 struct OnlyChild {
-  OnlyChild() = default;
-  OnlyChild(OnlyChild const&) = delete;
-  OnlyChild& operator=(OnlyChild const&) = delete;
-  ~OnlyChild() {
-    while (Vex::Ptr<Child> const leaving = std::move(child)) leaving->ownerIs(nullptr);
-  }
-
   Vex::Ptr<Child> child;
 };
 

@@ -20,11 +20,14 @@ class ParentWatch final : public PtrInterface::NotifieeConst {
     make<ParentWatch>(child, parent)->referencesInc();
   }
 
-  static void stop(Entity const& child) noexcept {
+  static ParentWatch* of(Entity const& child) noexcept {
     for (auto* at = child.notifiees().first(); at; at = NotifieeList::next(*at)) {
-      if (auto* const watch = dynamic_cast<ParentWatch*>(at)) return watch->end();
+      if (auto* const watch = dynamic_cast<ParentWatch*>(at)) return watch;
     }
+    return nullptr;
   }
+
+  void end() noexcept { referencesDec(); }
 
  private:
   class ParentSide final : public PtrInterface::NotifieeConst {
@@ -46,7 +49,6 @@ class ParentWatch final : public PtrInterface::NotifieeConst {
   };
 
   void handleNotifierDestroyed() noexcept override { end(); }
-  void end() noexcept { referencesDec(); }
 
   ParentSide onParent_;
 };
@@ -77,9 +79,9 @@ void Entity::parentIs(Ptr<Entity> const& parent) {
   for (Entity const* above = parent.ptr(); above; above = above->parent_) {
     if (above == this) throwRangeException("an entity cannot be its own ancestor");
   }
-  ParentWatch::stop(*this);
-  parent_ = nullptr;
+  ParentWatch* const former = ParentWatch::of(*this);
   if (parent) ParentWatch::start(*this, *parent);
+  if (former) former->end();
   parent_ = parent.ptr();
 }
 

@@ -1,0 +1,134 @@
+#include <vector>
+
+#include "tests/model/Fixture.h"
+
+namespace EntityMib {
+namespace {
+
+class Pass : public Observed {
+ protected:
+  Vex::Ptr<Port> port = lone<Port>();
+  Vex::Ptr<Recorder<Port>> first = record(port, "first");
+  Vex::Ptr<Recorder<Port>> second = record(port, "second");
+  Vex::Ptr<Recorder<Port>> third = record(port, "third");
+};
+
+TEST_F(Pass, GoesOnAfterACallbackThrows) {
+  second->reaction = [] { throw 42; };
+  port->roleIs("a");
+  port->zeroReferencesIs(false);
+  EXPECT_EQ(told(), (Lines{"first.onRole", "second.onRole", "second.exception 0x202",
+                           "third.onRole", "first.onZeroReferences", "second.onZeroReferences",
+                           "second.exception 0x5", "third.onZeroReferences"}));
+}
+
+TEST_F(Pass, EndsWithTheChangeMadeWhenTheExceptionHandlerThrows) {
+  second->reaction = throwFromCallback;
+  second->rethrows = true;
+  EXPECT_THROW(port->roleIs("a"), std::runtime_error);
+  EXPECT_EQ(told(), (Lines{"first.onRole", "second.onRole", "second.exception 0x202"}));
+  EXPECT_EQ(port->role(), "a");
+  EXPECT_EQ(port->version(), 1U);
+  EXPECT_EQ(second->references() + third->references() + port->references(), 3U);
+}
+
+TEST_F(Pass, TellsThoseRegisteredWhenItBegan) {
+  Vex::Ptr<Recorder<Port>> late;
+  first->reaction = [&] {
+    second->isRegisteredNotifieeIs(false);
+    if (!late) late = record(port, "late");
+  };
+  port->roleIs("a");
+  EXPECT_EQ(told(), (Lines{"first.onRole", "second.onRole", "third.onRole"}));
+  port->roleIs("b");
+  EXPECT_EQ(told(), (Lines{"first.onRole", "third.onRole", "late.onRole"}));
+}
+
+TEST_F(Pass, SkipsANotifieeThatItsOwnerHasLetGo) {
+  first->reaction = [&] {
+    first = nullptr;
+    second = nullptr;
+  };
+  port->roleIs("a");
+  port->roleIs("b");
+  EXPECT_EQ(told(), (Lines{"first.onRole", "third.onRole", "third.onRole"}));
+}
+
+TEST_F(Pass, ANestedChangeIsToldInFullFirst) {
+  second->reaction = [&] { port->labelIs("nested"); };
+  port->roleIs("a");
+  EXPECT_EQ(told(), (Lines{"first.onRole", "second.onRole", "first.onLabel", "second.onLabel",
+                           "third.onLabel", "third.onRole"}));
+}
+
+TEST_F(Pass, HoldsTheEntityUntilAllAreTold) {
+  first->reaction = [&] { port = nullptr; };
+  port->roleIs("a");
+  EXPECT_EQ(told(),
+            (Lines{"first.onRole", "second.onRole", "third.onRole", "first.onZeroReferences",
+                   "second.onZeroReferences", "third.onZeroReferences"}));
+}
+
+using Notifiees = Observed;
+
+TEST_F(Notifiees, HearTheLevelsOfTheirOwnClassOnly) {
+  auto const card = lone<Card>();
+  auto const base = Support::observe<Recorder<PhysicalEntity>>(card, journal, "base");
+  auto const sibling = Support::observe<Recorder<Xcvr>>(card, journal, "sibling");
+  auto const derived = Support::observe<Recorder<FixedSystem>>(card, journal, "derived");
+  card->labelIs("a");
+  card->aliasIs("a");
+  card->sensorNotify(1);
+  EXPECT_EQ(told(), (Lines{"base.onLabel", "sibling.onLabel", "derived.onLabel", "sibling.onAlias",
+                           "derived.onAlias", "derived.onSensor 1"}));
+  EXPECT_EQ(base->notifier(), card);
+  EXPECT_FALSE(sibling->notifier());
+  EXPECT_FALSE(derived->notifier());
+}
+
+TEST_F(Notifiees, TakeAnEntityOfAnotherRootClassAsNone) {
+  auto const port = lone<Port>();
+  auto const status = lone<Status>();
+  auto const recorder = record(port);
+  recorder->notifierIs(status);
+  port->roleIs("a");
+  status->zeroReferencesIs(true);
+  EXPECT_EQ(told(), Lines());
+  EXPECT_EQ(recorder->vexNotifierEntity(), nullptr);
+}
+
+struct Counter : Port::Notifiee {
+  explicit Counter(int& shared) : next(shared) {}
+  void onRole() override { place = ++next; }
+
+  int& next;
+  int place = 0;
+};
+
+TEST_F(Notifiees, AFewCostNoAllocationAndManyAreAllToldInOrder) {
+  auto const port = lone<Port>();
+  Vex::String8 const role = "role";
+  std::vector<Vex::Ptr<Counter>> counters;
+  int next = 0;
+  for (int count = 1; count <= 40; ++count) {
+    counters.push_back(Support::observe<Counter>(port, next));
+    next = 0;
+    Support::HeapWatch const heap;
+    port->roleIs(count % 2 == 1 ? role : "");
+    EXPECT_TRUE(count > 8 || heap.allocations() == 0);
+    EXPECT_EQ(heap.liveBlocks(), 0);
+    int place = 0;
+    for (auto const& counter : counters) ASSERT_EQ(counter->place, ++place);
+  }
+
+  {
+    Support::FailingAllocation const failing;
+    EXPECT_THROW(port->roleIs(role), std::bad_alloc);
+  }
+  EXPECT_EQ(port->role(), "role");
+  EXPECT_EQ(next, 40) << "nobody was told";
+  for (auto const& counter : counters) EXPECT_EQ(counter->references(), 1U);
+}
+
+}  // namespace
+}  // namespace EntityMib

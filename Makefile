@@ -8,7 +8,7 @@ require = tools/require-packages g++ cmake ninja-build
 configure = cmake -S . -B $(BUILD) -G Ninja --log-level=WARNING $(CMAKE_FLAGS)
 sources = $(shell git ls-files '*.h' '*.cpp' '*.proto')
 
-.PHONY: demo test format check-format tidy clean
+.PHONY: demo test bench format check-format tidy clean
 .NOTPARALLEL:
 
 demo:
@@ -22,6 +22,12 @@ test:
 	$(configure) -DENTITYMIB_EXAMPLES=ON -DENTITYMIB_TESTS=ON
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --parallel $$(nproc) --output-on-failure --no-tests=error --timeout 300
+
+bench:
+	@$(require) libbenchmark-dev libsigc++-3.0-dev libprotobuf-dev protobuf-compiler pkgconf
+	$(configure) -DENTITYMIB_BENCH=ON
+	cmake --build $(BUILD) --target bench
+	@$(BUILD)/bench/bench $(BENCH_FLAGS)
 
 format:
 	@$(require) clang-format-14

@@ -11,12 +11,18 @@
 
 namespace Vex {
 
+class StreamAdapter;
+namespace NboAttrLog {
+class Out;
+}  // namespace NboAttrLog
+
 /// A node of a tree, with attributes that notifiees can observe. A parent owns its children; a
 /// child does not keep its parent alive. A tree, with all that observes it, belongs to one thread
 /// at a time, reads included.
 class VEX_EXPORT Entity : public PtrInterface {
  public:
   class NotifieeConst;
+  using VexNboAttrLogSa = StreamAdapter;
 
   static VexType* _fwkType();
   VexType* fwkType() const override { return _fwkType(); }
@@ -49,6 +55,27 @@ class VEX_EXPORT Entity : public PtrInterface {
 
   /// The name of an attribute; for an identifier that the class does not know, "attribute(N)".
   virtual String8 attributeString(AttributeId id) const;
+
+  /// True if `other` is of the same type and was made from the same values.
+  virtual bool hasConstructorValuesOf(Entity const& other) const {
+    return fwkType() == other.fwkType() && name_ == other.name_;
+  }
+
+  /// True if the entity can be mirrored.
+  virtual bool vexHasAttrLogInterface() const { return false; }
+  /// The entity's adapter for `out`, if any. For a null `out` it is one that has no log, or the one
+  /// through which the entity has come from a peer.
+  Ptr<StreamAdapter> vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
+  /// Finds the adapter for `out` and gives it `flags`, or makes one. A new adapter lives by the
+  /// result alone until it is announced.
+  virtual ValidPtr<StreamAdapter> vexNboAttrLogSaIs(NotifieeFlags flags, unsigned mode,
+                                                    Ptr<NboAttrLog::Out> const& out,
+                                                    PtrInterface* channel);
+  /// Takes the adapter for `out` from its demultiplexer and returns it. It reads no more, but goes
+  /// on writing for as long as it is held.
+  Ptr<StreamAdapter> vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
+  /// Another adapter of the entity, on an open connection, that serves the channel of `other`.
+  Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;
 
   /// Tells the notifiees `onZeroReferences`.
   void zeroReferencesIs(bool zero) override;

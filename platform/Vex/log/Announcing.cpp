@@ -1,0 +1,99 @@
+/// \file
+/// How an adapter's entity, its children and what it refers to become known to the peer.
+
+#include <Vex/core/Exception.h>
+#include <Vex/log/Demuxer.h>
+#include <Vex/log/StreamAdapter.h>
+
+namespace Vex {
+
+using NboAttrLog::Form;
+using NboAttrLog::PayloadSection;
+
+NotifieeFlags StreamAdapter::childFlags() const noexcept {
+  constexpr NotifieeFlags notInherited(0x3c30);  // The marks of a transfer in progress.
+  return (vex_bitSet() & NotifieeFlags::notificationBitMask()).without(notInherited);
+}
+
+void StreamAdapter::doFixChildFlags(StreamAdapter& child) noexcept {
+  child.flagIs(AdapterFlag::weakReference, true);
+  child.isWeakReferenceIs(true);
+}
+
+bool StreamAdapter::prepareChild(StreamAdapter& child) const {
+  if (child.standing_ == Standing::referent || child.standing_ == Standing::root) {
+    // The peer keeps its copy under no parent, so that identifier cannot name a child as well.
+    if (!inMirroredTree()) return false;
+    child.StreamAdapter::doRemountSelf(out_);
+  }
+  child.vexOnInit();
+  doFixChildFlags(child);
+  return true;
+}
+
+void StreamAdapter::announcedAs(Standing standing) {
+  if (standing_ != Standing::unannounced) return;
+  doThis();
+  standing_ = standing;
+}
+
+void StreamAdapter::serializeOrphan(Standing standing) {
+  if (!streamDemuxer() || !vexNotifierEntity()) return;
+  vexOnInit();
+  NboAttrLog::Out& out = *out_;
+  NboAttrLog::Record record(out,
+                            {NboAttrLog::orphanEntityId, NboAttrLog::orphanAttributeId,
+                             standing == Standing::referent ? Form::referent : Form::variable});
+  out.currentPayloadSectionIs(PayloadSection::types);
+  writeTypeIds(out);
+  out.currentPayloadSectionIs(PayloadSection::constructorValues);
+  writeConstructorValues(out);
+  out.currentPayloadSectionIs(PayloadSection::entityId);
+  out << entityId_;
+  record.commit();
+
+  announcedAs(standing);
+  doThis();
+}
+
+EntityId StreamAdapter::entityIdOf(Entity& target) const {
+  Ptr<StreamAdapter> adapter = adapterOf(target);
+  Standing const standing = adapter ? adapter->standing_ : Standing::unannounced;
+  if (standing != Standing::referent && inMirroredTree(&target)) {
+    if (standing != Standing::unannounced) return adapter->entityId_;
+    if (announcementPending(target)) {
+      throw EntityIdUnavailableException(target.fullName() + " has not been announced yet");
+    }
+  }
+  // The peer keeps such an entity only while something refers to it, so every reference brings it
+  // along. If the peer has it still, the identifier makes it keep the same object.
+  if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
+  doFixChildFlags(*adapter);
+  adapter->serializeOrphan(Standing::referent);
+  return adapter->entityId_;
+}
+
+bool StreamAdapter::inMirroredTree() const { return inMirroredTree(vexNotifierEntity()); }
+
+bool StreamAdapter::inMirroredTree(Entity const* entity) const {
+  for (; entity; entity = entity->parent().ptr()) {
+    StreamAdapter const* const adapter = adapterOf(*entity);
+    if (adapter && adapter->standing_ == Standing::root) return true;
+  }
+  return false;
+}
+
+/// Outside a pass, the change that adds the entity may not even have reached its writer yet. Inside
+/// one, only the nearest announced ancestor can still bring it, and only if it has a pass to come.
+bool StreamAdapter::announcementPending(Entity const& entity) const {
+  if (!streamDemuxer()->scheduler().running()) return true;
+  for (Entity const* above = entity.parent().ptr(); above; above = above->parent().ptr()) {
+    StreamAdapter const* const adapter = adapterOf(*above);
+    if (!adapter || adapter->standing_ == Standing::unannounced) continue;
+    return adapter != this && adapter->flowOut_ &&
+           NboAttrLog::Scheduler::willRun(*adapter->flowOut_);
+  }
+  return false;
+}
+
+}  // namespace Vex

@@ -1,0 +1,108 @@
+#include <Vex/core/Exception.h>
+#include <Vex/core/Scope.h>
+#include <Vex/log/Connection.h>
+
+#include <optional>
+
+namespace Vex::NboAttrLog {
+namespace {
+
+/// The length in front of a record.
+struct Prefix {
+  std::size_t size;  // Of the prefix itself.
+  std::uint64_t length;
+};
+
+/// None if the bytes end first. A prefix that is too long has the length 0, which no record has.
+std::optional<Prefix> readPrefix(std::string_view bytes) {
+  constexpr std::size_t longestPrefix = 5;
+  std::uint64_t length = 0;
+  for (std::size_t index = 0; index < longestPrefix; ++index) {
+    if (index == bytes.size()) return std::nullopt;
+    std::uint64_t const byte = static_cast<std::uint8_t>(bytes[index]);
+    length |= (byte & ~std::uint64_t{Varint::more}) << index * Varint::bitsPerByte;
+    if (byte < Varint::more) return Prefix{index + 1, length};
+  }
+  return Prefix{longestPrefix, 0};
+}
+
+}  // namespace
+
+void Connection::mirror(ValidPtr<Entity> const& root) {
+  if (closed()) return;
+  Options const& options = demuxer_->options();
+  root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,
+                          out(), options.channel.ptr())
+      ->doSerializeOrphan();
+}
+
+std::string_view Connection::output() {
+  // A record that is being applied has left its entity half changed.
+  if (delivering_) return out()->pending();
+  Ptr<Demuxer> const demuxer = demuxer_;
+  demuxer->scheduler().run(*demuxer->out());
+  return demuxer->out()->pending();
+}
+
+void Connection::receive(std::string_view bytes) {
+  if (closed()) return;
+  if (delivering_) {
+    meanwhile_ += bytes;
+    return;
+  }
+  Ptr<Connection> const held(this);
+  ScopedValue const delivering(delivering_, true);
+  take(bytes);
+  while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
+}
+
+void Connection::take(std::string_view bytes) {
+  if (partial_.empty()) {
+    partial_ = deliverWholeRecords(bytes);
+    return;
+  }
+  std::string_view const rest = deliverWholeRecords(partial_ += bytes);
+  // A new string, so that one huge record does not hold its memory for good.
+  if (rest.size() != partial_.size()) std::string(rest).swap(partial_);
+}
+
+std::string_view Connection::deliverWholeRecords(std::string_view bytes) {
+  while (!closed()) {
+    std::optional<Prefix> const prefix = readPrefix(bytes);
+    if (!prefix) return bytes;
+    if (prefix->length == 0 || prefix->length > out()->recordLimit()) {
+      fail("broken framing: the length of a record is out of range");
+    } else if (prefix->length > bytes.size() - prefix->size) {
+      return bytes;
+    } else {
+      demuxer_->deliver(bytes.substr(prefix->size, prefix->length));
+      bytes.remove_prefix(prefix->size + prefix->length);
+    }
+  }
+  return {};
+}
+
+void Connection::receiveEnd() {
+  fail(partial_.empty() ? "the peer has closed the connection"
+                        : "broken framing: the peer has closed the connection inside a record");
+}
+
+void Connection::close() noexcept {
+  Ptr<Connection> const held(this);
+  releaseTransport();
+  demuxer_->close();
+  if (!delivering_) std::string().swap(partial_);
+}
+
+void Connection::fail(String8 const& reason) noexcept {
+  if (closed()) return;
+  Ptr<Connection> const held(this);
+  close();
+  try {
+    if (auto const& onClosed = demuxer_->options().onClosed) onClosed(reason);
+  } catch (...) {
+    // The host's callback has failed, and there is nobody else to tell.
+  }
+}
+
+}  // namespace Vex::NboAttrLog

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <Vex/log/Demuxer.h>
+#include <Vex/log/Options.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Vex::NboAttrLog {
+
+/// One end of a two-way mirror, as bytes in and bytes out. `SocketConnection` carries them over a
+/// socket; a host can carry them over anything else that keeps their order.
+///
+/// A change of a mirrored entity never blocks. It is written into a buffer, or noted by attribute
+/// and key while the buffer is full, and leaves when the host next takes the output. A connection
+/// belongs to the thread of the trees that it mirrors.
+class VEX_EXPORT Connection : public PtrInterface {
+ public:
+  explicit Connection(Options options) : demuxer_(make<Demuxer>(std::move(options))) {}
+  ~Connection() override { demuxer_->close(); }
+
+  /// Sends `root` with all that lies under it, and from then on every change, for as long as the
+  /// host keeps it alive. Calling it again sends everything again.
+  void mirror(ValidPtr<Entity> const& root);
+
+  /// The bytes to send next; valid until the next call or change.
+  std::string_view output();
+  /// The first `count` bytes of the output have been sent.
+  void sentIs(std::size_t count) noexcept { out()->sentIs(count); }
+  /// True when nothing is waiting to be sent.
+  bool idle() const noexcept { return out()->pending().empty() && demuxer_->scheduler().empty(); }
+
+  /// Applies what the peer has sent, which may arrive in any pieces. Bytes that are given from
+  /// inside a callback wait until the record in hand is done.
+  void receive(std::string_view bytes);
+  /// The peer has sent its last byte.
+  void receiveEnd();
+
+  bool closed() const noexcept { return demuxer_->closed(); }
+  /// Ends the connection, dropping what has not been sent. The trees keep their last state.
+  void close() noexcept;
+
+  Ptr<Out> const& out() const noexcept { return demuxer_->out(); }
+  Ptr<Demuxer> const& demuxer() const noexcept { return demuxer_; }
+
+ protected:
+  /// Closes the connection and tells the host why.
+  void fail(String8 const& reason) noexcept;
+  virtual void releaseTransport() noexcept {}
+
+ private:
+  void take(std::string_view bytes);
+  /// Returns the start of the first record that is not all there.
+  std::string_view deliverWholeRecords(std::string_view bytes);
+
+  Ptr<Demuxer> const demuxer_;
+  std::string partial_;    // The start of a record.
+  std::string meanwhile_;  // What was received during a delivery.
+  bool delivering_ = false;
+};
+
+}  // namespace Vex::NboAttrLog

@@ -1,0 +1,152 @@
+#include <Vex/log/Demuxer.h>
+#include <Vex/text/Text.h>
+
+#include <limits>
+
+namespace Vex::NboAttrLog {
+namespace {
+
+// The server counts 5, 9, 13 and the client 3, 7, 11.
+constexpr std::uint64_t firstServerId = 5;
+constexpr std::uint64_t firstClientId = 3;
+constexpr std::uint64_t idStep = 4;
+
+MsgHeader readHeader(In& in) {
+  Form const form{in.nextU8()};
+  if (form > Form::referent) In::throwMalformed("a record is of an unknown form");
+  EntityId const entityId = in.nextEntityId();
+  Varint const attribute{in.nextVarint()};
+  if (attribute.value > std::numeric_limits<std::uint32_t>::max()) {
+    In::throwMalformed("an attribute identifier exceeds 32 bits");
+  }
+  return {entityId, attribute.toSigned(), form};
+}
+
+[[noreturn]] void throwBadId(EntityId id, char const* fault) {
+  throw AttrLogEntityException("entity identifier " +
+                               valueToStrep(static_cast<unsigned long long>(id.value())) + fault);
+}
+
+}  // namespace
+
+Demuxer::Demuxer(Options options)
+    : options_(std::move(options)),
+      in_(make<In>(std::string_view(), this)),
+      out_(make<Out>(in_, options_.peerName)),
+      nextId_(options_.side == Side::server ? firstServerId : firstClientId) {}
+
+Demuxer::~Demuxer() { close(); }
+
+void Demuxer::close() noexcept {
+  in_->demuxerIs(nullptr);
+  scheduler_.clear();
+  adapters_.emptyAllBuckets(
+      [](StreamAdapter& adapter) { adapter.StreamAdapter::doRemountSelf({}); });
+  referent_ = nullptr;
+  out_->sentIs(out_->pending().size());
+}
+
+void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
+  Ptr<StreamAdapter> const held = reactorDel(adapter);
+  adapter.entityId_ = id;
+  try {
+    adapters_.newMemberG(adapter);
+  } catch (...) {
+    adapter.entityId_ = {};
+    throw;
+  }
+}
+
+EntityId Demuxer::newEntityId() noexcept {
+  return EntityId(std::exchange(nextId_, nextId_ + idStep));
+}
+
+bool Demuxer::chosenByPeer(EntityId id) const noexcept {
+  return id.value() % idStep != nextId_ % idStep;
+}
+
+void Demuxer::requireBindable(EntityId id, Entity const* same) const {
+  if (!id.assigned() || id == orphanEntityId) throwBadId(id, " is not valid");
+  // The peer may bring back an entity that this end once announced and has since let go of.
+  if (!chosenByPeer(id) && id.value() >= nextId_) throwBadId(id, " is not the peer's to give");
+  StreamAdapter const* const holder = reactor(id);
+  if (holder && (!same || holder->vexNotifierEntity() != same)) {
+    throwBadId(id, " belongs to another entity");
+  }
+}
+
+void Demuxer::releaseLeftover(EntityId id, StreamAdapter const& parent) {
+  StreamAdapter* const holder = reactor(id);
+  if (!holder || holder == &parent || holder->standing() != StreamAdapter::Standing::child) return;
+  Entity const* const entity = holder->vexNotifierEntity();
+  if (entity && !entity->parent() && parent.standing() == StreamAdapter::Standing::referent) {
+    holder->doRemountSelf(nullptr);
+  }
+}
+
+bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) const {
+  Ptr<StreamAdapter> const adapter = child.vexNboAttrLogSa(out_);
+  return adapter && adapter->standing() != StreamAdapter::Standing::unannounced &&
+         adapter->entityId() != id;
+}
+
+void Demuxer::deliver(std::string_view record) noexcept {
+  Ptr<Entity> const referent = std::move(referent_);
+  try {
+    dispatch(record);
+  } catch (...) {
+    report(std::current_exception());
+  }
+  in_->payloadIs({});
+}
+
+void Demuxer::dispatch(std::string_view record) {
+  in_->payloadIs(record);
+  MsgHeader const header = readHeader(*in_);
+  in_->payloadIs(record.substr(in_->position()));
+
+  if (header.entityId == orphanEntityId && header.attributeId == orphanAttributeId) {
+    return readOrphan(header.form);
+  }
+  Ptr<StreamAdapter> const adapter = reactor(header.entityId);
+  if (!adapter) {
+    // A valid identifier is that of an entity which has been removed while the record travelled.
+    return requireBindable(header.entityId, nullptr);
+  }
+  if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
+  adapter->handleAttrDeserialization(header.attributeId, {header.form},
+                                     static_cast<unsigned>(in_->unread()), nullptr);
+}
+
+void Demuxer::readMarker(StreamAdapter& adapter, AttributeId id) {
+  StreamAdapter::AttrTransactionType const type{in_->nextU8()};
+  auto const argument = static_cast<unsigned>(in_->unread() == 0 ? 0 : in_->nextVarint());
+  adapter.requireRemoteWrite(id);
+  adapter.handleAttrTransaction(id, type, argument);
+}
+
+void Demuxer::report(std::exception_ptr const& error) const noexcept try {
+  if (!options_.onError || !error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (std::exception const& known) {
+    options_.onError(known);
+  } catch (...) {
+    options_.onError(InternalException("a callback has thrown something that is no exception"));
+  }
+} catch (...) {
+  // The host's callback has failed, and there is nobody else to tell.
+}
+
+void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName) {
+  throwInternalException("write-update from readonly proxy: " + fullName +
+                         " peerName: " + peerName);
+}
+
+Ptr<Entity> In::nextEntity() {
+  EntityId const id(nextU64());
+  StreamAdapter const* const adapter = demuxer_ ? demuxer_->reactor(id) : nullptr;
+  return adapter ? adapter->vexNotifierEntity() : nullptr;
+}
+
+}  // namespace Vex::NboAttrLog

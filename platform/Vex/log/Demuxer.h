@@ -1,0 +1,90 @@
+#pragma once
+
+#include <Vex/core/HashMap.h>
+#include <Vex/log/Options.h>
+#include <Vex/log/Scheduler.h>
+#include <Vex/log/StreamAdapter.h>
+
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+namespace Vex {
+namespace NboAttrLog {
+
+/// The adapters of one end of a connection: it owns them, gives out their identifiers, hands each
+/// the records addressed to it and schedules their deferred output.
+class VEX_EXPORT Demuxer : public PtrInterface {
+ public:
+  explicit Demuxer(Options options);
+  ~Demuxer() override;
+
+  Options const& options() const noexcept { return options_; }
+  Ptr<Out> const& out() const noexcept { return out_; }
+  Scheduler& scheduler() noexcept { return scheduler_; }
+
+  bool closed() const noexcept { return in_->demuxer() == nullptr; }
+  /// Lets go of every adapter and of all that is owed. The entities stay as they are.
+  void close() noexcept;
+
+  /// The adapter that has the identifier; uncounted.
+  StreamAdapter* reactor(EntityId id) const noexcept { return adapters_[id]; }
+  std::uint32_t reactorCount() const noexcept { return adapters_.members(); }
+  /// Enters `adapter` under a free identifier, in place of any that it had.
+  void reactorIs(EntityId id, StreamAdapter& adapter);
+  Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
+    return adapters_.deleteMember(adapter);
+  }
+
+  EntityId newEntityId() noexcept;
+  bool chosenByPeer(EntityId id) const noexcept;
+
+  /// Raises an `AttrLogEntityException` unless the peer may announce an entity under `id`: it must
+  /// be free, or already belong to `same`, which may be null.
+  void requireBindable(EntityId id, Entity const* same) const;
+
+  /// Frees `id` if a child of a former referent has it. The host may hold on to such a child after
+  /// the referent has gone, and `parent`, which announces `id`, is that referent come back.
+  void releaseLeftover(EntityId id, StreamAdapter const& parent);
+
+  /// True if the peer has deleted and re-created `child`, since it now calls it `id`.
+  bool checkEphemeralEntityDeletion(Entity const& child, EntityId id) const;
+
+  /// Applies one record, given without its length. A refusal is reported, not raised.
+  void deliver(std::string_view record) noexcept;
+
+  /// Tells the host.
+  void report(std::exception_ptr const& error) const noexcept;
+
+  /// How many enumeration values have arrived that name no enumerator.
+  std::uint64_t unknownEnums() const noexcept { return unknownEnums_; }
+  void unknownEnumsInc(unsigned count) noexcept { unknownEnums_ += count; }
+
+ private:
+  void dispatch(std::string_view record);
+  void readMarker(StreamAdapter& adapter, AttributeId id);
+  void readOrphan(Form form);
+  Ptr<Entity> readOrphanEntity();
+  Ptr<Entity> enterRoot(Ptr<Entity> const& announced) const;
+
+  Options const options_;
+  Ptr<In> const in_;
+  Ptr<Out> const out_;
+  HashMap<StreamAdapter, EntityId> adapters_;
+  Scheduler scheduler_;
+  std::uint64_t nextId_;
+  std::uint64_t unknownEnums_ = 0;
+  Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.
+};
+
+/// Raises the internal error for a write of a peer that may not write.
+[[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);
+
+}  // namespace NboAttrLog
+
+/// The demultiplexer of an input; null if it has none.
+inline Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<NboAttrLog::In const> const& in) noexcept {
+  return in ? in->demuxer() : nullptr;
+}
+
+}  // namespace Vex

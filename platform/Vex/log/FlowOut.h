@@ -1,0 +1,110 @@
+#pragma once
+
+#include <Vex/core/Ptr.h>
+#include <Vex/log/Wire.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Vex {
+
+class StreamAdapter;
+
+namespace NboAttrLog {
+
+/// A place in a circular queue. It leaves the queue when it is destroyed.
+class QueueLink {
+ public:
+  QueueLink() = default;
+  QueueLink(QueueLink const&) = delete;
+  QueueLink& operator=(QueueLink const&) = delete;
+  ~QueueLink() { unlink(); }
+
+  bool linked() const noexcept { return next_ != this; }
+  QueueLink& next() const noexcept { return *next_; }
+
+  void moveBefore(QueueLink& other) noexcept {
+    unlink();
+    next_ = &other;
+    previous_ = std::exchange(other.previous_, this);
+    previous_->next_ = this;
+  }
+  void unlink() noexcept {
+    previous_->next_ = next_;
+    next_->previous_ = previous_;
+    previous_ = next_ = this;
+  }
+
+ private:
+  QueueLink* previous_ = this;
+  QueueLink* next_ = this;
+};
+
+/// What one adapter still owes its peer. It exists only while something is owed; a library derives
+/// from it to record which attributes and keys that is.
+class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
+ public:
+  /// Start attributes. A state is built with everything from its start attribute on pending.
+  static constexpr AttributeId everything = 0;
+  static constexpr AttributeId nothing = 0x7fffffff;
+
+  virtual bool hasDirtyAttributes() const { return valueIter_ || !pendingAborts_.empty(); }
+
+  /// Makes every attribute pending again, and gives up what is half sent.
+  virtual void restart() {
+    abortValue();
+    resumeAt_ = everything;
+  }
+
+  /// The attribute that the state is currently about.
+  AttributeId attrId() const noexcept { return attrId_; }
+  void attrIdIs(AttributeId id) noexcept { attrId_ = id; }
+
+  /// A writer is waiting for an entity to get its identifier, and the pass must stop there.
+  bool stalled() const noexcept { return stalled_; }
+  void stalledIs(bool stalled) noexcept { stalled_ = stalled; }
+
+  /// Where the one half-sent string goes on. It holds the text as it was when it started.
+  struct ValueIter {
+    AttributeId attribute;
+    String8::IteratorConst position;
+  };
+  std::optional<ValueIter> const& valueIter() const noexcept { return valueIter_; }
+  void valueIterIs(std::optional<ValueIter> rest) noexcept { valueIter_ = std::move(rest); }
+
+  /// Gives up the half-sent string, if any. The peer is told at the start of the next pass.
+  void abortValue() {
+    if (valueIter_) pendingAbortIs(valueIter_->attribute);
+    valueIter_.reset();
+  }
+
+  /// The attributes for which an abort marker is owed.
+  std::vector<AttributeId> const& pendingAborts() const noexcept { return pendingAborts_; }
+  bool pendingAbort(AttributeId id) const noexcept {
+    return std::ranges::find(pendingAborts_, id) != pendingAborts_.end();
+  }
+  void pendingAbortIs(AttributeId id) {
+    if (!pendingAbort(id)) pendingAborts_.push_back(id);
+  }
+  void pendingAbortDel(AttributeId id) noexcept { std::erase(pendingAborts_, id); }
+
+ protected:
+  FlowOut() = default;
+
+ private:
+  friend class Scheduler;
+
+  AttributeId attrId_ = 0;
+  AttributeId resumeAt_ = everything;
+  bool stalled_ = false;
+  bool parked_ = false;
+  bool failureReported_ = false;
+  StreamAdapter* adapter_ = nullptr;
+  std::optional<ValueIter> valueIter_;
+  std::vector<AttributeId> pendingAborts_;
+};
+
+}  // namespace NboAttrLog
+}  // namespace Vex

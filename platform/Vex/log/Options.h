@@ -1,0 +1,50 @@
+#pragma once
+
+#include <Vex/entity/Dir.h>
+#include <Vex/log/MsgChannel.h>
+
+#include <exception>
+#include <functional>
+
+namespace Vex::NboAttrLog {
+
+/// The two ends of a connection must be of different sides; that keeps their identifiers apart.
+enum class Side { server, client };
+
+/// How a host sets up its end of a connection. The callbacks may be left out. They run inside the
+/// call that caused them, and may change any tree or close the connection. Nothing that they throw
+/// gets out.
+struct Options {
+  Side side;
+
+  /// The host's name for the other end. It appears in errors, and says which roots are the peer's.
+  String8 peerName = {};
+
+  /// Where the peer's roots are entered, by name; without one they are refused. A root that an
+  /// earlier connection to the same `peerName` left there is brought up to date and keeps its
+  /// objects. No other entry is ever touched.
+  Ptr<Dir> directory = nullptr;
+
+  /// The flags of the adapters: `readOnlyProxy` if the peer may change nothing, `readOnly` if this
+  /// end may not.
+  NotifieeFlags flags = {};
+
+  Ptr<MsgChannel::Constrainer::VexEntry> channel = nullptr;
+
+  /// A root of the peer has been entered, or found, in the directory. Its contents follow.
+  std::function<void(Ptr<Entity> const& root)> onRoot = {};
+
+  /// A record was refused, or a change could not be written. The connection stays open.
+  std::function<void(std::exception const& error)> onError = {};
+
+  /// The connection has ended, other than by the host's own `close`.
+  std::function<void(String8 const& reason)> onClosed = {};
+
+  /// Whether a read-only peer may send this record after all. By default none may.
+  std::function<bool(Entity& entity, AttributeId id)> readOnlyRemoteOk = {};
+
+  /// Whether to lift both read-only flags from the entity, which a write has run into.
+  std::function<bool(Entity& entity)> convertToWritable = {};
+};
+
+}  // namespace Vex::NboAttrLog

@@ -1,0 +1,78 @@
+/// \file
+/// Turning the peer's orphan announcements into entities.
+
+#include <Vex/log/Demuxer.h>
+#include <Vex/text/Text.h>
+#include <Vex/types/VexType.h>
+
+namespace Vex::NboAttrLog {
+namespace {
+
+using Standing = StreamAdapter::Standing;
+
+/// Passes over the strings that are left of a section, and over the head of the next one.
+void enterSection(In& in, PayloadSection section) {
+  while (!in.nextBytes(in.nextVarint()).empty()) {
+  }
+  if (PayloadSection{in.nextU8()} != section) {
+    In::throwMalformed("the sections of an orphan announcement are out of order");
+  }
+}
+
+}  // namespace
+
+void Demuxer::readOrphan(Form form) {
+  Ptr<Entity> entity = readOrphanEntity();
+  if (options_.flags.has(AdapterFlag::readOnlyProxy)) {
+    throwReadOnlyProxy(entity->fullName(), options_.peerName);
+  }
+  enterSection(*in_, PayloadSection::entityId);
+  EntityId const id = in_->nextEntityId();
+
+  Entity* const known = reactor(id) ? reactor(id)->vexNotifierEntity() : nullptr;
+  requireBindable(id, known && known->hasConstructorValuesOf(*entity) ? known : nullptr);
+  if (known) return;
+
+  bool const isRoot = form != Form::referent;
+  if (isRoot) entity = enterRoot(entity);
+  if (closed()) return;
+  entity
+      ->vexNboAttrLogSaIs(options_.flags,
+                          isRoot ? StreamAdapter::rootMode : StreamAdapter::dependentMode, out_,
+                          options_.channel.ptr())
+      ->doEntityIdIs(id, *this, isRoot ? Standing::root : Standing::referent);
+  if (!isRoot) {
+    referent_ = entity;
+  } else if (options_.onRoot) {
+    options_.onRoot(entity);
+  }
+}
+
+Ptr<Entity> Demuxer::readOrphanEntity() {
+  enterSection(*in_, PayloadSection::types);
+  Name const typeName(in_->nextString());
+  enterSection(*in_, PayloadSection::constructorValues);
+  VexType const* const type = VexType::typeNode(typeName);
+  Ptr<Entity> entity =
+      type ? type->newEntity(in_, options_.flags, StreamAdapter::rootMode, options_.channel.ptr())
+           : nullptr;
+  if (!entity) throw AttrLogEntityException(valueToStrep(typeName) + " is no known entity type");
+  return entity;
+}
+
+/// Returns the root that the directory holds afterwards.
+Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) const {
+  Ptr<Dir> const& directory = options_.directory;
+  if (!directory) throw AttrLogEntityException("this connection accepts no root");
+  Ptr<Dir::Entry> const earlier = directory->entry(announced->name());
+  if (earlier && earlier->peerName() == options_.peerName) {
+    if (earlier->entity()->hasConstructorValuesOf(*announced)) {
+      earlier->statusIs(Dir::Entry::Status::entered);
+      return earlier->entity();
+    }
+    directory->entryDel(announced->name());
+  }
+  return directory->entryIs(announced, options_.peerName)->entity();
+}
+
+}  // namespace Vex::NboAttrLog

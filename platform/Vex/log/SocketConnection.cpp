@@ -1,0 +1,80 @@
+#include <Vex/log/SocketConnection.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace Vex::NboAttrLog {
+namespace {
+
+constexpr std::size_t readSize = 0x8000;
+/// So that one busy connection leaves the host time for its other work.
+constexpr int callsPerTurn = 16;
+
+bool mayTryAgain(int error) { return error == EAGAIN || error == EINTR; }
+
+String8 failure(char const* action, int error) {
+  return action + (": " + std::generic_category().message(error));
+}
+
+}  // namespace
+
+SocketConnection::SocketConnection(int socket, Options options)
+    : Connection(std::move(options)), socket_(socket) {}
+
+SocketConnection::~SocketConnection() { SocketConnection::releaseTransport(); }
+
+void SocketConnection::releaseTransport() noexcept {
+  if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+}
+
+pollfd SocketConnection::pollRequest() {
+  Ptr<Connection> const held(this);
+  short const events = output().empty() ? POLLIN : POLLIN | POLLOUT;
+  return {socket_, events, 0};
+}
+
+void SocketConnection::handleEvents(short events) {
+  Ptr<Connection> const held(this);
+  bool const readable = (events & ~POLLOUT) != 0;
+  for (int call = 0; readable && call < callsPerTurn && readSome(); ++call) {
+  }
+  writeSome();
+}
+
+bool SocketConnection::readSome() {
+  if (closed()) return false;
+  std::array<char, readSize> buffer;
+  ssize_t const count = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (count > 0) {
+    receive({buffer.data(), static_cast<std::size_t>(count)});
+  } else if (count == 0) {
+    receiveEnd();
+  } else if (!mayTryAgain(errno)) {
+    fail(failure("cannot receive", errno));
+  }
+  return count > 0;
+}
+
+void SocketConnection::writeSome() {
+  for (int call = 0; call < callsPerTurn; ++call) {
+    std::string_view const bytes = output();
+    if (bytes.empty() || closed()) return;
+    ssize_t const count = ::send(socket_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count >= 0) {
+      sentIs(static_cast<std::size_t>(count));
+      continue;
+    }
+    int const error = errno;
+    if (mayTryAgain(error)) return;
+    // What the peer sent before it went away still counts.
+    ::shutdown(socket_, SHUT_RD);
+    while (readSome()) {
+    }
+    return fail(failure("cannot send", error));
+  }
+}
+
+}  // namespace Vex::NboAttrLog

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <Vex/log/Connection.h>
+#include <poll.h>
+
+namespace Vex::NboAttrLog {
+
+/// A connection over a stream socket, driven from the host's own `poll` loop:
+///
+///     pollfd request = connection->pollRequest();
+///     poll(&request, 1, timeout);
+///     connection->handleEvents(request.revents);
+///
+/// It never blocks, whatever the mode of the socket, and never raises SIGPIPE.
+class VEX_EXPORT SocketConnection : public Connection {
+ public:
+  /// Takes over the connected `socket`, and closes it when the connection ends.
+  SocketConnection(int socket, Options options);
+  ~SocketConnection() override;
+
+  /// What to wait for. Ask before every wait, since any change of a tree may alter the answer. Once
+  /// the connection has closed the descriptor is -1, which `poll` ignores.
+  pollfd pollRequest();
+
+  /// Reads a share of what has arrived, and sends what the socket will take.
+  void handleEvents(short events);
+
+ private:
+  void releaseTransport() noexcept override;
+  /// False when there is nothing more to read for now.
+  bool readSome();
+  void writeSome();
+
+  int socket_;
+};
+
+}  // namespace Vex::NboAttrLog

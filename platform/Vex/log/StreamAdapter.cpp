@@ -1,0 +1,112 @@
+/// \file
+/// An adapter's life on its log, and its deferred output.
+
+#include <Vex/core/Exception.h>
+#include <Vex/log/Demuxer.h>
+#include <Vex/log/StreamAdapter.h>
+
+namespace Vex {
+
+using NboAttrLog::Demuxer;
+using NboAttrLog::FlowOut;
+
+StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> out,
+                             PtrInterface* channel) noexcept
+    : out_(std::move(out)), channel_(channel), mode_(mode) {
+  vex_bitSetIs(flags | AdapterFlag::enabled | AdapterFlag::flowControlled);
+  isWeakReferenceIs(flags.has(AdapterFlag::weakReference));
+}
+
+StreamAdapter::~StreamAdapter() { flowOutDel(); }
+
+void StreamAdapter::vexOnInit() {
+  Demuxer* const demuxer = streamDemuxer();
+  if (!demuxer) throw EntityIdUnavailableException("the log has no open connection");
+  if (!entityId_.assigned()) demuxer->reactorIs(demuxer->newEntityId(), *this);
+}
+
+void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standing) {
+  if (demuxer.reactor(id) != this) {
+    demuxer.reactorIs(id, *this);
+    standing_ = standing;
+    boundByPeer_ = demuxer.chosenByPeer(id);
+  }
+  doFixChildFlags(*this);
+}
+
+void StreamAdapter::leaveDemuxer() noexcept {
+  flowOutDel();
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->reactorDel(*this);
+}
+
+void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
+  Ptr<StreamAdapter> const held(this);
+  leaveDemuxer();
+  out_ = out;
+  entityId_ = {};
+  standing_ = Standing::unannounced;
+  boundByPeer_ = false;
+  flowIn_ = {};
+  if (streamDemuxer()) vexOnInit();
+}
+
+FlowOut* StreamAdapter::createFlowOut(AttributeId startAttribute) {
+  Demuxer* const demuxer = streamDemuxer();
+  if (demuxer && !flowOut_) {
+    flowOut_ = flowOutIs(startAttribute);
+    flagIs(AdapterFlag::flowControlled, false);
+    demuxer->scheduler().schedule(*this, *flowOut_);
+  }
+  return flowOut_.ptr();
+}
+
+void StreamAdapter::flowOutDel() noexcept {
+  if (flowOut_) NboAttrLog::Scheduler::cancel(*flowOut_);
+  flowOut_ = nullptr;
+  flagIs(AdapterFlag::flowControlled, true);
+}
+
+void StreamAdapter::doThis() {
+  if (flowOut_) {
+    flowOut_->restart();
+  } else {
+    createFlowOut(FlowOut::everything);
+  }
+}
+
+void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
+                                          unsigned argument) const {
+  if (!out_) return;
+  NboAttrLog::Record record(*out_, {entityId_, id, NboAttrLog::Form::marker});
+  *out_ << static_cast<unsigned char>(type);
+  if (argument != 0) *out_ << NboAttrLog::Varint{argument};
+  record.commit();
+}
+
+bool StreamAdapter::convertedToWritable() {
+  Ptr<Demuxer> const demuxer = streamDemuxer();
+  Ptr<Entity> const entity = vexNotifierEntity();
+  if (!demuxer || !entity) return false;
+  auto const& mayConvert = demuxer->options().convertToWritable;
+  if (!mayConvert || !mayConvert(*entity)) return false;
+  flagIs(AdapterFlag::readOnly | AdapterFlag::readOnlyProxy, false);
+  return true;
+}
+
+void StreamAdapter::doThrowReadOnly(Ptr<VexAttr const> const& attribute) const {
+  Entity const* const entity = vexNotifierEntity();
+  throw ReadOnlyException((attribute ? attribute->name().text() : "an attribute") + " of " +
+                          (entity ? entity->fullName() : String8()) + " is read-only");
+}
+
+void StreamAdapter::onNotificationException(AttributeId /*id*/) {
+  if (Ptr<Demuxer> const demuxer = streamDemuxer()) demuxer->report(std::current_exception());
+}
+
+void StreamAdapter::tellChannel(MsgChannel::Mode mode) const noexcept {
+  if (auto* const entry = dynamic_cast<MsgChannel::Constrainer::VexEntry*>(channel_.ptr())) {
+    entry->modeIs(mode);
+  }
+}
+
+}  // namespace Vex

@@ -1,0 +1,251 @@
+#pragma once
+
+#include <Vex/core/HashMap.h>
+#include <Vex/entity/Reactor.h>
+#include <Vex/log/FlowIn.h>
+#include <Vex/log/FlowOut.h>
+#include <Vex/log/MsgChannel.h>
+#include <Vex/log/Out.h>
+#include <Vex/types/VexAttr.h>
+
+#include <cstdint>
+
+namespace Vex {
+
+/// Mirrors one entity on one log, in both directions. Once it has an identifier, the demultiplexer
+/// of the log owns it, until the entity goes or the connection closes.
+///
+/// This base knows identifiers, scheduling and markers; a library derives from it to write and read
+/// the attributes. Hosts normally meet adapters only through `NboAttrLog::Connection`.
+class VEX_EXPORT StreamAdapter : public ReactorOwner {
+ public:
+  enum class SyncMode : std::uint32_t { synchronized = 1, resynchronizing = 2 };
+  enum class AttrTransactionType : std::uint32_t { begin = 0, abort = 1, end = 2 };
+
+  struct DeserializationOptions {
+    NboAttrLog::Form form = NboAttrLog::Form::variable;
+  };
+
+  /// As what the two ends know the entity.
+  enum class Standing : std::uint8_t {
+    unannounced,  // The peer does not know it, and the writers send nothing.
+    root,
+    child,
+    referent,  // It lies outside the mirrored trees and is known because something refers to it.
+  };
+
+  /// Mode words: the adapter of a root, and of an entity that has one only because another does.
+  static constexpr unsigned rootMode = 0;
+  static constexpr unsigned dependentMode = 1;
+
+  /// Raises a range error for a number that is no sync mode.
+  static SyncMode SyncModeInstance(std::uint32_t value);
+
+  /// The newest adapter of `entity` for which `wanted` is true; uncounted.
+  template <class Predicate>
+  static StreamAdapter* find(Entity const& entity, Predicate wanted) {
+    for (NotifieeConst* at = entity.notifiees().first(); at; at = NotifieeList::next(*at)) {
+      if (at->isStreamAdapter() && wanted(static_cast<StreamAdapter&>(*at))) {
+        return static_cast<StreamAdapter*>(at);
+      }
+    }
+    return nullptr;
+  }
+  /// The adapter of `entity` on the log of this one; uncounted.
+  StreamAdapter* adapterOf(Entity const& entity) const {
+    return find(entity, [this](StreamAdapter const& other) { return other.out_ == out_; });
+  }
+
+  bool isStreamAdapter() const final { return true; }
+
+  // The log.
+
+  /// Null once the connection has closed.
+  Ptr<NboAttrLog::Out> const& nboAttrLogOut() const noexcept { return out_; }
+  NboAttrLog::Demuxer* streamDemuxer() const noexcept {
+    return out_ && out_->reverseLog() ? out_->reverseLog()->demuxer() : nullptr;
+  }
+  /// Moves to another log, or to none, unannounced and owing nothing.
+  virtual void doRemountSelf(Ptr<NboAttrLog::Out> const& out);
+
+  unsigned mode() const noexcept { return mode_; }
+  PtrInterface* msgChannel() const noexcept { return channel_.ptr(); }
+  void msgChannelModeIs(MsgChannel::Mode mode) const noexcept {
+    if (channel_) tellChannel(mode);
+  }
+
+  SyncMode syncMode() const noexcept { return syncMode_; }
+  virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
+
+  // The identifier.
+
+  EntityId entityId() const noexcept { return entityId_; }
+  EntityId fwkKey() const noexcept { return entityId_; }
+  Standing standing() const noexcept { return standing_; }
+  /// True if the identifier is one that the peer chose.
+  bool hasUnifiedEntityId() const noexcept { return boundByPeer_; }
+  /// True if the entity is a root on this log, or lies under one.
+  bool inMirroredTree() const;
+
+  /// Takes an identifier, unless it has one, and enters the demultiplexer. All or nothing.
+  void vexOnInit();
+  /// Takes the identifier that the peer announced, which `demuxer` has found acceptable.
+  void doEntityIdIs(EntityId id, NboAttrLog::Demuxer& demuxer, Standing standing);
+
+  // Announcing.
+
+  /// Makes the entity known to the peer as a root, at once and whatever the flags say, and
+  /// schedules its contents. Does nothing without an entity or an open connection.
+  void doSerializeOrphan() { serializeOrphan(Standing::root); }
+
+  /// The flags that the adapters of children take from this one.
+  NotifieeFlags childFlags() const noexcept;
+  /// Leaves `child` alive only for as long as its entity is.
+  static void doFixChildFlags(StreamAdapter& child) noexcept;
+  /// Gives `child` the identifier under which to announce it. False if it must not be announced.
+  bool prepareChild(StreamAdapter& child) const;
+  /// The announcement has been written. The first one schedules the contents.
+  void announcedAs(Standing standing);
+
+  /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
+  /// mirrored trees is announced first; one whose announcement is still to come raises an
+  /// `EntityIdUnavailableException`.
+  EntityId entityIdOf(Entity& target) const;
+
+  /// Announces the entity's children, as far as their writers will.
+  virtual void vexInstantiateSerialize() = 0;
+
+  // Deferred output.
+
+  /// Null while nothing is owed.
+  Ptr<NboAttrLog::FlowOut> const& flowOut() const noexcept { return flowOut_; }
+  /// The state, which is made and scheduled if there is none; null without an open connection.
+  NboAttrLog::FlowOut* createFlowOut(AttributeId startAttribute);
+  void flowOutDel() noexcept;
+  /// Schedules all that the entity has to be sent.
+  void doThis();
+
+  /// Sends what is owed, beginning at `resumeId`. Returns where to go on, or 0 at the end.
+  virtual AttributeId handleAttrFlowOut(AttributeId resumeId) = 0;
+  /// Gives up the half-sent string or collection that `state` is about; it starts again later.
+  virtual void freeResyncState(Ptr<NboAttrLog::FlowOut> const& state) = 0;
+
+  /// True while the writers must send nothing. The stale mark holds only inside a mirrored tree:
+  /// nothing will ever clear it from an entity that has been removed.
+  bool outputStopped() const noexcept {
+    return !hasFlag(AdapterFlag::enabled) || hasFlag(AdapterFlag::outputStopped) ||
+           standing_ == Standing::unannounced || !streamDemuxer() ||
+           (hasFlag(AdapterFlag::stale) && inMirroredTree());
+  }
+
+  /// True while there is room for a largest message.
+  bool continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
+  /// Whether an adapter that has flow-out state may write the attribute now.
+  bool prepareImmediateTransmission(AttributeId id, bool noRoom) const noexcept {
+    return hasFlag(AdapterFlag::inFlowOutPass) || !(noRoom || hasFlag(AdapterFlag::alwaysDefer) ||
+                                                    (flowOut_ && flowOut_->pendingAbort(id)));
+  }
+
+  void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned argument = 0) const;
+
+  /// Asks the host whether a read-only adapter, or its read-only peer, may write after all.
+  bool convertedToWritable();
+  /// `attribute` may be null.
+  [[noreturn]] void doThrowReadOnly(Ptr<VexAttr const> const& attribute) const;
+
+  // Input.
+
+  /// Reads one record. With `in` null it applies the record that the reverse log holds; given an
+  /// input it changes nothing, and answers with the local value.
+  virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
+                                         unsigned size, Ptr<NboAttrLog::In> const& in) = 0;
+  virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type,
+                                     unsigned argument) = 0;
+
+  NboAttrLog::FlowIn& flowIn() noexcept { return flowIn_; }
+
+  /// True from when a reader starts to apply a change of the attribute until that change has
+  /// reached its writer.
+  bool handlingFlowInFor(AttributeId id) const noexcept {
+    return hasFlag(AdapterFlag::suppressEcho) && (flowInAttribute_ == id || flowInAttribute_ == 0);
+  }
+
+  /// Sets the suppression mark for one attribute, and puts back what it found.
+  class EchoSuppression {
+   public:
+    EchoSuppression(StreamAdapter& adapter, AttributeId id) noexcept
+        : adapter_(adapter),
+          attribute_(std::exchange(adapter.flowInAttribute_, id)),
+          marked_(adapter.hasFlag(AdapterFlag::suppressEcho)) {
+      adapter.flagIs(AdapterFlag::suppressEcho, true);
+    }
+    EchoSuppression(EchoSuppression const&) = delete;
+    EchoSuppression& operator=(EchoSuppression const&) = delete;
+    ~EchoSuppression() {
+      adapter_.flowInAttribute_ = attribute_;
+      adapter_.flagIs(AdapterFlag::suppressEcho, marked_);
+    }
+
+   private:
+    StreamAdapter& adapter_;
+    AttributeId attribute_;
+    bool marked_;
+  };
+
+  /// Raises the internal error if the peer may not write the attribute.
+  void requireRemoteWrite(AttributeId id) {
+    if (hasFlag(AdapterFlag::readOnlyProxy)) requireExemption(id);
+  }
+  /// Asks the host whether the attribute is open even to a read-only peer.
+  bool readOnlyRemoteOk(AttributeId id) const;
+
+  /// Applies the sync-mode record that `in` holds.
+  void readSyncMode(NboAttrLog::In& in);
+  /// Refuses a record that no reader knows.
+  [[noreturn]] void doBaseVexNboAttrLogSaMsg(AttributeId id) const;
+
+  /// Tells the host of the error.
+  void onNotificationException(AttributeId id) override;
+  void onZeroReferences() override { leaveDemuxer(); }
+
+ protected:
+  StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> out,
+                PtrInterface* channel) noexcept;
+  ~StreamAdapter() override;
+
+  /// Builds the state that `createFlowOut` keeps.
+  virtual Ptr<NboAttrLog::FlowOut> flowOutIs(AttributeId startAttribute) = 0;
+
+  /// The two sections of an orphan announcement that only the library can write.
+  virtual void writeTypeIds(NboAttrLog::Out& out) const = 0;
+  virtual void writeConstructorValues(NboAttrLog::Out& out) const = 0;
+
+ private:
+  friend class HashMap<StreamAdapter, EntityId>;
+  friend class NboAttrLog::Demuxer;
+
+  void handleNotifierDestroyed() noexcept override { leaveDemuxer(); }
+  /// This may destroy the adapter.
+  void leaveDemuxer() noexcept;
+
+  void serializeOrphan(Standing standing);
+  bool inMirroredTree(Entity const* entity) const;
+  bool announcementPending(Entity const& entity) const;
+  void requireExemption(AttributeId id);
+  void tellChannel(MsgChannel::Mode mode) const noexcept;
+  void tellDirectoryOfSync();
+
+  Ptr<NboAttrLog::Out> out_;
+  EntityId entityId_;
+  StreamAdapter* fwkHashNext_ = nullptr;
+  Ptr<NboAttrLog::FlowOut> flowOut_;
+  NboAttrLog::FlowIn flowIn_;
+  Ptr<PtrInterface> channel_;
+  AttributeId flowInAttribute_ = 0;  // What the suppression mark covers; 0 for any attribute.
+  SyncMode syncMode_ = SyncMode::synchronized;
+  unsigned mode_;
+  Standing standing_ = Standing::unannounced;
+  bool boundByPeer_ = false;
+};
+
+}  // namespace Vex

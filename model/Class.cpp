@@ -13,6 +13,11 @@ Vex::String8 EntityBase::attributeString(Vex::AttributeId id) const {
   return attribute ? attribute->name : Entity::attributeString(id);
 }
 
+bool EntityBase::hasConstructorValuesOf(Entity const& other) const {
+  return Entity::hasConstructorValuesOf(other) &&
+         Model::identityOf(*this) == Model::identityOf(static_cast<EntityBase const&>(other));
+}
+
 std::optional<Vex::String8> EntityBase::keyInParent() const {
   if (vexClass().keyType == Model::Type::none) return std::nullopt;
   Model::Identity const identity = Model::identityOf(*this);

@@ -126,6 +126,7 @@ struct Class {
   std::size_t size;
   /// The attributes that this class itself declares, by identifier.
   std::span<Attribute const> attributes;
+  std::uint32_t streamBits;  // Of all of them.
 
   Vex::Ptr<EntityBase> (*make)(Identity const& identity);
   /// Makes a reactor that relays every change callback of the class.
@@ -144,6 +145,12 @@ struct Class {
     if (offset / idsPerLevel >= lineage.size()) return nullptr;
     std::span<Attribute const> const declared = lineage[offset / idsPerLevel]->attributes;
     return offset % idsPerLevel < declared.size() ? &declared[offset % idsPerLevel] : nullptr;
+  }
+
+  /// The same for the identifier of a record, which is negated in a removal.
+  Attribute const* attributeOfRecord(Vex::AttributeId id) const noexcept {
+    auto const bits = static_cast<std::uint32_t>(id);
+    return attribute(static_cast<Vex::AttributeId>(id < 0 ? 0 - bits : bits));
   }
 
   static constexpr std::uint32_t firstId = 0x102;

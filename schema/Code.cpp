@@ -7,12 +7,6 @@
 namespace Schema {
 namespace {
 
-std::string hexadecimal(std::uint32_t number) {
-  std::ostringstream digits;
-  digits << "0x" << std::hex << number;
-  return digits.str();
-}
-
 std::string capitalised(std::string word) {
   word.front() = static_cast<char>(std::toupper(word.front()));
   return word;
@@ -29,6 +23,12 @@ void addConstructor(Words& words, Entity const& entity) {
 }
 
 }  // namespace
+
+std::string hexadecimal(std::uint32_t number) {
+  std::ostringstream digits;
+  digits << "0x" << std::hex << number;
+  return digits.str();
+}
 
 std::string expand(std::string_view pattern, Words const& words) {
   std::string result;

@@ -11,6 +11,9 @@ namespace Schema {
 /// What the placeholders of a pattern stand for.
 using Words = std::map<std::string, std::string, std::less<>>;
 
+/// As in "0x283".
+std::string hexadecimal(std::uint32_t number);
+
 /// `pattern` with each `${word}` replaced. An unknown word is an error.
 std::string expand(std::string_view pattern, Words const& words);
 

@@ -134,6 +134,7 @@ class VEX_EXPORT ${Class} : public ${Base} {
  public:
   class NotifieeConst;
   class Notifiee;
+  class VexNboAttrLogSa;
 
 )",
        entity);

@@ -128,6 +128,8 @@ void emitClassTable(Code& code, Entity const& entity) {
   for (Entity const* level : entity.lineage()) {
     levels += (levels.empty() ? "" : " | ") + level->name + "::vexLevel";
   }
+  std::uint32_t streamBits = 0;
+  for (Attribute const& attribute : entity.attributes) streamBits |= attribute.streamBit;
   auto const tableOf = [](Entity const* level) { return "&" + level->name + "::vexTable"; };
   code(R"(
 constexpr Model::Class const* lineageOf${Class}[] = {${lineage}};
@@ -135,7 +137,7 @@ constinit Model::Class const ${Class}::vexTable = {
     .name = "${Class}", .qualifiedName = "EntityMib::${Class}", .lineage = lineageOf${Class},
     .level = vexLevel, .levels = ${levels},
     .named = ${named}, .hasSubclasses = ${hasSubclasses}, .keyType = ${keyType},
-    .size = sizeof(${Class}), .attributes = ${attributes},
+    .size = sizeof(${Class}), .attributes = ${attributes}, .streamBits = ${streamBits},
     .make = Model::makeEntity<${Class}>, .newReactor = Vex::newReactor<${Class}Reactor>,
     .fwkType = _fwkType,
 };
@@ -144,6 +146,7 @@ constinit Model::Class const ${Class}::vexTable = {
        entity,
        {{"lineage", commaList(entity.lineage(), tableOf)},
         {"levels", levels},
+        {"streamBits", hexadecimal(streamBits)},
         {"named", entity.named() ? "true" : "false"},
         {"hasSubclasses", entity.hasSubclasses ? "true" : "false"},
         {"keyType", rowOf(entity.key)},

@@ -21,4 +21,9 @@ void emitTables(Code& code, Model const& model);
 /// The accessor of each type's descriptor, and the list of the types.
 void emitDescriptors(Code& code, Model const& model);
 
+/// The public declarations of the stream adapters and their flow-out states.
+void emitAdapterDeclarations(Code& code, Model const& model);
+/// Their constructors and factories.
+void emitAdapterDefinitions(Code& code, Model const& model);
+
 }  // namespace Schema

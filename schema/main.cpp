@@ -18,6 +18,8 @@ struct Output {
 constexpr Output outputs[] = {
     {"include/EntityMib/Entities.h", Schema::emitEntityDeclarations},
     {"model/Entities.cpp", Schema::emitEntityDefinitions},
+    {"include/EntityMib/Adapters.h", Schema::emitAdapterDeclarations},
+    {"stream/Adapters.cpp", Schema::emitAdapterDefinitions},
     {"model/Tables.h", Schema::emitTableDeclarations},
     {"model/Tables.cpp", Schema::emitTables},
     {"types/Descriptors.cpp", Schema::emitDescriptors},

@@ -22,6 +22,13 @@ class EntityType final : public Vex::VexType {
   using VexType::newEntity;
   Vex::Ptr<Vex::Entity> newEntity(Vex::Name const& name, Vex::Dir* dir) const override;
 
+  // Defined by stream/.
+  Vex::Ptr<Vex::Entity> newEntity(Vex::Ptr<Vex::NboAttrLog::In> const& in, Vex::NotifieeFlags flags,
+                                  unsigned mode, Vex::PtrInterface* channel) const override;
+  void childAttrLogIs(Vex::Ptr<Vex::VexAttr const> const& attr,
+                      Vex::Ptr<Vex::PtrInterface> const& child,
+                      Vex::Ptr<Vex::NboAttrLog::Out> const& out) const override;
+
   /// Looks up and keeps the descriptors of the streamed attributes that the class itself declares.
   void cacheAttrs();
 

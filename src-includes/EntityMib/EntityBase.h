@@ -51,6 +51,12 @@ class VEX_EXPORT EntityBase : public Vex::Entity {
   bool isA(std::uint32_t level) const noexcept;
 
   Vex::String8 attributeString(Vex::AttributeId id) const override;
+  bool hasConstructorValuesOf(Entity const& other) const override;
+
+  bool vexHasAttrLogInterface() const override { return true; }
+  Vex::ValidPtr<Vex::StreamAdapter> vexNboAttrLogSaIs(Vex::NotifieeFlags flags, unsigned mode,
+                                                      Vex::Ptr<Vex::NboAttrLog::Out> const& out,
+                                                      Vex::PtrInterface* channel) override;
 
  protected:
   using Entity::Entity;

@@ -7,10 +7,12 @@
 
 #pragma once
 
+#include <EntityMib/Adapters.h>
 #include <EntityMib/Entities.h>
 #include <EntityMib/Values.h>
 #include <Vex/core/Exception.h>
 #include <Vex/entity/Dir.h>
+#include <Vex/log/SocketConnection.h>
 #include <Vex/text/Text.h>
 #include <Vex/types/IntrospectionReactor.h>
 #include <Vex/types/VexType.h>

@@ -1,0 +1,163 @@
+#include "schema/Emitters.h"
+
+namespace Schema {
+namespace {
+
+std::string baseAdapterOf(Entity const& entity) {
+  return entity.base ? entity.base->name + "::VexNboAttrLogSa" : "Adapter";
+}
+
+void declareWriters(Code& code, Attribute const& attribute) {
+  if (attribute.keyed()) {
+    code(R"(
+  void on${Name}(${Key} const& key) { write(${id}, key); }
+  void vexHandle${Name}SerializeSing(${Key} const& key) { write(${id}, key); }
+  bool vexHandle${Name}SerializeColl() { return writeAll(${id}); }
+)",
+         attribute);
+  } else {
+    code("  void on${Name}() { write(${id}); }\n", attribute);
+  }
+  if (attribute.kind == Kind::string) {
+    code("  bool vexHandle${Name}Serialize() { return writeString(${id}); }\n", attribute);
+  }
+  if (!attribute.instantiating()) return;
+  code(R"(
+  Vex::Ptr<${Target}::VexNboAttrLogSa> ${name}NboAttrLogAdapterIs(
+      Vex::NotifieeFlags flags, ${Parameter} child, unsigned mode, OutPtr const& /*out*/,
+      Vex::PtrInterface* channel) {
+    return Vex::staticCast<${Target}::VexNboAttrLogSa>(
+        childAdapterIs(${id}, flags, child.ptr(), mode, channel));
+  }
+  Vex::Ptr<${Target}::VexNboAttrLogSa> ${name}NboAttrLogAdapterDel(${Parameter} child) {
+    return Vex::staticCast<${Target}::VexNboAttrLogSa>(childAdapterDel(child.ptr()));
+  }
+  /// Always null: a parent keeps no pointer to a child's adapter.
+  Vex::Ptr<${Target}::VexNboAttrLogSa> ${name}NboAttrLogAdapter(
+      Vex::Ptr<${Target} const> const& /*child*/) const { return nullptr; }
+)",
+       attribute);
+}
+
+void declareDirtyBits(Code& code, Entity const& entity) {
+  code("    struct VexDirtyBitSet${depth} : DirtyBitSet {\n      using DirtyBitSet::DirtyBitSet;\n",
+       entity);
+  std::uint32_t keyedBits = 0;
+  for (Attribute const& attribute : entity.attributes) {
+    if (attribute.keyed()) {
+      keyedBits |= attribute.streamBit;
+      code("      void vex${Name}HasSyncedIs(bool synced) { pendingIs(${bit}, !synced); }\n",
+           attribute);
+    } else if (attribute.streamed()) {
+      code("      void vexIs${Name}DirtyIs(bool dirty) { pendingIs(${bit}, dirty); }\n", attribute);
+    }
+  }
+  code(R"(
+    };
+    static_assert(${depth} < maxLevels);
+    VexDirtyBitSet${depth} vexDirtyBitSet${depth}() { return {word(${depth}), ${keyedBits}}; }
+)",
+       entity, {{"keyedBits", hexadecimal(keyedBits)}});
+}
+
+void declareFlowOut(Code& code, Entity const& entity) {
+  std::string const base = entity.base ? baseAdapterOf(entity) + "::FlowOut" : "FlowOutState";
+  code(R"(
+  class FlowOut : public ${BaseState} {
+   public:
+    FlowOut(Model::Class const& table, Vex::AttributeId start) : ${BaseState}(table, start) {}
+)",
+       {{"BaseState", base}});
+  declareDirtyBits(code, entity);
+  for (Attribute const& attribute : entity.attributes) {
+    if (!attribute.keyed()) continue;
+    code(R"(
+    void vexIs${Name}DirtyIs(${Key} const& key, bool value) { dirtyKeyIs(${id}, key, value); }
+    bool vexIs${Name}DirtyDel(${Key} const& key) { return dirtyKeyDel(${id}, key); }
+)",
+         attribute);
+  }
+  code("  };\n  Vex::Ptr<FlowOut> flowOut() const { return static_cast<FlowOut*>(state()); }\n");
+}
+
+void declareAdapter(Code& code, Entity const& entity) {
+  Words const base = {{"BaseAdapter", baseAdapterOf(entity)}};
+  code(R"(
+/// Mirrors a `${Class}` on one log.
+class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
+ public:
+  using VexNboAttrLogSaAdapter_ = Vex::Reactor<${Class}::Notifiee>;
+
+  VexNboAttrLogSa(Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode,
+                  OutPtr const& out, Vex::PtrInterface* channel);
+
+  Vex::Ptr<${Class}> notifier() const noexcept { return static_cast<${Class}*>(entity()); }
+
+)",
+       entity, base);
+  for (Attribute const& attribute : entity.attributes) {
+    if (attribute.streamed()) declareWriters(code, attribute);
+  }
+  code("\n\n");
+  declareFlowOut(code, entity);
+  code(R"(
+
+ protected:
+  VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity,
+                  unsigned mode, OutPtr const& out, Vex::PtrInterface* channel)
+      : ${BaseAdapter}(table, flags, entity, mode, out, channel) {}
+
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override;
+};
+
+)",
+       entity, base);
+}
+
+}  // namespace
+
+void emitAdapterDeclarations(Code& code, Model const& model) {
+  code(R"(
+/// \file
+/// The stream adapters. Adapter.h says what their operations do.
+
+#pragma once
+
+#include <EntityMib/Adapter.h>
+#include <EntityMib/Entities.h>
+
+namespace EntityMib {
+
+)");
+  for (Entity const& entity : model.entities) declareAdapter(code, entity);
+  code("}  // namespace EntityMib\n");
+}
+
+void emitAdapterDefinitions(Code& code, Model const& model) {
+  code(R"(
+#include <EntityMib/Adapters.h>
+
+#include "stream/adapter/Factories.h"
+
+namespace EntityMib {
+
+)");
+  for (Entity const& entity : model.entities) {
+    code(R"(
+${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
+    Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
+    Vex::PtrInterface* channel)
+    : VexNboAttrLogSa(${Class}::vexTable, flags, entity.ptr(), mode, out, channel) {}
+Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {
+  return Vex::make<FlowOut>(table(), start);
+}
+
+)",
+         entity);
+  }
+  code("constinit Stream::AdapterFactory const Stream::adapterFactories[] = {\n");
+  for (Entity const& entity : model.entities) code("    makeAdapter<${Class}>,\n", entity);
+  code("};\n\n}  // namespace EntityMib\n");
+}
+
+}  // namespace Schema

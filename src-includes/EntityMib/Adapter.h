@@ -1,0 +1,84 @@
+/// \file
+/// What the stream adapters of all entity classes are built on. A host that only mirrors trees
+/// needs none of this: see `Vex::NboAttrLog::SocketConnection`.
+///
+/// Each `T::VexNboAttrLogSa` adds names for the operations of its attributes. Shown on examples:
+///
+/// - `onLabel()` and `onPort(key)` are the writers: they send the current value or member, or note
+///   that it is owed.
+/// - `vexHandleLabelSerialize()` and `vexHandlePortSerializeColl()` send a string and a whole
+///   collection. They return false if a later flow-out pass has to go on.
+/// - `vexHandlePortSerializeSing(key)` sends one member as it is now.
+/// - `portNboAttrLogAdapterIs(...)` finds or makes a child's adapter and announces the child;
+///   `portNboAttrLogAdapterDel(child)` takes that adapter off the log.
+
+#pragma once
+
+#include <EntityMib/EntityBase.h>
+#include <EntityMib/FlowOutState.h>
+#include <EntityMib/Key.h>
+#include <Vex/log/StreamAdapter.h>
+
+namespace EntityMib {
+
+namespace Stream {
+struct Arrival;
+}  // namespace Stream
+
+/// The stream adapter of an entity of any class. It works from the table of that class.
+class VEX_EXPORT Adapter : public Vex::StreamAdapter {
+ public:
+  using OutPtr = Vex::Ptr<Vex::NboAttrLog::Out>;
+
+  Model::Class const& table() const noexcept { return table_; }
+  /// Null if there is none or it is being torn down.
+  EntityBase* entity() const noexcept;
+  /// The flow-out state, uncounted; null while nothing is owed.
+  FlowOutState* state() const noexcept {
+    return static_cast<FlowOutState*>(Adapter::flowOut().ptr());
+  }
+
+  /// Runs the writer of a streamed attribute. A keyed one answers to either sign.
+  void doNotification(Vex::AttributeId id, void const* key) override;
+
+  /// While the adapter is applying a record, mode 2 also marks every member as a begin marker does,
+  /// and any other mode sweeps as an end marker does.
+  void syncModeIs(SyncMode mode) override;
+  /// Also takes the adapters of all descendants off the log.
+  void doRemountSelf(OutPtr const& out) override;
+
+  void vexInstantiateSerialize() override;
+  Vex::AttributeId handleAttrFlowOut(Vex::AttributeId resumeId) override;
+  void freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) override;
+
+  void handleAttrDeserialization(Vex::AttributeId id, DeserializationOptions options, unsigned size,
+                                 Vex::Ptr<Vex::NboAttrLog::In> const& in) override;
+  void handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
+                             unsigned argument) override;
+
+  /// The child that a reader is creating, for the writer that is to bind it.
+  Stream::Arrival const*& arrival() noexcept { return arrival_; }
+
+ protected:
+  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity, unsigned mode,
+          OutPtr out, Vex::PtrInterface* channel);
+
+  // For the named operations of the derived classes.
+  void write(Vex::AttributeId id, Key const& key = {});
+  bool writeString(Vex::AttributeId id);
+  bool writeAll(Vex::AttributeId id);
+  Vex::Ptr<Adapter> childAdapterIs(Vex::AttributeId id, Vex::NotifieeFlags flags, EntityBase* child,
+                                   unsigned mode, Vex::PtrInterface* channel);
+  Vex::Ptr<Adapter> childAdapterDel(EntityBase const* child);
+
+ private:
+  Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
+  void writeTypeIds(Vex::NboAttrLog::Out& out) const override;
+  void writeConstructorValues(Vex::NboAttrLog::Out& out) const override;
+  void runTransactionPass();
+
+  Model::Class const& table_;
+  Stream::Arrival const* arrival_ = nullptr;
+};
+
+}  // namespace EntityMib

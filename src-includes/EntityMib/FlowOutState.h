@@ -1,0 +1,81 @@
+#pragma once
+
+#include <EntityMib/EntityBase.h>
+#include <EntityMib/Key.h>
+#include <Vex/log/FlowOut.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace EntityMib {
+
+/// Which attributes and members an adapter owes its peer. It grows with what has changed, never
+/// with how often. An attribute is pending when its value, or its whole collection, has to be sent.
+class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
+ public:
+  static constexpr std::size_t maxLevels = 6;
+
+  /// The bits of one class level: set for a dirty value, and for a collection that is in step.
+  class DirtyBitSet {
+   public:
+    DirtyBitSet(std::uint32_t& pending, std::uint32_t keyedBits) noexcept
+        : pending_(pending), keyedBits_(keyedBits) {}
+    std::uint32_t value() const noexcept { return pending_ ^ keyedBits_; }
+
+   protected:
+    void pendingIs(std::uint32_t bit, bool pending) noexcept {
+      pending_ = pending ? pending_ | bit : pending_ & ~bit;
+    }
+
+   private:
+    std::uint32_t& pending_;
+    std::uint32_t keyedBits_;
+  };
+
+  /// Every streamed attribute from `startAttribute` on starts pending.
+  FlowOutState(Model::Class const& table, Vex::AttributeId startAttribute) noexcept;
+
+  bool hasDirtyAttributes() const override;
+  void restart() override;
+
+  bool pending(Model::Attribute const& attribute) const noexcept;
+  void pendingIs(Model::Attribute const& attribute, bool pending) noexcept;
+
+  /// Notes that the member under `key` has changed. The value is only kept.
+  void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true) {
+    dirtyKeys_.insert_or_assign({id, key}, value);
+  }
+  /// Returns the value that the key had; false if it was not dirty.
+  bool dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept;
+  /// The first dirty key of the attribute that is not below `from`.
+  std::optional<Key> dirtyKeyFrom(Vex::AttributeId id, Key const& from) const;
+
+  /// The key at which an interrupted walk over the attribute goes on; null if it has none.
+  Key const* bookmark(Vex::AttributeId id) const noexcept {
+    return bookmark_ && bookmark_->first == id ? &bookmark_->second : nullptr;
+  }
+  /// There is one bookmark: the walk that loses it to another starts again.
+  void bookmarkIs(Vex::AttributeId id, Key key) noexcept { bookmark_.emplace(id, std::move(key)); }
+  void bookmarkDel(Vex::AttributeId id) noexcept {
+    if (bookmark(id)) bookmark_.reset();
+  }
+
+ protected:
+  std::uint32_t& word(std::size_t depth) noexcept { return pending_[depth]; }
+
+ private:
+  using AttributeKey = std::pair<Vex::AttributeId, Key>;
+
+  void pendingFrom(Vex::AttributeId startAttribute) noexcept;
+
+  Model::Class const& table_;
+  std::array<std::uint32_t, maxLevels> pending_{};
+  std::map<AttributeKey, bool> dirtyKeys_;
+  std::optional<AttributeKey> bookmark_;
+};
+
+}  // namespace EntityMib

@@ -1,0 +1,81 @@
+#include <EntityMib/Adapter.h>
+
+#include "stream/adapter/Children.h"
+#include "stream/adapter/Payload.h"
+#include "stream/adapter/Walk.h"
+
+namespace EntityMib {
+
+Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity,
+                 unsigned mode, OutPtr out, Vex::PtrInterface* channel)
+    : StreamAdapter(flags, mode, std::move(out), channel), table_(table) {
+  observe(entity, table.newReactor());
+  runTransactionPass();
+}
+
+EntityBase* Adapter::entity() const noexcept {
+  auto* const entity = static_cast<EntityBase*>(vexNotifierEntity());
+  return entity && entity->vexClass().isA(table_) ? entity : nullptr;
+}
+
+Vex::Entity const* Adapter::asNotifier(Vex::PtrInterface const* candidate) const {
+  auto const* const entity = dynamic_cast<EntityBase const*>(candidate);
+  return entity && entity->vexClass().isA(table_) ? entity : nullptr;
+}
+
+void Adapter::syncModeIs(SyncMode mode) {
+  StreamAdapter::syncModeIs(mode);
+  runTransactionPass();
+}
+
+void Adapter::runTransactionPass() {
+  if (!hasFlag(Vex::AdapterFlag::suppressEcho) || !streamDemuxer()) return;
+  AttrTransactionType const type = syncMode() == SyncMode::resynchronizing
+                                       ? AttrTransactionType::begin
+                                       : AttrTransactionType::end;
+  Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
+    if (attribute.keyed() || attribute.instantiating()) {
+      Adapter::handleAttrTransaction(attribute.id, type, 0);
+    }
+  });
+}
+
+void Adapter::doRemountSelf(OutPtr const& out) {
+  Vex::Ptr<Adapter> const held(this);
+  // The children go first, since they are found by the log that this adapter is about to leave.
+  if (Vex::Ptr<EntityBase> const owner = entity(); owner && nboAttrLogOut()) {
+    Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
+      if (attribute.kind == Model::Kind::singleton) childAdapterDel(attribute.child(*owner, {}));
+      if (attribute.kind != Model::Kind::collection) return;
+      Stream::forEachMember(*owner, attribute, [&](Vex::PtrInterface& member) {
+        childAdapterDel(&static_cast<EntityBase&>(member));
+      });
+    });
+  }
+  StreamAdapter::doRemountSelf(out);
+}
+
+Vex::Ptr<Adapter> Adapter::childAdapterIs(Vex::AttributeId id, Vex::NotifieeFlags flags,
+                                          EntityBase* child, unsigned mode,
+                                          Vex::PtrInterface* channel) {
+  if (!child) return nullptr;
+  return Stream::announceChild(*this, *table_.attribute(id), *child, {flags, mode, channel});
+}
+
+Vex::Ptr<Adapter> Adapter::childAdapterDel(EntityBase const* child) {
+  Vex::Ptr<Adapter> adapter = child ? Stream::childAdapter(*this, *child) : nullptr;
+  if (adapter) adapter->doRemountSelf(nullptr);
+  return adapter;
+}
+
+void Adapter::writeTypeIds(Vex::NboAttrLog::Out& out) const {
+  for (Model::Class const* level = &table_; level; level = level->base()) {
+    out << Vex::TypeId{level->qualifiedName};
+  }
+}
+
+void Adapter::writeConstructorValues(Vex::NboAttrLog::Out& out) const {
+  Stream::writeIdentity(out, *static_cast<EntityBase const*>(vexNotifierEntity()));
+}
+
+}  // namespace EntityMib

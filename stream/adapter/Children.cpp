@@ -1,0 +1,92 @@
+#include "stream/adapter/Children.h"
+
+#include <Vex/log/Demuxer.h>
+
+#include <bit>
+
+#include "stream/adapter/Factories.h"
+#include "stream/adapter/Payload.h"
+
+namespace EntityMib {
+namespace {
+
+using Vex::AdapterFlag;
+
+/// `found` if it serves the entity's whole class, and else null.
+Adapter* ofOwnClass(Vex::StreamAdapter* found, EntityBase const& entity) {
+  auto* const adapter = dynamic_cast<Adapter*>(found);
+  return adapter && adapter->table().isA(entity.vexClass()) ? adapter : nullptr;
+}
+
+Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Vex::NotifieeFlags flags, unsigned mode,
+                             Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
+  Stream::AdapterFactory const factory =
+      Stream::adapterFactories[std::countr_zero(entity.vexClass().level)];
+  return factory(flags, entity, mode, out, channel);
+}
+
+void mergeFlags(Adapter& adapter, Vex::NotifieeFlags flags) noexcept {
+  Vex::NotifieeFlags merged = adapter.vex_bitSet();
+  merged.notificationFlagsIs(flags);
+  adapter.vex_bitSetIs(merged);
+}
+
+}  // namespace
+
+Vex::ValidPtr<Vex::StreamAdapter> EntityBase::vexNboAttrLogSaIs(Vex::NotifieeFlags flags,
+                                                                unsigned mode,
+                                                                Adapter::OutPtr const& out,
+                                                                Vex::PtrInterface* channel) {
+  if (!out) Vex::throwNullValidPtr();
+  Vex::Ptr<Vex::StreamAdapter> const existing = vexNboAttrLogSa(out);
+  if (Adapter* const adapter = ofOwnClass(existing.ptr(), *this)) {
+    mergeFlags(*adapter, flags);
+    return existing;
+  }
+  if (existing) vexNboAttrLogSaDel(out);
+  return newAdapter(*this, flags, mode, out, channel);
+}
+
+namespace Stream {
+
+Adapter* childAdapter(Adapter const& parent, EntityBase const& child) {
+  return ofOwnClass(parent.adapterOf(child), child);
+}
+
+Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribute,
+                                EntityBase& child, ChildOptions const& options) {
+  Adapter::OutPtr const& out = parent.nboAttrLogOut();
+  Vex::Ptr<Adapter> adapter = childAdapter(parent, child);
+  if (adapter) {
+    mergeFlags(*adapter, options.flags);
+    bool const known = adapter->standing() == Adapter::Standing::child;
+    if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;
+  } else if (parent.streamDemuxer()) {
+    adapter = newAdapter(child, options.flags, options.mode, out, options.channel);
+  }
+  if (!parent.streamDemuxer()) return nullptr;
+  // What a parent was in the middle of would swallow the child's changes.
+  adapter->flagIs(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode, false);
+  if (!parent.prepareChild(*adapter)) return adapter;
+
+  Vex::NboAttrLog::Record record(
+      *out, {parent.entityId(), attribute.id, Vex::NboAttrLog::Form::childAnnouncement});
+  writeIdentity(*out, child);
+  *out << adapter->entityId();
+  record.commit();
+  adapter->announcedAs(Adapter::Standing::child);
+  return adapter;
+}
+
+void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id) {
+  Vex::NboAttrLog::Demuxer* const demuxer = parent.streamDemuxer();
+  if (!demuxer) return;
+  // The flags that the child takes from its parent never include the stale mark.
+  child
+      .vexNboAttrLogSaIs(parent.childFlags(), Adapter::dependentMode, parent.nboAttrLogOut(),
+                         parent.msgChannel())
+      ->doEntityIdIs(id, *demuxer, Adapter::Standing::child);
+}
+
+}  // namespace Stream
+}  // namespace EntityMib

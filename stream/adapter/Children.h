@@ -1,0 +1,41 @@
+/// \file
+/// The adapters of children, and the two ways in which a child gets its identifier.
+
+#pragma once
+
+#include <EntityMib/Adapter.h>
+
+#include "model/Class.h"
+
+namespace EntityMib::Stream {
+
+/// A child that the peer has announced.
+struct Arrival {
+  Model::Identity identity;
+  Vex::EntityId id;
+};
+
+/// How a child's adapter is to be made, if it has none.
+struct ChildOptions {
+  Vex::NotifieeFlags flags;
+  unsigned mode;
+  Vex::PtrInterface* channel;
+  /// Announce the child even if `announceOnce` is set and the peer knows it.
+  bool always = false;
+
+  static ChildOptions inheritedFrom(Adapter const& parent) noexcept {
+    return {parent.childFlags(), Adapter::dependentMode, parent.msgChannel()};
+  }
+};
+
+/// The adapter of the child's own class on the parent's log; uncounted.
+Adapter* childAdapter(Adapter const& parent, EntityBase const& child);
+
+/// Finds or makes the child's adapter and writes the announcement. Null without an open connection.
+Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribute,
+                                EntityBase& child, ChildOptions const& options);
+
+/// Finds or makes the child's adapter and gives it the peer's identifier. Nothing is written.
+void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id);
+
+}  // namespace EntityMib::Stream

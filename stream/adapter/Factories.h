@@ -1,0 +1,21 @@
+#pragma once
+
+#include <EntityMib/Adapter.h>
+
+namespace EntityMib::Stream {
+
+using AdapterFactory = Vex::Ptr<Adapter> (*)(Vex::NotifieeFlags flags, EntityBase& entity,
+                                             unsigned mode, Adapter::OutPtr const& out,
+                                             Vex::PtrInterface* channel);
+
+/// One for each entity class, in the order of their level bits.
+extern AdapterFactory const adapterFactories[];
+
+template <class T>
+Vex::Ptr<Adapter> makeAdapter(Vex::NotifieeFlags flags, EntityBase& entity, unsigned mode,
+                              Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
+  return Vex::make<typename T::VexNboAttrLogSa>(flags, static_cast<T*>(&entity), mode, out,
+                                                channel);
+}
+
+}  // namespace EntityMib::Stream

@@ -1,0 +1,83 @@
+#include "stream/adapter/Payload.h"
+
+#include <Vex/core/Exception.h>
+
+#include <cstring>
+
+namespace EntityMib::Stream {
+namespace {
+
+using Model::Type;
+
+bool isText(Type type) noexcept { return type == Type::text || type == Type::name; }
+
+template <class T>
+T valueAt(void const* address) noexcept {
+  T value;
+  std::memcpy(&value, address, sizeof value);
+  return value;
+}
+
+[[noreturn]] void throwNoLogForm() { Vex::throwInternalException("a type has no form on a log"); }
+
+}  // namespace
+
+void writeIdentity(Out& out, EntityBase const& entity) {
+  Model::Identity const identity = Model::identityOf(entity);
+  if (!entity.vexClass().named) out << identity.physicalIndex << identity.relPos;
+  out << identity.text;
+}
+
+Model::Identity readIdentity(In& in, Model::Class const& table) {
+  if (table.named) return {{}, {}, in.nextString()};
+  return {{&in, Vex::StreamBogon()}, {&in, Vex::StreamBogon()}, in.nextString()};
+}
+
+void writeKey(Out& out, Model::Attribute const& attribute, Key const& key) {
+  if (isText(attribute.keyType)) {
+    out << key.text;
+  } else if (attribute.keyed()) {
+    out << key.number;
+  }
+}
+
+Key readKey(In& in, Model::Attribute const& attribute) {
+  if (!attribute.keyed()) return {};
+  return isText(attribute.keyType) ? Key(in.nextString()) : Key(in.nextU32());
+}
+
+Vex::NboAttrLog::Form formOf(Type type) noexcept {
+  switch (type) {
+    case Type::u8: return Vex::NboAttrLog::Form::oneByte;
+    case Type::u32: return Vex::NboAttrLog::Form::fourBytes;
+    default: return Vex::NboAttrLog::Form::variable;
+  }
+}
+
+void writeScalar(Out& out, Type type, void const* value) {
+  switch (type) {
+    case Type::boolean: out << valueAt<bool>(value); break;
+    case Type::u8: out << valueAt<U8>(value); break;
+    case Type::u32:
+    case Type::enumeration: out << valueAt<U32>(value); break;
+    case Type::seconds: out << valueAt<double>(value); break;
+    case Type::physicalIndex: out << valueAt<PhysicalIndex>(value); break;
+    case Type::ethAddr: out << valueAt<Wirex::EthAddr>(value); break;
+    default: throwNoLogForm();
+  }
+}
+
+Scalar readScalar(In& in, Type type) {
+  switch (type) {
+    case Type::boolean: return {.boolean = in.nextbool()};
+    case Type::u8: return {.u8 = in.nextU8()};
+    case Type::u32:
+    case Type::enumeration: return {.u32 = in.nextU32()};
+    case Type::seconds: return {.seconds = in.nextSeconds()};
+    case Type::physicalIndex: return {.physicalIndex = {&in, Vex::StreamBogon()}};
+    case Type::ethAddr: return {.ethAddr = {&in, Vex::StreamBogon()}};
+    default: throwNoLogForm();
+  }
+}
+
+}  // namespace EntityMib::Stream

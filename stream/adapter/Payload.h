@@ -1,0 +1,41 @@
+/// \file
+/// The items of a payload, each written and read in one place.
+
+#pragma once
+
+#include <Vex/log/Out.h>
+#include <Wirex/EthAddr.h>
+
+#include "model/Class.h"
+
+namespace EntityMib::Stream {
+
+using Vex::NboAttrLog::In;
+using Vex::NboAttrLog::Out;
+
+void writeIdentity(Out& out, EntityBase const& entity);
+Model::Identity readIdentity(In& in, Model::Class const& table);
+
+/// An attribute that is not keyed has no key on the log.
+void writeKey(Out& out, Model::Attribute const& attribute, Key const& key);
+Key readKey(In& in, Model::Attribute const& attribute);
+
+/// The form of a record that carries one value of the type.
+Vex::NboAttrLog::Form formOf(Model::Type type) noexcept;
+
+/// `value` is the address of a `type`, which is neither a string nor an entity.
+void writeScalar(Out& out, Model::Type type, void const* value);
+
+/// Storage for one such value.
+union Scalar {
+  bool boolean = false;
+  U8 u8;
+  U32 u32;  // Also an enumeration.
+  double seconds;
+  PhysicalIndex physicalIndex;
+  Wirex::EthAddr ethAddr;
+};
+
+Scalar readScalar(In& in, Model::Type type);
+
+}  // namespace EntityMib::Stream

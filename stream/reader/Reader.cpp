@@ -1,0 +1,176 @@
+#include "stream/reader/Reader.h"
+
+#include <Vex/core/Exception.h>
+#include <Vex/core/Scope.h>
+#include <Vex/log/Demuxer.h>
+
+#include <optional>
+
+#include "stream/adapter/Children.h"
+#include "stream/adapter/Walk.h"
+#include "stream/writer/Writers.h"
+
+namespace EntityMib {
+
+using Model::Kind;
+using Vex::AttributeId;
+using Vex::NboAttrLog::wrappedChildAttributeId;
+
+void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /*options*/,
+                                        unsigned size, Vex::Ptr<Vex::NboAttrLog::In> const& in) {
+  Vex::Ptr<Adapter> const held(this);
+  Vex::Ptr<EntityBase> const target = entity();
+  Vex::Ptr<Vex::NboAttrLog::In> const input =
+      in || !nboAttrLogOut() ? in : nboAttrLogOut()->reverseLog();
+  if (!target || !input) return;
+  if (in) return Stream::Reader(*this, *target, *input, Stream::Reader::Path::echo).read(id, size);
+
+  if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
+    Vex::throwInternalException("entity reactor is already active");
+  }
+  requireRemoteWrite(id);
+  Stream::Reader(*this, *target, *input, Stream::Reader::Path::apply).read(id, size);
+}
+
+namespace Stream {
+
+template <class Change>
+void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
+  if (path_ == Path::echo) return write(adapter_, attribute, key);
+  Adapter::EchoSuppression const suppression(adapter_, attribute.id);
+  change();
+}
+
+void Reader::read(AttributeId id, std::size_t size) {
+  if (id == Vex::NboAttrLog::syncModeAttributeId) {
+    std::optional<Adapter::EchoSuppression> suppression;
+    if (path_ == Path::apply) suppression.emplace(adapter_, id);
+    return adapter_.readSyncMode(in_);
+  }
+  if (id == wrappedChildAttributeId || id == -wrappedChildAttributeId) id = unwrap(id);
+
+  Attribute const* const attribute = adapter_.table().attributeOfRecord(id);
+  bool const removable = attribute && (attribute->keyed() || attribute->instantiating());
+  if (!attribute || !attribute->streamed() || (id < 0 && !removable)) {
+    adapter_.doBaseVexNboAttrLogSaMsg(id);
+  }
+  if (id < 0) return readRemoval(*attribute);
+  if (attribute->instantiating()) return readChild(*attribute);
+  if (attribute->keyed()) return readEntry(*attribute);
+  if (attribute->kind == Kind::string) return readString(*attribute, size);
+  readValue(*attribute);
+}
+
+AttributeId Reader::unwrap(AttributeId id) {
+  bool hasChildren = false;
+  forEachAttribute(adapter_.table(),
+                   [&](Attribute const& attribute) { hasChildren |= attribute.instantiating(); });
+  if (!hasChildren) return id;
+
+  std::size_t const listEnd = start_ + in_.nextU16();
+  continuation_ = in_.nextU16();
+  while (in_.position() < listEnd) {
+    AttributeId const candidate = in_.nextint();
+    Attribute const* const attribute = adapter_.table().attributeOfRecord(candidate);
+    if (!attribute || !attribute->instantiating()) continue;
+    in_.positionIs(listEnd);
+    if (candidate > 0) in_.nextU32();  // This word has no meaning here.
+    return candidate;
+  }
+  return id;
+}
+
+void Reader::readValue(Attribute const& attribute) {
+  Scalar const value = readScalar(in_, attribute.type);
+  if (attribute.enumeration && !attribute.enumeration->names(value.u32)) {
+    if (auto* const demuxer = adapter_.streamDemuxer()) demuxer->unknownEnumsInc(1);
+  }
+  apply(attribute, {}, [&] { attribute.set(entity_, {}, &value); });
+}
+
+void Reader::readString(Attribute const& attribute, std::size_t size) {
+  adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
+  apply(attribute, {}, [&] {
+    std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
+    if (text) attribute.set(entity_, {}, &*text);
+  });
+}
+
+void Reader::readRemoval(Attribute const& attribute) {
+  Key const key = readKey(in_, attribute);
+  apply(attribute, key, [&] { attribute.remove(entity_, key); });
+}
+
+void Reader::readEntry(Attribute const& attribute) {
+  Key const key = readKey(in_, attribute);
+  auto const store = [&](void const* value) {
+    apply(attribute, key, [&] {
+      // The end of a previous target runs callbacks, which must come after the writer has been
+      // told.
+      Vex::Ptr<EntityBase> const previous =
+          attribute.target ? attribute.child(entity_, key) : nullptr;
+      attribute.set(entity_, key, value);
+      if (auto const* const entry = attribute.members->find(entity_, key)) {
+        entry->vexMarkedForDeletionIs(false);
+      }
+    });
+  };
+  if (attribute.kind == Kind::referenceMap) return store(readReference(attribute).ptr());
+  if (attribute.kind == Kind::set) {
+    Tag const element(key.text);
+    return store(&element);
+  }
+  Scalar const value = readScalar(in_, attribute.type);
+  store(&value);
+}
+
+Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute) {
+  Vex::Ptr<Vex::Entity> const found = in_.nextEntity();
+  Vex::Ptr<EntityBase> target = Vex::dynamicCast<EntityBase>(found);
+  if (found && !(target && target->vexClass().isA(*attribute.target))) {
+    throw Vex::AttrLogEntityException("Entity is the wrong type");
+  }
+  return target;
+}
+
+void Reader::readChild(Attribute const& attribute) {
+  Arrival arrival{readIdentity(in_, *attribute.target), {}};
+  if (continuation_ != 0) in_.positionIs(start_ + continuation_);
+  Key const key = attribute.keyed() ? Model::keyOf(attribute, arrival.identity) : Key();
+  if (path_ == Path::echo) return write(adapter_, attribute, key);
+
+  arrival.id = in_.nextEntityId();
+  if (!adapter_.streamDemuxer()) return;
+  replaceIfDifferent(attribute, key, arrival);
+  Vex::Ptr<EntityBase> const child = create(attribute, key, arrival);
+  if (attribute.keyed()) child->vexMarkedForDeletionIs(false);
+  adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
+}
+
+/// Checks the identifier, and removes a held child that stands in the way: one that the peer has
+/// deleted and made again, or a member whose key the peer has given to another.
+void Reader::replaceIfDifferent(Attribute const& attribute, Key const& key,
+                                Arrival const& arrival) {
+  Vex::NboAttrLog::Demuxer& demuxer = *adapter_.streamDemuxer();
+  EntityBase const* const held = attribute.child(entity_, key);
+  bool const same = held && Model::identityOf(*held) == arrival.identity;
+  demuxer.releaseLeftover(arrival.id, adapter_);
+  demuxer.requireBindable(arrival.id, same ? held : nullptr);
+  if (same ? demuxer.checkEphemeralEntityDeletion(*held, arrival.id) : held && attribute.keyed()) {
+    apply(attribute, key, [&] { attribute.remove(entity_, key); });
+  }
+}
+
+Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,
+                                    Arrival const& arrival) {
+  Vex::MsgChannel::DeserializingEidAnchor const anchor(arrival.id, &entity_);
+  Vex::ScopedValue const arriving(adapter_.arrival(), &arrival);
+  Adapter::EchoSuppression const suppression(adapter_, attribute.id);
+  Vex::Ptr<EntityBase> child = attribute.create(entity_, arrival.identity);
+  // A child that was there already has told no writer, and is still to be bound.
+  if (adapter_.handlingFlowInFor(attribute.id)) write(adapter_, attribute, key);
+  return child;
+}
+
+}  // namespace Stream
+}  // namespace EntityMib

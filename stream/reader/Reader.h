@@ -1,0 +1,55 @@
+#pragma once
+
+#include <EntityMib/Adapter.h>
+
+#include <cstddef>
+
+#include "stream/adapter/Payload.h"
+
+namespace EntityMib::Stream {
+
+struct Arrival;
+
+/// Reads one record. Each case reads and checks all that it needs before it changes anything.
+class Reader {
+ public:
+  enum class Path {
+    apply,  // Make the change through the entity's own operations.
+    echo,   // Change nothing, and send the local state back.
+  };
+
+  Reader(Adapter& adapter, EntityBase& entity, In& in, Path path) noexcept
+      : adapter_(adapter), entity_(entity), in_(in), path_(path), start_(in.position()) {}
+
+  /// `size` is that of the payload.
+  void read(Vex::AttributeId id, std::size_t size);
+
+ private:
+  using Attribute = Model::Attribute;
+
+  /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.
+  Vex::AttributeId unwrap(Vex::AttributeId id);
+
+  void readValue(Attribute const& attribute);
+  void readString(Attribute const& attribute, std::size_t size);
+  void readRemoval(Attribute const& attribute);
+  void readEntry(Attribute const& attribute);
+  void readChild(Attribute const& attribute);
+
+  Vex::Ptr<EntityBase> readReference(Attribute const& attribute);
+  void replaceIfDifferent(Attribute const& attribute, Key const& key, Arrival const& arrival);
+  Vex::Ptr<EntityBase> create(Attribute const& attribute, Key const& key, Arrival const& arrival);
+
+  /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.
+  template <class Change>
+  void apply(Attribute const& attribute, Key const& key, Change change);
+
+  Adapter& adapter_;
+  EntityBase& entity_;
+  In& in_;
+  Path const path_;
+  std::size_t const start_;       // What the offsets of a wrapped record count from.
+  std::size_t continuation_ = 0;  // Where a wrapped child's identifier lies; 0 if it follows on.
+};
+
+}  // namespace EntityMib::Stream

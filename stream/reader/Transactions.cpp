@@ -1,0 +1,69 @@
+/// \file
+/// Markers: a begin marker marks every member stale, a member that arrives loses the mark, and an
+/// end marker removes those that still have it.
+
+#include <EntityMib/Adapter.h>
+
+#include <vector>
+
+#include "stream/adapter/Children.h"
+#include "stream/adapter/Walk.h"
+
+namespace EntityMib {
+namespace {
+
+using Member = Vex::PtrInterface;
+using Model::Attribute;
+using Vex::AdapterFlag;
+
+/// A child's mark is on its adapter, a map entry's on the entry itself.
+void markStale(Adapter const& adapter, Attribute const& attribute, Member const& member) {
+  if (!attribute.instantiating()) return member.vexMarkedForDeletionIs(true);
+  Adapter* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
+  if (own) own->flagIs(AdapterFlag::stale, true);
+}
+
+bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& member) {
+  if (!attribute.instantiating()) return member.vexMarkedForDeletion();
+  Adapter const* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
+  return !own || own->hasFlag(AdapterFlag::stale);
+}
+
+void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& attribute) {
+  auto const markOne = [&](Member const& member) { markStale(adapter, attribute, member); };
+  if (attribute.keyed()) return Stream::forEachMember(entity, attribute, markOne);
+  if (EntityBase const* const child = attribute.child(entity, {})) markOne(*child);
+}
+
+/// Judges only the members that are there now, whatever observers add as they hear of a removal.
+void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute) {
+  std::vector<Vex::Ptr<Member>> stale;
+  Stream::forEachMember(entity, attribute, [&](Member& member) {
+    if (isStale(adapter, attribute, member)) stale.emplace_back(&member);
+  });
+  for (Vex::Ptr<Member>& held : stale) {
+    Vex::Ptr<Member> const member = std::move(held);
+    Key const key = attribute.members->keyOf(*member);
+    if (member != attribute.members->find(entity, key)) continue;
+    Adapter::EchoSuppression const suppression(adapter, attribute.id);
+    attribute.remove(entity, key);
+  }
+}
+
+}  // namespace
+
+void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
+                                    unsigned /*argument*/) {
+  Attribute const* const attribute = table_.attribute(id);
+  Vex::Ptr<Adapter> const held(this);
+  Vex::Ptr<EntityBase> const owner = entity();
+  if (!attribute || !owner || !streamDemuxer()) return;
+
+  if (type == AttrTransactionType::abort || type == AttrTransactionType::end) flowIn().drop(id);
+  if (type == AttrTransactionType::begin && (attribute->keyed() || attribute->instantiating())) {
+    mark(*this, *owner, *attribute);
+  }
+  if (type == AttrTransactionType::end && attribute->keyed()) sweep(*this, *owner, *attribute);
+}
+
+}  // namespace EntityMib

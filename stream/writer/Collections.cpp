@@ -1,0 +1,69 @@
+/// \file
+/// The writer of whole collections and maps.
+
+#include "stream/adapter/Walk.h"
+#include "stream/writer/Gate.h"
+#include "stream/writer/Writers.h"
+
+namespace EntityMib::Stream {
+namespace {
+
+using Marker = Adapter::AttrTransactionType;
+
+/// Sends every member between a begin and an end marker. The peer deletes what it has not been sent
+/// by the end marker, so the walk never moves past a member that has not left.
+bool resend(WriterGate const& gate, FlowOutState& state) {
+  Adapter& adapter = gate.adapter();
+  Model::Attribute const& attribute = gate.attribute();
+  Model::Members const& members = *attribute.members;
+
+  Key const* const bookmark = state.bookmark(attribute.id);
+  if (!bookmark) adapter.sendTransactionMarker(attribute.id, Marker::begin);
+  Vex::Ptr<Vex::PtrInterface> at =
+      bookmark ? members.startAt(gate.entity(), *bookmark) : members.next(gate.entity(), nullptr);
+  for (; at; at = members.next(gate.entity(), at.ptr())) {
+    Key const key = members.keyOf(*at);
+    state.bookmarkIs(attribute.id, key);
+    if (!writeMember(adapter, attribute, key, Resending::yes)) return false;
+  }
+  state.bookmarkDel(attribute.id);
+  // A walk made on the side, while the state is about something else, is made again by the pass.
+  if (state.attrId() != attribute.id) return true;
+  adapter.sendTransactionMarker(attribute.id, Marker::end);
+  state.pendingIs(attribute, false);
+  return true;
+}
+
+/// Sends the members that have changed. It goes on where it last stopped, so that a key which
+/// changes often cannot keep the others waiting.
+bool replay(WriterGate const& gate, FlowOutState& state) {
+  Model::Attribute const& attribute = gate.attribute();
+  Key const* const bookmark = state.bookmark(attribute.id);
+  std::optional<Key> key = state.dirtyKeyFrom(attribute.id, bookmark ? *bookmark : Key());
+  for (; key; key = state.dirtyKeyFrom(attribute.id, *key)) {
+    if (writeMember(gate.adapter(), attribute, *key)) continue;
+    state.bookmarkIs(attribute.id, *key);
+    return false;
+  }
+  state.bookmarkDel(attribute.id);
+  return true;
+}
+
+}  // namespace
+
+bool writeAll(Adapter& adapter, Model::Attribute const& attribute) {
+  WriterGate const gate(adapter, attribute);
+  if (!gate.open()) return gate.verdict() != WriterGate::Verdict::notNow;
+
+  Vex::Ptr<FlowOutState> const state = adapter.state();
+  if (!state) {
+    forEachMember(gate.entity(), attribute, [&](Vex::PtrInterface const& member) {
+      writeMember(adapter, attribute, attribute.members->keyOf(member));
+    });
+    return true;
+  }
+  if (state->pending(attribute) && !resend(gate, *state)) return false;
+  return state->attrId() != attribute.id || replay(gate, *state);
+}
+
+}  // namespace EntityMib::Stream

@@ -1,0 +1,106 @@
+/// \file
+/// The flow-out pass, which sends what an adapter owes: base level first, and by identifier.
+
+#include <Vex/core/Scope.h>
+
+#include <algorithm>
+
+#include "stream/writer/Writers.h"
+
+namespace EntityMib {
+namespace {
+
+using Model::Attribute;
+using Vex::AttributeId;
+
+/// The result of a pass that has reached the end.
+constexpr AttributeId finished = 0;
+
+class FlowOutPass {
+ public:
+  FlowOutPass(Adapter& adapter, FlowOutState& state) noexcept : adapter_(adapter), state_(state) {}
+
+  void sendAborts() const {
+    while (!state_.pendingAborts().empty()) {
+      AttributeId const id = state_.pendingAborts().front();
+      adapter_.sendTransactionMarker(id, Adapter::AttrTransactionType::abort);
+      state_.pendingAbortDel(id);
+    }
+  }
+
+  /// Runs the steps of `level` and its bases from `resumeId` on, and returns where to go on.
+  AttributeId runLevel(Model::Class const& level, AttributeId resumeId) const {
+    Steps const steps = level.attributes;
+    auto step = nextStep(steps.begin(), steps);
+    if (step != steps.end() && resumeId >= step->id) {
+      step = std::ranges::find(steps, resumeId, &Attribute::id);
+      return step != steps.end() && step->streamed() ? runSteps(step, steps) : finished;
+    }
+    AttributeId const inBase = level.base() ? runLevel(*level.base(), resumeId) : finished;
+    if (inBase != finished || step == steps.end()) return inBase;
+    return adapter_.continueFlowOut() ? runSteps(step, steps) : step->id;
+  }
+
+ private:
+  using Steps = std::span<Attribute const>;
+
+  static Steps::iterator nextStep(Steps::iterator from, Steps steps) noexcept {
+    while (from != steps.end() && !from->streamed()) ++from;
+    return from;
+  }
+
+  AttributeId runSteps(Steps::iterator step, Steps steps) const {
+    for (;;) {
+      bool const complete = runStep(*step);
+      if (state_.stalled()) return step->id;
+      auto const next = nextStep(step + 1, steps);
+      if (next == steps.end()) return complete ? finished : step->id;
+      if (!adapter_.continueFlowOut()) {
+        if (!complete) return step->id;
+        bool const resumable = step->keyed() || step->kind == Model::Kind::string;
+        return resumable && !state_.hasDirtyAttributes() ? finished : next->id;
+      }
+      step = next;
+    }
+  }
+
+  /// False if the attribute has been left part of the way through.
+  bool runStep(Attribute const& attribute) const {
+    state_.attrIdIs(attribute.id);
+    if (attribute.keyed()) return Stream::writeAll(adapter_, attribute);
+    bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
+    if (!state_.pending(attribute) && !halfSent) return true;
+    if (attribute.kind == Model::Kind::string) return Stream::writeString(adapter_, attribute);
+    Stream::write(adapter_, attribute, {});
+    return true;
+  }
+
+  Adapter& adapter_;
+  FlowOutState& state_;
+};
+
+}  // namespace
+
+AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
+  Vex::Ptr<Adapter> const held(this);
+  Vex::Ptr<FlowOutState> const owed = state();
+  if (!owed) return finished;
+
+  constexpr auto inPass = Vex::AdapterFlag::inFlowOutPass;
+  Vex::ScopeExit const restore([this, was = hasFlag(inPass)] { flagIs(inPass, was); });
+  flagIs(inPass, true);
+  owed->stalledIs(false);
+
+  FlowOutPass const pass(*this, *owed);
+  pass.sendAborts();
+  return pass.runLevel(table_, resumeId);
+}
+
+void Adapter::freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) {
+  auto* const owed = dynamic_cast<FlowOutState*>(state.ptr());
+  if (!owed) return;
+  owed->bookmarkDel(owed->attrId());
+  if (owed->valueIter() && owed->valueIter()->attribute == owed->attrId()) owed->abortValue();
+}
+
+}  // namespace EntityMib

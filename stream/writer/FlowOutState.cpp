@@ -1,0 +1,59 @@
+#include <EntityMib/FlowOutState.h>
+
+#include <algorithm>
+
+#include "model/Class.h"
+#include "stream/adapter/Walk.h"
+
+namespace EntityMib {
+
+FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttribute) noexcept
+    : table_(table) {
+  pendingFrom(startAttribute);
+}
+
+void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
+  if (startAttribute == everything) {
+    for (Model::Class const* level : table_.lineage) pending_[level->depth()] = level->streamBits;
+  } else if (startAttribute != nothing) {
+    Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
+      pendingIs(attribute, static_cast<U32>(startAttribute) <= static_cast<U32>(attribute.id));
+    });
+  }
+}
+
+bool FlowOutState::hasDirtyAttributes() const {
+  return FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() ||
+         std::ranges::any_of(pending_, [](std::uint32_t bits) { return bits != 0; });
+}
+
+void FlowOutState::restart() {
+  FlowOut::restart();
+  // A bookmark in a collection that is still pending lies between a begin and an end marker.
+  if (bookmark_ && pending(*table_.attribute(bookmark_->first))) pendingAbortIs(bookmark_->first);
+  bookmark_.reset();
+  pendingFrom(everything);
+}
+
+bool FlowOutState::pending(Model::Attribute const& attribute) const noexcept {
+  return (pending_[attribute.owner->depth()] & attribute.streamBit) != 0;
+}
+
+void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) noexcept {
+  std::uint32_t& bits = pending_[attribute.owner->depth()];
+  bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
+}
+
+bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
+  if (dirtyKeys_.empty()) return false;
+  auto const entry = dirtyKeys_.extract({id, key});
+  return entry && entry.mapped();
+}
+
+std::optional<Key> FlowOutState::dirtyKeyFrom(Vex::AttributeId id, Key const& from) const {
+  auto const found = dirtyKeys_.lower_bound({id, from});
+  if (found == dirtyKeys_.end() || found->first.first != id) return std::nullopt;
+  return found->first.second;
+}
+
+}  // namespace EntityMib

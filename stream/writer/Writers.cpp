@@ -1,0 +1,151 @@
+/// \file
+/// The writers of what fits one record: values, children and map entries.
+
+#include "stream/writer/Writers.h"
+
+#include <Vex/core/Exception.h>
+
+#include "stream/adapter/Children.h"
+#include "stream/adapter/Payload.h"
+#include "stream/writer/Gate.h"
+
+namespace EntityMib::Stream {
+namespace {
+
+using Model::Attribute;
+using Model::Kind;
+using Vex::NboAttrLog::Form;
+using Vex::NboAttrLog::Record;
+
+/// How often a record that names another entity is tried before its failure is passed on.
+constexpr int attemptsPerRecord = 3;
+
+/// Runs `send`, or leaves the change owed. True if it was sent.
+template <class Send>
+bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
+  if (gate.mustWait()) {
+    gate.defer(key);
+    return false;
+  }
+  try {
+    send();
+  } catch (Vex::EntityIdUnavailableException const&) {
+    if (FlowOutState* const state = gate.defer(key)) state->stalledIs(true);
+    return false;
+  } catch (...) {
+    gate.defer(key);
+    throw;
+  }
+  gate.settle(key);
+  return true;
+}
+
+template <class Send>
+void withRetries(Send send) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return send();
+    } catch (Vex::AttrLogRecordException const&) {
+      if (attempt == attemptsPerRecord) throw;
+    }
+  }
+}
+
+void writeValue(Adapter& adapter, Attribute const& attribute) {
+  WriterGate const gate(adapter, attribute);
+  if (!gate.open()) return gate.consumeEcho();
+  sendOrDefer(gate, {}, [&] {
+    Record record(gate.out(), gate.header(formOf(attribute.type)));
+    writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));
+    record.commit();
+  });
+}
+
+void sendRemoval(WriterGate const& gate, Key const& key) {
+  Form const form = gate.attribute().keyed() ? Form::variable : Form::empty;
+  Record record(gate.out(), gate.header(form, true));
+  writeKey(gate.out(), gate.attribute(), key);
+  record.commit();
+}
+
+void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
+  Adapter& parent = gate.adapter();
+  ChildOptions options = ChildOptions::inheritedFrom(parent);
+  options.always = resending == Resending::yes;
+  Vex::Ptr<Adapter> const adapter = announceChild(parent, gate.attribute(), child, options);
+  if (adapter && (parent.syncMode() == Adapter::SyncMode::resynchronizing ||
+                  parent.hasFlag(Vex::AdapterFlag::inFlowOutPass))) {
+    adapter->doThis();
+  }
+}
+
+void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
+  // This may write a record of its own, so it comes first.
+  unsigned long long const id = gate.adapter().entityIdOf(target).value();
+  Record record(gate.out(), gate.header(Form::variable));
+  writeKey(gate.out(), gate.attribute(), key);
+  gate.out() << id;
+  record.commit();
+}
+
+void sendEntry(WriterGate const& gate, Key const& key) {
+  Attribute const& attribute = gate.attribute();
+  Vex::PtrInterface const* const entry = attribute.members->find(gate.entity(), key);
+  if (!entry) return sendRemoval(gate, key);
+  Record record(gate.out(), gate.header(Form::variable));
+  writeKey(gate.out(), attribute, key);
+  if (attribute.kind == Kind::map) {
+    writeScalar(gate.out(), attribute.type, attribute.members->valueOf(*entry));
+  }
+  record.commit();
+}
+
+void sendMember(WriterGate const& gate, Key const& key, Resending resending) {
+  Attribute const& attribute = gate.attribute();
+  if (!attribute.target) return sendEntry(gate, key);
+  Vex::Ptr<EntityBase> const member = attribute.child(gate.entity(), key);
+  if (!member) return sendRemoval(gate, key);
+  withRetries([&] {
+    attribute.instantiating() ? sendChild(gate, *member, resending)
+                              : sendReference(gate, key, *member);
+  });
+}
+
+/// Takes the peer's change of a child, binding the child that has arrived. False if an observer has
+/// got in before the writer, so that the attribute does not hold what the peer sent.
+bool acceptFromPeer(WriterGate const& gate, Key const& key) {
+  if (!gate.attribute().instantiating() || !gate.hasEntity()) return true;
+  EntityBase* const child = gate.attribute().child(gate.entity(), key);
+  Arrival const* const arrival = gate.adapter().arrival();
+  if (!child || !arrival) return !child && !arrival;
+  if (Model::identityOf(*child) != arrival->identity) return false;
+  bindChild(gate.adapter(), *child, arrival->id);
+  return true;
+}
+
+}  // namespace
+
+bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
+                 Resending resending) {
+  WriterGate gate(adapter, attribute);
+  if (gate.verdict() == WriterGate::Verdict::echo) {
+    if (acceptFromPeer(gate, key)) {
+      gate.consumeEcho();
+      return false;
+    }
+    gate.admitLocalChange();
+  }
+  return gate.open() && sendOrDefer(gate, key, [&] { sendMember(gate, key, resending); });
+}
+
+void write(Adapter& adapter, Attribute const& attribute, Key const& key) {
+  if (attribute.kind == Kind::string) {
+    writeString(adapter, attribute);
+  } else if (attribute.kind == Kind::value) {
+    writeValue(adapter, attribute);
+  } else {
+    writeMember(adapter, attribute, key);
+  }
+}
+
+}  // namespace EntityMib::Stream

@@ -1,0 +1,29 @@
+/// \file
+/// One writer for each kind of attribute. A writer sends the state that the entity has when it
+/// runs. What it cannot send, for lack of room or because of an exception, stays owed.
+
+#pragma once
+
+#include <EntityMib/Adapter.h>
+
+#include "model/Class.h"
+
+namespace EntityMib::Stream {
+
+/// Runs the writer of the attribute's kind.
+void write(Adapter& adapter, Model::Attribute const& attribute, Key const& key);
+
+/// False if a later pass has to go on with it.
+bool writeString(Adapter& adapter, Model::Attribute const& attribute);
+
+/// Whether a member is written between a begin and an end marker, where it must not be left out.
+enum class Resending : bool { no, yes };
+
+/// Writes a singleton, or one member of a collection or map. True if nothing of it is left owed.
+bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const& key,
+                 Resending resending = Resending::no);
+
+/// Brings the peer's copy of a whole collection or map in step. False if a later pass has to go on.
+bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
+
+}  // namespace EntityMib::Stream

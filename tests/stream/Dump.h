@@ -1,0 +1,22 @@
+#pragma once
+
+#include <EntityMib/EntityMib.h>
+
+#include <string>
+#include <vector>
+
+namespace Support {
+
+/// All that is mirrored of a tree, taken through the typed accessors alone, so that it does not
+/// share a fault with the attribute tables.
+struct Dump {
+  explicit Dump(EntityMib::Status& status);
+
+  /// One line for each entity. Two trees are equal if their texts are; that includes which
+  /// references designate the same port.
+  std::string text;
+  /// Every entity of the tree, then the ports outside it that it refers to, with their children.
+  std::vector<Vex::Ptr<Vex::Entity>> entities;
+};
+
+}  // namespace Support

@@ -22,7 +22,11 @@ std::vector<Row> const rows = {
     {"notify-8", 1.0},  //
     {"lookup", 2.5},    //
     {"build", 1.0},     //
-    {"memory", 1.0},
+    {"memory", 1.0},    //
+    {"update", 1.25},   //
+    {"sync", 4.0},      //
+    {"scale", 1.5},     //
+    {"backlog", 1.05},
 };
 
 /// Interleaving spreads the machine's changing load over both sides of a row.

@@ -9,7 +9,10 @@ namespace {
 template <auto Build>
 void buildAndDestroy(benchmark::State& state) {
   LargeChassis const chassis;
-  for (auto _ : state) benchmark::DoNotOptimize((chassis.*Build)());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize((chassis.*Build)());
+    settleHeap();
+  }
 }
 
 template <auto Build>

@@ -21,4 +21,9 @@ inline void require(benchmark::State& state, bool done, char const* complaint) {
 /// The bytes that the process holds on the heap, the allocator's overhead included.
 double heapBytes();
 
+/// Makes the allocator merge the small blocks that have been freed, which it otherwise puts off
+/// until chance brings a large request. A benchmark that frees much calls this in every iteration:
+/// it then pays for its own frees, and leaves no scattered heap to the next one.
+void settleHeap();
+
 }  // namespace Bench

@@ -1,8 +1,11 @@
 // Runs the benchmarks and ends with one line for each row: "<row> <ratio> <target> ok|miss". The
 // ratio is our median cost over the reference's. A miss does not fail the run; an error does.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,6 +98,8 @@ bool initialize(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Bench::initialize(argc, argv)) return 1;
+  // Freed memory stays with the process, so that no side is timed on the kernel's page faults.
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   Bench::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");

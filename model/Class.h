@@ -48,6 +48,9 @@ enum class Type : std::uint8_t {
   entity,
 };
 
+/// For an attribute that is not keyed.
+inline constinit Key const noKey;
+
 /// The constructor values of an entity. One that is made from a name has only `text`.
 struct Identity {
   PhysicalIndex physicalIndex;

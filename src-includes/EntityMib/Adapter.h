@@ -32,7 +32,10 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
   Model::Class const& table() const noexcept { return table_; }
   /// Null if there is none or it is being torn down.
-  EntityBase* entity() const noexcept;
+  VEX_INLINE EntityBase* entity() const noexcept {
+    auto* const served = static_cast<EntityBase*>(vexNotifierEntity());
+    return served && (!served->pinned() || isWhole(*served)) ? served : nullptr;
+  }
   /// The flow-out state, uncounted; null while nothing is owed.
   FlowOutState* state() const noexcept {
     return static_cast<FlowOutState*>(Adapter::flowOut().ptr());
@@ -75,6 +78,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
   void writeTypeIds(Vex::NboAttrLog::Out& out) const override;
   void writeConstructorValues(Vex::NboAttrLog::Out& out) const override;
+  bool isWhole(EntityBase const& served) const noexcept;
   void runTransactionPass();
 
   Model::Class const& table_;

@@ -13,14 +13,13 @@ Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase
   runTransactionPass();
 }
 
-EntityBase* Adapter::entity() const noexcept {
-  auto* const entity = static_cast<EntityBase*>(vexNotifierEntity());
-  return entity && entity->vexClass().isA(table_) ? entity : nullptr;
+bool Adapter::isWhole(EntityBase const& served) const noexcept {
+  return served.vexClass().isA(table_);
 }
 
 Vex::Entity const* Adapter::asNotifier(Vex::PtrInterface const* candidate) const {
   auto const* const entity = dynamic_cast<EntityBase const*>(candidate);
-  return entity && entity->vexClass().isA(table_) ? entity : nullptr;
+  return entity && isWhole(*entity) ? entity : nullptr;
 }
 
 void Adapter::syncModeIs(SyncMode mode) {

@@ -19,17 +19,17 @@ using Vex::NboAttrLog::wrappedChildAttributeId;
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /*options*/,
                                         unsigned size, Vex::Ptr<Vex::NboAttrLog::In> const& in) {
   Vex::Ptr<Adapter> const held(this);
-  Vex::Ptr<EntityBase> const target = entity();
-  Vex::Ptr<Vex::NboAttrLog::In> const input =
-      in || !nboAttrLogOut() ? in : nboAttrLogOut()->reverseLog();
-  if (!target || !input) return;
-  if (in) return Stream::Reader(*this, *target, *input, Stream::Reader::Path::echo).read(id, size);
-
-  if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
-    Vex::throwInternalException("entity reactor is already active");
+  if (!in) {
+    if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
+      Vex::throwInternalException("entity reactor is already active");
+    }
+    requireRemoteWrite(id);
   }
-  requireRemoteWrite(id);
-  Stream::Reader(*this, *target, *input, Stream::Reader::Path::apply).read(id, size);
+  Vex::Ptr<EntityBase> const target = entity();
+  Stream::In* const input = in || !nboAttrLogOut() ? in.ptr() : nboAttrLogOut()->reverseLog().ptr();
+  if (!target || !input) return;
+  using Path = Stream::Reader::Path;
+  Stream::Reader(*this, *target, *input, in ? Path::echo : Path::apply).read(id, size);
 }
 
 namespace Stream {
@@ -85,14 +85,14 @@ void Reader::readValue(Attribute const& attribute) {
   if (attribute.enumeration && !attribute.enumeration->names(value.u32)) {
     if (auto* const demuxer = adapter_.streamDemuxer()) demuxer->unknownEnumsInc(1);
   }
-  apply(attribute, {}, [&] { attribute.set(entity_, {}, &value); });
+  apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &value); });
 }
 
 void Reader::readString(Attribute const& attribute, std::size_t size) {
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
-  apply(attribute, {}, [&] {
+  apply(attribute, Model::noKey, [&] {
     std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
-    if (text) attribute.set(entity_, {}, &*text);
+    if (text) attribute.set(entity_, Model::noKey, &*text);
   });
 }
 

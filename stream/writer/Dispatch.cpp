@@ -9,10 +9,10 @@ namespace EntityMib {
 void Adapter::doNotification(Vex::AttributeId id, void const* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
-  if (!attribute->keyed()) {
-    if (id > 0) Stream::write(*this, *attribute, {});
-  } else if (key) {
-    Stream::write(*this, *attribute, attribute->keyAt(key));
+  if (attribute->keyed()) {
+    if (key) Stream::writeMember(*this, *attribute, attribute->keyAt(key));
+  } else if (id > 0) {
+    Stream::write(*this, *attribute);
   }
 }
 

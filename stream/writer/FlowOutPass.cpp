@@ -71,7 +71,7 @@ class FlowOutPass {
     bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
     if (!state_.pending(attribute) && !halfSent) return true;
     if (attribute.kind == Model::Kind::string) return Stream::writeString(adapter_, attribute);
-    Stream::write(adapter_, attribute, {});
+    Stream::write(adapter_, attribute);
     return true;
   }
 

@@ -6,7 +6,8 @@
 
 namespace EntityMib::Stream {
 
-/// The tests that every writer starts with. It holds the entity and the log while the writer runs.
+/// The tests that every writer starts with. Once they are passed no code of the host runs until the
+/// writer is done, so it need hold nothing.
 class WriterGate {
  public:
   enum class Verdict {
@@ -18,10 +19,7 @@ class WriterGate {
 
   /// Raises the read-only error if the adapter may not write.
   WriterGate(Adapter& adapter, Model::Attribute const& attribute)
-      : adapter_(adapter),
-        attribute_(attribute),
-        entity_(adapter.entity()),
-        out_(adapter.nboAttrLogOut()) {
+      : adapter_(adapter), attribute_(attribute) {
     if (adapter.hasFlag(Vex::AdapterFlag::changingSyncMode)) {
       verdict_ = Verdict::notNow;
     } else if (adapter.handlingFlowInFor(attribute.id)) {
@@ -41,15 +39,17 @@ class WriterGate {
 
   /// Decides anew, for a change that has turned out not to be the peer's.
   void admitLocalChange() {
-    if (canSend() && adapter_.hasFlag(Vex::AdapterFlag::readOnly)) requireWritable();
+    if (adapter_.hasFlag(Vex::AdapterFlag::readOnly) && canSend()) requireWritable();
     verdict_ = canSend() ? Verdict::open : Verdict::stopped;
   }
 
   Adapter& adapter() const noexcept { return adapter_; }
   Model::Attribute const& attribute() const noexcept { return attribute_; }
-  bool hasEntity() const noexcept { return static_cast<bool>(entity_); }
-  EntityBase& entity() const noexcept { return *entity_; }
-  Vex::NboAttrLog::Out& out() const noexcept { return *out_; }
+  /// These two are there while the gate is open.
+  EntityBase& entity() const noexcept {
+    return static_cast<EntityBase&>(*adapter_.vexNotifierEntity());
+  }
+  Vex::NboAttrLog::Out& out() const noexcept { return *adapter_.nboAttrLogOut(); }
 
   Vex::NboAttrLog::MsgHeader header(Vex::NboAttrLog::Form form,
                                     bool removal = false) const noexcept {
@@ -58,28 +58,25 @@ class WriterGate {
 
   /// True if the change has to wait for a flow-out pass.
   bool mustWait() const noexcept {
-    bool const room = out_->hasSufficientBuffer();
+    bool const room = out().hasSufficientBuffer();
     if (adapter_.hasFlag(Vex::AdapterFlag::flowControlled)) {
       return !room || adapter_.hasFlag(Vex::AdapterFlag::alwaysDefer);
     }
-    if (attribute_.keyed())
-      return !room || !adapter_.prepareImmediateTransmission(attribute_.id, false);
+    if (!room && attribute_.keyed()) return true;
     return !adapter_.prepareImmediateTransmission(attribute_.id, !room);
   }
 
   /// Notes that the value, or the member under `key`, is owed. Null if the connection has closed.
-  FlowOutState* defer(Key const& key = {}) const;
+  FlowOutState* defer(Key const& key = Model::noKey) const;
   /// Notes that it no longer is.
-  void settle(Key const& key = {}) const noexcept;
+  void settle(Key const& key = Model::noKey) const noexcept;
 
  private:
-  bool canSend() const noexcept { return entity_ && !adapter_.outputStopped(); }
+  bool canSend() const noexcept { return adapter_.entity() && !adapter_.outputStopped(); }
   void requireWritable() const;
 
   Adapter& adapter_;
   Model::Attribute const& attribute_;
-  Vex::Ptr<EntityBase> const entity_;
-  Adapter::OutPtr const out_;
   Verdict verdict_ = Verdict::stopped;
 };
 

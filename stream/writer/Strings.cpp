@@ -7,7 +7,6 @@
 namespace EntityMib::Stream {
 namespace {
 
-using Position = Vex::String8::IteratorConst;
 using Vex::AdapterFlag;
 
 /// Outside a pass, a string starts only with this much room.
@@ -17,10 +16,13 @@ Vex::String8 const& currentText(WriterGate const& gate) {
   return *static_cast<Vex::String8 const*>(gate.attribute().get(gate.entity()));
 }
 
-void sendChunk(WriterGate const& gate, Position& position) {
-  Vex::NboAttrLog::Record record(gate.out(), gate.header(Vex::NboAttrLog::Form::variable));
-  gate.out() << position;
+/// Returns the offset of the next chunk.
+U32 sendChunk(WriterGate const& gate, Vex::String8 const& text, U32 offset) {
+  Vex::NboAttrLog::Out& out = gate.out();
+  Vex::NboAttrLog::Record record(out, gate.header(Vex::NboAttrLog::Form::variable));
+  U32 const next = out.chunk(text, offset);
   record.commit();
+  return next;
 }
 
 /// With nothing else owed, one chunk may go at once; any rest waits for a pass.
@@ -29,33 +31,37 @@ bool startAtOnce(WriterGate const& gate) {
     gate.defer();
     return false;
   }
-  Position position = currentText(gate).begin();
+  Vex::String8 const& text = currentText(gate);
+  U32 offset = 0;
   try {
-    sendChunk(gate, position);
+    offset = sendChunk(gate, text, offset);
   } catch (...) {
     gate.defer();
     throw;
   }
-  if (position.eot()) return true;
-  gate.defer()->valueIterIs({{gate.attribute().id, position}});
+  if (offset == text.length()) return true;
+  gate.defer()->valueIterIs({{gate.attribute().id, text, offset}});
   return false;
 }
 
 /// A text that has been started is sent to its end even if the attribute has changed since, so that
 /// frequent changes cannot keep every text from arriving. The attribute then stays pending.
 bool continueInPass(WriterGate const& gate, FlowOutState& state) {
-  bool const resumed = state.valueIter().has_value();
-  Position position = resumed ? state.valueIter()->position : currentText(gate).begin();
+  Vex::String8 const& current = currentText(gate);
+  auto const& rest = state.valueIter();
   state.pendingIs(gate.attribute(), true);
-  for (;;) {
-    if (!gate.adapter().continueFlowOut()) return false;
-    sendChunk(gate, position);
-    if (position.eot()) break;
-    state.valueIterIs({{gate.attribute().id, position}});
+  while (gate.adapter().continueFlowOut()) {
+    Vex::String8 const& text = rest ? rest->text : current;
+    U32 const offset = sendChunk(gate, text, rest ? rest->offset : 0);
+    if (offset < text.length()) {
+      state.valueIterIs({{gate.attribute().id, text, offset}});
+      continue;
+    }
+    state.pendingIs(gate.attribute(), text != current);
+    state.valueIterIs(std::nullopt);
+    return true;
   }
-  state.valueIterIs(std::nullopt);
-  if (!resumed || position.text() == currentText(gate)) gate.settle();
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -66,7 +72,7 @@ bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
     gate.consumeEcho();
     return gate.verdict() != WriterGate::Verdict::notNow;
   }
-  Vex::Ptr<FlowOutState> const state = adapter.state();
+  FlowOutState* const state = adapter.state();
   if (!state) return startAtOnce(gate);
   if (!adapter.hasFlag(AdapterFlag::inFlowOutPass)) {
     gate.defer();

@@ -51,16 +51,6 @@ void withRetries(Send send) {
   }
 }
 
-void writeValue(Adapter& adapter, Attribute const& attribute) {
-  WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return gate.consumeEcho();
-  sendOrDefer(gate, {}, [&] {
-    Record record(gate.out(), gate.header(formOf(attribute.type)));
-    writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));
-    record.commit();
-  });
-}
-
 void sendRemoval(WriterGate const& gate, Key const& key) {
   Form const form = gate.attribute().keyed() ? Form::variable : Form::empty;
   Record record(gate.out(), gate.header(form, true));
@@ -114,7 +104,7 @@ void sendMember(WriterGate const& gate, Key const& key, Resending resending) {
 /// Takes the peer's change of a child, binding the child that has arrived. False if an observer has
 /// got in before the writer, so that the attribute does not hold what the peer sent.
 bool acceptFromPeer(WriterGate const& gate, Key const& key) {
-  if (!gate.attribute().instantiating() || !gate.hasEntity()) return true;
+  if (!gate.attribute().instantiating() || !gate.adapter().entity()) return true;
   EntityBase* const child = gate.attribute().child(gate.entity(), key);
   Arrival const* const arrival = gate.adapter().arrival();
   if (!child || !arrival) return !child && !arrival;
@@ -124,6 +114,16 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
 }
 
 }  // namespace
+
+void writeValue(Adapter& adapter, Attribute const& attribute) {
+  WriterGate const gate(adapter, attribute);
+  if (!gate.open()) return gate.consumeEcho();
+  sendOrDefer(gate, Model::noKey, [&] {
+    Record record(gate.out(), gate.header(formOf(attribute.type)));
+    writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));
+    record.commit();
+  });
+}
 
 bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
                  Resending resending) {
@@ -136,16 +136,6 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
     gate.admitLocalChange();
   }
   return gate.open() && sendOrDefer(gate, key, [&] { sendMember(gate, key, resending); });
-}
-
-void write(Adapter& adapter, Attribute const& attribute, Key const& key) {
-  if (attribute.kind == Kind::string) {
-    writeString(adapter, attribute);
-  } else if (attribute.kind == Kind::value) {
-    writeValue(adapter, attribute);
-  } else {
-    writeMember(adapter, attribute, key);
-  }
 }
 
 }  // namespace EntityMib::Stream

@@ -10,8 +10,7 @@
 
 namespace EntityMib::Stream {
 
-/// Runs the writer of the attribute's kind.
-void write(Adapter& adapter, Model::Attribute const& attribute, Key const& key);
+void writeValue(Adapter& adapter, Model::Attribute const& attribute);
 
 /// False if a later pass has to go on with it.
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);
@@ -25,5 +24,17 @@ bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const&
 
 /// Brings the peer's copy of a whole collection or map in step. False if a later pass has to go on.
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
+
+/// Runs the writer of the attribute's kind.
+inline void write(Adapter& adapter, Model::Attribute const& attribute,
+                  Key const& key = Model::noKey) {
+  if (attribute.kind == Model::Kind::string) {
+    writeString(adapter, attribute);
+  } else if (attribute.kind == Model::Kind::value) {
+    writeValue(adapter, attribute);
+  } else {
+    writeMember(adapter, attribute, key);
+  }
+}
 
 }  // namespace EntityMib::Stream

@@ -2,3 +2,11 @@
 
 /// Marks what a shared library offers to its users; everything else stays hidden.
 #define VEX_EXPORT __attribute__((visibility("default")))
+
+/// For the few instructions of which every hot path is made, and which a compiler's budget for
+/// inlining would otherwise leave as calls.
+#ifdef __OPTIMIZE__
+#define VEX_INLINE [[gnu::always_inline]]
+#else
+#define VEX_INLINE
+#endif

@@ -24,7 +24,7 @@ class VEX_EXPORT PtrInterface : public VFPtrInterface {
 
   /// Drops one reference. Returns the count and pin that remain: 0 if the object was handed to
   /// `handleZeroRef`.
-  std::uint32_t referencesDec() const noexcept {
+  VEX_INLINE std::uint32_t referencesDec() const noexcept {
     std::uint32_t const remaining = release();
     if (remaining == 0) handleZeroRef();
     return remaining;
@@ -32,6 +32,9 @@ class VEX_EXPORT PtrInterface : public VFPtrInterface {
 
   /// Takes a reference that is never given back.
   void referencesLeak() const noexcept { referencesInc(); }
+
+  /// True during construction and teardown, and for an object that `make` did not create.
+  bool pinned() const noexcept { return (word() & pinnedBit) != 0; }
 
   /// True if dropping one reference would end the object.
   bool hasSoleReference() const noexcept { return (word() & keepAliveBits) == 1; }
@@ -78,7 +81,7 @@ class Ptr {
  public:
   constexpr Ptr() noexcept = default;
   constexpr Ptr(std::nullptr_t) noexcept {}
-  Ptr(T* object) noexcept : object_(object) {
+  VEX_INLINE Ptr(T* object) noexcept : object_(object) {
     if (object_) object_->referencesInc();
   }
   Ptr(Ptr const& other) noexcept : Ptr(other.object_) {}
@@ -88,7 +91,7 @@ class Ptr {
   template <PointerConvertibleTo<T> U>
   Ptr(Ptr<U>&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
 
-  ~Ptr() {
+  VEX_INLINE ~Ptr() {
     if (T* const object = std::exchange(object_, nullptr)) object->referencesDec();
   }
 

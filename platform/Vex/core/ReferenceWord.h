@@ -24,7 +24,7 @@ class VEX_EXPORT VFPtrInterface {
   VFPtrInterface& operator=(VFPtrInterface const&) = delete;
 
   std::uint32_t references() const noexcept { return word() & countBits; }
-  void referencesInc() const noexcept { add(1); }
+  VEX_INLINE void referencesInc() const noexcept { add(1); }
 
  protected:
   static constexpr std::uint32_t keepAliveBits = countBits | pinnedBit;
@@ -32,10 +32,10 @@ class VEX_EXPORT VFPtrInterface {
   explicit VFPtrInterface(std::uint32_t word) noexcept : word_(word) {}
   ~VFPtrInterface() = default;
 
-  std::uint32_t word() const noexcept { return word_.load(std::memory_order_relaxed); }
+  VEX_INLINE std::uint32_t word() const noexcept { return word_.load(std::memory_order_relaxed); }
 
   /// Drops one reference and returns what still keeps the object alive.
-  std::uint32_t release() const noexcept { return add(~0U) & keepAliveBits; }
+  VEX_INLINE std::uint32_t release() const noexcept { return add(~0U) & keepAliveBits; }
 
   void flagIs(std::uint32_t bit, bool set) const noexcept {
     if (!enableThreadSafePointers) [[likely]] {
@@ -48,7 +48,7 @@ class VEX_EXPORT VFPtrInterface {
   }
 
  private:
-  std::uint32_t add(std::uint32_t step) const noexcept {
+  VEX_INLINE std::uint32_t add(std::uint32_t step) const noexcept {
     if (enableThreadSafePointers) [[unlikely]] {
       return word_.fetch_add(step, std::memory_order_acq_rel) + step;
     }

@@ -32,7 +32,7 @@ class VEX_EXPORT SnapshotIterator {
   using Notifiee = PtrInterface::NotifieeConst;
 
   /// A `levelBit` of 0 takes the notifiees of every level.
-  SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit) {
+  VEX_INLINE SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit) {
     Notifiee** end = inline_.data();
     Notifiee* notifiee = list.first();
     for (; notifiee && end != inline_.data() + inline_.size(); notifiee = notifiee->next_) {
@@ -47,7 +47,7 @@ class VEX_EXPORT SnapshotIterator {
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
   SnapshotIterator& operator=(SnapshotIterator const&) = delete;
-  ~SnapshotIterator() {
+  VEX_INLINE ~SnapshotIterator() {
     if (at_ != end_ || heap_) [[unlikely]] {
       discard();
     }
@@ -57,7 +57,7 @@ class VEX_EXPORT SnapshotIterator {
   Notifiee& operator*() const noexcept { return **at_; }
 
   /// Passes over the notifiees whose owners have let go of them since the pass began.
-  void operator++() noexcept {
+  VEX_INLINE void operator++() noexcept {
     do {
       (*at_++)->referencesDec();
     } while (at_ != end_ && (*at_)->hasSoleReference());

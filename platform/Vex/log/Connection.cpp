@@ -38,7 +38,7 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
 
 std::string_view Connection::output() {
   // A record that is being applied has left its entity half changed.
-  if (delivering_) return out()->pending();
+  if (delivering_ || demuxer_->scheduler().empty()) return out()->pending();
   Ptr<Demuxer> const demuxer = demuxer_;
   demuxer->scheduler().run(*demuxer->out());
   return demuxer->out()->pending();
@@ -58,7 +58,8 @@ void Connection::receive(std::string_view bytes) {
 
 void Connection::take(std::string_view bytes) {
   if (partial_.empty()) {
-    partial_ = deliverWholeRecords(bytes);
+    std::string_view const rest = deliverWholeRecords(bytes);
+    if (!rest.empty()) partial_ = rest;
     return;
   }
   std::string_view const rest = deliverWholeRecords(partial_ += bytes);

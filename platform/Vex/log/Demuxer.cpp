@@ -103,7 +103,7 @@ void Demuxer::deliver(std::string_view record) noexcept {
 void Demuxer::dispatch(std::string_view record) {
   in_->payloadIs(record);
   MsgHeader const header = readHeader(*in_);
-  in_->payloadIs(record.substr(in_->position()));
+  in_->startPayloadHere();
 
   if (header.entityId == orphanEntityId && header.attributeId == orphanAttributeId) {
     return readOrphan(header.form);

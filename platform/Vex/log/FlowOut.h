@@ -69,7 +69,8 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   /// Where the one half-sent string goes on. It holds the text as it was when it started.
   struct ValueIter {
     AttributeId attribute;
-    String8::IteratorConst position;
+    String8 text;
+    std::uint32_t offset;
   };
   std::optional<ValueIter> const& valueIter() const noexcept { return valueIter_; }
   void valueIterIs(std::optional<ValueIter> rest) noexcept { valueIter_ = std::move(rest); }

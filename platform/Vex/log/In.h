@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace Vex::NboAttrLog {
 
@@ -18,31 +19,39 @@ class VEX_EXPORT In : public PtrInterface {
  public:
   /// The bytes are not copied.
   explicit In(std::string_view payload = {}, Demuxer* demuxer = nullptr) noexcept
-      : payload_(payload), demuxer_(demuxer) {}
+      : demuxer_(demuxer) {
+    payloadIs(payload);
+  }
 
   void payloadIs(std::string_view payload) noexcept {
-    payload_ = payload;
-    position_ = 0;
+    begin_ = at_ = payload.data();
+    end_ = begin_ + payload.size();
   }
 
   /// The demultiplexer of the connection; null once that has closed.
   Demuxer* demuxer() const noexcept { return demuxer_; }
   void demuxerIs(Demuxer* demuxer) noexcept { demuxer_ = demuxer; }
 
-  std::size_t position() const noexcept { return position_; }
+  /// Leaves behind what has been read: positions count from here.
+  void startPayloadHere() noexcept { begin_ = at_; }
+
+  std::size_t position() const noexcept { return static_cast<std::size_t>(at_ - begin_); }
   void positionIs(std::size_t position) {
-    if (position > payload_.size()) throwMalformed("an offset lies outside its record");
-    position_ = position;
+    if (position > static_cast<std::size_t>(end_ - begin_))
+      throwMalformed("an offset lies outside its record");
+    at_ = begin_ + position;
   }
-  std::size_t unread() const noexcept { return payload_.size() - position_; }
+  std::size_t unread() const noexcept { return static_cast<std::size_t>(end_ - at_); }
 
   std::string_view nextBytes(std::uint64_t count) {
-    if (count > unread()) throwMalformed("a record ends too soon");
-    position_ += count;
-    return {payload_.data() + position_ - count, count};
+    if (count > unread()) throwShort();
+    return {std::exchange(at_, at_ + count), count};
   }
 
-  std::uint8_t nextU8() { return static_cast<std::uint8_t>(nextBytes(1).front()); }
+  std::uint8_t nextU8() {
+    if (at_ == end_) throwShort();
+    return static_cast<std::uint8_t>(*at_++);
+  }
   std::uint16_t nextU16() { return nextNumber<std::uint16_t>(); }
   std::uint32_t nextU32() { return nextNumber<std::uint32_t>(); }
   std::uint64_t nextU64() { return nextNumber<std::uint64_t>(); }
@@ -50,12 +59,13 @@ class VEX_EXPORT In : public PtrInterface {
   bool nextbool() { return nextU8() != 0; }
   double nextSeconds();
 
-  std::uint64_t nextVarint() {
-    std::uint64_t value = 0;
-    for (unsigned shift = 0;; shift += Varint::bitsPerByte) {
+  VEX_INLINE std::uint64_t nextVarint() {
+    std::uint64_t value = nextU8();
+    if (value < Varint::more) return value;
+    for (unsigned shift = Varint::bitsPerByte;; shift += Varint::bitsPerByte) {
       std::uint64_t const byte = nextU8();
       if (shift == lastVarintShift && byte > 1) throwMalformed("a number exceeds 64 bits");
-      value |= (byte & ~std::uint64_t{Varint::more}) << shift;
+      value += (byte - 1) << shift;  // The one takes away the top bit of the byte before.
       if (byte < Varint::more) return value;
     }
   }
@@ -71,6 +81,8 @@ class VEX_EXPORT In : public PtrInterface {
  private:
   static constexpr unsigned lastVarintShift = 63;
 
+  [[noreturn]] static void throwShort() { throwMalformed("a record ends too soon"); }
+
   template <class Number>
   Number nextNumber() {
     Number number = 0;
@@ -80,8 +92,9 @@ class VEX_EXPORT In : public PtrInterface {
     return number;
   }
 
-  std::string_view payload_;
-  std::size_t position_ = 0;
+  char const* begin_ = nullptr;
+  char const* at_ = nullptr;
+  char const* end_ = nullptr;
   Demuxer* demuxer_;
 };
 

@@ -7,17 +7,9 @@
 
 namespace Vex::NboAttrLog {
 
-void Out::sentIs(std::size_t count) noexcept {
-  sent_ += std::min(count, pending().size());
-  if (sent_ != end_) return;
-  // One huge record must not hold its memory for the life of the connection.
-  constexpr std::size_t slack = 4;
-  if (static_cast<std::size_t>(limit_ - buffer_.get()) / slack >
-      std::max(capacity_, defaultCapacity)) {
-    buffer_.reset();
-    limit_ = nullptr;
-  }
-  sent_ = committed_ = end_ = buffer_.get();
+void Out::dropBuffer() noexcept {
+  buffer_.reset();
+  limit_ = nullptr;
 }
 
 void Out::currentPayloadSectionIs(PayloadSection section) {

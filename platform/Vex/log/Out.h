@@ -44,10 +44,15 @@ class VEX_EXPORT Out : public PtrInterface {
   /// The committed bytes that have not been sent; valid until the next write.
   std::string_view pending() const noexcept { return {sent_, committed_}; }
   /// Drops the first `count` pending bytes.
-  void sentIs(std::size_t count) noexcept;
+  void sentIs(std::size_t count) noexcept {
+    sent_ += std::min(count, pending().size());
+    if (sent_ != end_) return;
+    if (static_cast<std::size_t>(limit_ - buffer_.get()) > largestIdleBuffer) dropBuffer();
+    sent_ = committed_ = end_ = buffer_.get();
+  }
 
   /// Starts a record.
-  void nextHeaderIs(MsgHeader const& header) {
+  VEX_INLINE void nextHeaderIs(MsgHeader const& header) {
     discardRecord();
     char* at = reserve(longestHeader) + 1;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
@@ -79,13 +84,14 @@ class VEX_EXPORT Out : public PtrInterface {
   Out& operator<<(char const* text) { return *this << String8(text); }
   Out& operator<<(TypeId const& type) { return *this << type.name; }
 
-  /// Writes one chunk of a string, from `position` on, and moves `position` past it.
-  Out& operator<<(String8::IteratorConst& position) {
-    if (position.text().empty()) return *this;
-    std::string_view const chunk = position.rest().substr(0, longestChunk);
-    *this << Varint{position.position()} << Varint{position.text().length()};
-    position += chunk.size();
-    return bytes(chunk);
+  /// Writes one chunk of `text`, from `offset` on, and returns the offset of the next.
+  std::uint32_t chunk(String8 const& text, std::uint32_t offset) {
+    if (text.empty()) return 0;
+    std::uint32_t const size = std::min(text.length() - offset, longestChunk);
+    char* const at =
+        Varint{text.length()}.encode(Varint{offset}.encode(reserve(2 * Varint::maxBytes + size)));
+    end_ = std::copy_n(text.charPtr() + offset, size, at);
+    return offset + size;
   }
 
   Out& bytes(std::string_view raw) {
@@ -94,8 +100,10 @@ class VEX_EXPORT Out : public PtrInterface {
   }
 
  private:
+  /// One huge record must not hold its memory for the life of the connection.
+  static constexpr std::size_t largestIdleBuffer = 4 * defaultCapacity;
   static constexpr std::size_t longestHeader = 2 + 2 * Varint::maxBytes;
-  static constexpr std::size_t longestChunk = 0x8000 - 0x40;
+  static constexpr std::uint32_t longestChunk = 0x8000 - 0x40;
 
   template <class Number>
   Out& number(Number value) {
@@ -112,6 +120,7 @@ class VEX_EXPORT Out : public PtrInterface {
     return end_;
   }
   void makeSpace(std::size_t count);
+  void dropBuffer() noexcept;
 
   void commit() {
     // With no record open this wraps around, and so takes the careful path.

@@ -38,7 +38,7 @@ class VEX_EXPORT String8 {
     std::swap(data_, other.data_);
     return *this;
   }
-  ~String8() {
+  VEX_INLINE ~String8() {
     if (data_) data_->referencesDec();
   }
 
@@ -56,7 +56,7 @@ class VEX_EXPORT String8 {
   IteratorConst begin() const noexcept;
   IteratorConst end() const noexcept;
 
-  bool operator==(String8 const& other) const noexcept {
+  VEX_INLINE bool operator==(String8 const& other) const noexcept {
     return data_ == other.data_ || view() == other.view();
   }
   bool operator==(char const* other) const noexcept { return view() == (other ? other : ""); }
@@ -73,7 +73,7 @@ class VEX_EXPORT String8 {
     static Data* join(std::string_view head, std::string_view tail);
 
     char const* text() const noexcept { return reinterpret_cast<char const*>(this + 1); }
-    void referencesDec() noexcept {
+    VEX_INLINE void referencesDec() noexcept {
       if (release() == 0) destroy();
     }
 

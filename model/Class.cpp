@@ -18,12 +18,6 @@ bool EntityBase::hasConstructorValuesOf(Entity const& other) const {
          Model::identityOf(*this) == Model::identityOf(static_cast<EntityBase const&>(other));
 }
 
-std::optional<Vex::String8> EntityBase::keyInParent() const {
-  if (vexClass().keyType == Model::Type::none) return std::nullopt;
-  Model::Identity const identity = Model::identityOf(*this);
-  return vexClass().named ? identity.text : valueToStrep(identity.relPos);
-}
-
 namespace Model {
 
 Key Attribute::keyAt(void const* address) const noexcept {

@@ -108,6 +108,7 @@ struct Attribute {
   Members const* members = nullptr;
 
   bool keyed() const noexcept { return members != nullptr; }
+  bool changeable() const noexcept { return set != nullptr || create != nullptr; }
   bool instantiating() const noexcept { return create != nullptr; }
   bool streamed() const noexcept { return streamBit != 0; }
 

@@ -14,6 +14,7 @@ ${indent}/// These raise a `Vex::RangeException` for what is no enumerator.
 ${indent}${linkage} ${Name} ${Name}Instance(unsigned value);
 ${indent}${linkage} ${Name} ${Name}Instance(Vex::String8 const& name);
 ${indent}${linkage} Vex::VexType* _fwkType_${Name}();
+${indent}using ${Name}_GenericIf_ = Generic::EnumerationIf<${Name}>;
 
 )",
        enumeration,

@@ -20,6 +20,8 @@ void emitTables(Code& code, Model const& model);
 
 /// The accessor of each type's descriptor, and the list of the types.
 void emitDescriptors(Code& code, Model const& model);
+/// The wrappers of the value types and enumerations. Those of the entities need only the tables.
+void emitWrappers(Code& code, Model const& model);
 
 /// The public declarations of the stream adapters and their flow-out states.
 void emitAdapterDeclarations(Code& code, Model const& model);

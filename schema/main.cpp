@@ -23,6 +23,7 @@ constexpr Output outputs[] = {
     {"model/Tables.h", Schema::emitTableDeclarations},
     {"model/Tables.cpp", Schema::emitTables},
     {"types/Descriptors.cpp", Schema::emitDescriptors},
+    {"generic/Wrappers.cpp", Schema::emitWrappers},
 };
 
 void write(std::filesystem::path const& path, std::string const& text) {

@@ -29,6 +29,12 @@ class EntityType final : public Vex::VexType {
                       Vex::Ptr<Vex::PtrInterface> const& child,
                       Vex::Ptr<Vex::NboAttrLog::Out> const& out) const override;
 
+  // Defined by generic/.
+  using VexType::genericIf;
+  Vex::Ptr<Vex::GenericIf> genericIf(Vex::GenericIf const* args, bool isConst) const override;
+  Vex::Ptr<Vex::GenericIf> genericIf(Vex::String8 const& text, bool isConst) const override;
+  Vex::Ptr<Vex::GenericIf> genericIf_(Vex::PtrInterface* object, bool isConst) const override;
+
   /// Looks up and keeps the descriptors of the streamed attributes that the class itself declares.
   void cacheAttrs();
 

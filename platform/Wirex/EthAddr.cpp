@@ -1,5 +1,5 @@
+#include <Vex/generic/ValueIf.h>
 #include <Vex/text/Text.h>
-#include <Vex/types/VexType.h>
 #include <Wirex/EthAddr.h>
 
 #include <algorithm>
@@ -29,7 +29,7 @@ EthAddr::EthAddr(Vex::NboAttrLog::In* in, Vex::StreamBogon /*fromLog*/) {
 }
 
 Vex::VexType* EthAddr::_fwkType() {
-  static Vex::VexType* const type = Vex::newPermanentType<Vex::VexType>("Wirex::EthAddr");
+  static Vex::VexType* const type = Vex::newPermanentType<Vex::ValueType<EthAddr>>("Wirex::EthAddr");
   return type;
 }
 

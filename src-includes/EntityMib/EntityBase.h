@@ -41,6 +41,7 @@ struct Class;
 class VEX_EXPORT EntityBase : public Vex::Entity {
  public:
   using _Type = Types::EntityType;
+  using GenericIf_ = Generic::EntityIf;
 
   Vex::VexType* fwkType() const override;
 
@@ -51,6 +52,7 @@ class VEX_EXPORT EntityBase : public Vex::Entity {
   bool isA(std::uint32_t level) const noexcept;
 
   Vex::String8 attributeString(Vex::AttributeId id) const override;
+  Vex::Ptr<Vex::Entity> descend(std::span<Vex::String8 const>& steps) const override;
   bool hasConstructorValuesOf(Entity const& other) const override;
 
   bool vexHasAttrLogInterface() const override { return true; }

@@ -12,6 +12,10 @@
 #include <EntityMib/Values.h>
 #include <Vex/core/Exception.h>
 #include <Vex/entity/Dir.h>
+#include <Vex/entity/Reference.h>
+#include <Vex/generic/GenericIfEntity.h>
+#include <Vex/generic/List.h>
+#include <Vex/generic/ValueIf.h>
 #include <Vex/log/SocketConnection.h>
 #include <Vex/text/Text.h>
 #include <Vex/types/IntrospectionReactor.h>

@@ -20,7 +20,8 @@ namespace EntityMib {
 using U8 = std::uint8_t;
 using U32 = std::uint32_t;
 
-/// The classes of the descriptors. They stay inside the library; use them as `Vex::VexType`s.
+// The classes of the descriptors and wrappers. They stay inside the library; use them as
+// `Vex::VexType` and `Vex::GenericIf`.
 namespace Types {
 class EntityType;
 template <class T>
@@ -28,12 +29,20 @@ class ValueType;
 template <class T>
 class EnumerationType;
 }  // namespace Types
+namespace Generic {
+class EntityIf;
+template <class T>
+class ValueIf;
+template <class T>
+class EnumerationIf;
+}  // namespace Generic
 
 /// Gives the value type `Self` its descriptor.
 template <class Self>
 class VEX_EXPORT Described {
  public:
   using _Type = Types::ValueType<Self>;
+  using GenericIf_ = Generic::ValueIf<Self>;
 
   Vex::VexType* fwkType() const { return Self::_fwkType(); }
 };

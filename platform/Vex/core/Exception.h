@@ -20,6 +20,12 @@ class VEX_EXPORT Exception : public std::exception {
     attrLogEntity = 0x2a,
     attrLogRecord = 0x2b,
     entityIdUnavailable = 0x30,
+    type = 0x40,
+    constInstance = 0x41,
+    badIndexAttr = 0x42,
+    unknownArg = 0x43,
+    unknownAttr = 0x44,
+    opNotSupported = 0x45,
   };
 
   Exception(Id id, String8 message) noexcept : id_(id), message_(std::move(message)) {}
@@ -55,6 +61,19 @@ using AttrLogEntityException = ExceptionOf<Exception::Id::attrLogEntity>;
 using AttrLogRecordException = ExceptionOf<Exception::Id::attrLogRecord>;
 /// An entity has no identifier on a log yet, but will have.
 using EntityIdUnavailableException = ExceptionOf<Exception::Id::entityIdUnavailable>;
+
+/// A generic value is missing or of the wrong type.
+using TypeException = ExceptionOf<Exception::Id::type>;
+/// A const wrapper was asked for a change.
+using ConstException = ExceptionOf<Exception::Id::constInstance>;
+/// An operation that takes no index was given one.
+using BadIndexAttrException = ExceptionOf<Exception::Id::badIndexAttr>;
+/// An argument list is too long.
+using UnknownArgException = ExceptionOf<Exception::Id::unknownArg>;
+/// A wrapper has no attribute of that identifier, or none that it could iterate.
+using UnknownAttrException = ExceptionOf<Exception::Id::unknownAttr>;
+/// An attribute does not have that operation.
+using OpNotSupportedException = ExceptionOf<Exception::Id::opNotSupported>;
 
 [[noreturn]] VEX_EXPORT void throwInternalException(String8 const& message);
 [[noreturn]] VEX_EXPORT void throwRangeException(String8 const& message);

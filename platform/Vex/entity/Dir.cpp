@@ -7,6 +7,17 @@ Dir::~Dir() {
   entries_.emptyAllBuckets([this](Entry const& entry) { orphan(entry); });
 }
 
+Dir* Dir::root() {
+  static auto const* const root = new Ptr<Dir>(make<Dir>());
+  return root->ptr();
+}
+
+Ptr<Entity> Dir::descend(std::span<String8 const>& steps) const {
+  Name const name(steps.front());
+  steps = steps.subspan(1);
+  return entity(name);
+}
+
 Ptr<Dir::Entry> Dir::entryIs(ValidPtr<Entity> const& entity, std::optional<String8> peerName) {
   if (Ptr<Entry> found = entry(entity->name())) {
     if (found->entity() == entity) return found;

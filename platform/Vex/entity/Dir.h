@@ -41,6 +41,11 @@ class VEX_EXPORT Dir : public Entity {
   explicit Dir(Name name = {}) noexcept : Entity(std::move(name)) {}
   ~Dir() override;
 
+  /// Where the paths in texts start. It is the process's one, and is never destroyed.
+  static Dir* root();
+
+  Ptr<Entity> descend(std::span<String8 const>& steps) const override;
+
   /// Null if the name is not in use.
   Ptr<Entry> entry(Name const& name) const noexcept { return entries_[name]; }
   Range<HashMap<Entry, Name>> entryRange() const noexcept { return {*this, entries_}; }

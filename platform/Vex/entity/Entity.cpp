@@ -94,7 +94,9 @@ String8 Entity::fullName() const {
   return key ? path + pathStep(*key) : path;
 }
 
-String8 Entity::attributeString(AttributeId id) const { return format("attribute(%d)", id); }
+String8 unknownAttributeString(AttributeId id) { return format("attribute(%d)", id); }
+
+String8 Entity::attributeString(AttributeId id) const { return unknownAttributeString(id); }
 
 void Entity::zeroReferencesIs(bool /*zero*/) {
   notify(zeroReferencesAttributeId, 0, [](auto& notifiee) { notifiee.onZeroReferences(); });

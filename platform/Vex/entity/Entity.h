@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace Vex {
@@ -15,6 +16,9 @@ class StreamAdapter;
 namespace NboAttrLog {
 class Out;
 }  // namespace NboAttrLog
+
+/// "attribute(N)".
+VEX_EXPORT String8 unknownAttributeString(AttributeId id);
 
 /// A node of a tree, with attributes that notifiees can observe. A parent owns its children; a
 /// child does not keep its parent alive. A tree, with all that observes it, belongs to one thread
@@ -52,6 +56,10 @@ class VEX_EXPORT Entity : public PtrInterface {
   /// "/inventory/chassis/cardSlot/3/card". In a name or key, '/', '%', blanks and bytes that do not
   /// print are written as '%' and two hexadecimal digits.
   String8 fullName() const;
+
+  /// The child that a path names first; null if it names none. It takes the child's steps, at least
+  /// one, off the front of `steps`.
+  virtual Ptr<Entity> descend(std::span<String8 const>& /*steps*/) const { return nullptr; }
 
   /// The name of an attribute; for an identifier that the class does not know, "attribute(N)".
   virtual String8 attributeString(AttributeId id) const;

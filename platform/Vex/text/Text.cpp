@@ -72,6 +72,11 @@ String8 format(char const* pattern, ...) {
 String8 valueToStrep(long long value) { return decimalText(value); }
 String8 valueToStrep(unsigned long long value) { return decimalText(value); }
 
+String8 valueToStrep(double value) {
+  std::array<char, sizeof "-2.2250738585072014e-308"> text{};
+  return String8(std::string_view(text.begin(), std::to_chars(text.begin(), text.end(), value).ptr));
+}
+
 String8 valueToStrep(String8 const& value) {
   std::string text = "'";
   for (char const byte : value.view()) {
@@ -107,9 +112,30 @@ String8 sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst co
                         String8* /*type*/) {
   std::string_view const text = skipBlanks(begin, end);
   if (text.starts_with('\'') || text.starts_with('"')) return readQuoted(begin, text);
-  std::string_view const word = text.substr(0, text.find_first_of(blanks));
+  std::string_view const word = nextWord(begin, end);
   begin += word.size();
   return String8(word);
+}
+
+bool sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, bool* /*type*/) {
+  std::string_view const word = nextWord(begin, end);
+  if (word != "true" && word != "false") throwUnreadable("true or false", begin);
+  begin += word.size();
+  return word == "true";
+}
+
+double sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, double* /*type*/) {
+  std::string_view const text = skipBlanks(begin, end);
+  double value = 0;
+  auto const [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc()) throwUnreadable("a floating-point number", begin);
+  begin += static_cast<std::size_t>(last - text.data());
+  return value;
+}
+
+std::string_view nextWord(String8::IteratorConst& begin, String8::IteratorConst const& end) {
+  std::string_view const text = skipBlanks(begin, end);
+  return text.substr(0, text.find_first_of(blanks));
 }
 
 std::string_view skipBlanks(String8::IteratorConst& begin, String8::IteratorConst const& end) {
@@ -123,6 +149,10 @@ std::string_view skipBlanks(String8::IteratorConst& begin, String8::IteratorCons
 
 void throwUnreadable(char const* expected, String8::IteratorConst const& position) {
   throwRangeException(format("expected %s at column %u", expected, position.position()));
+}
+
+void throwJunk(String8::IteratorConst const& position) {
+  throwRangeException(format("junk at column %lld deserializing %s", static_cast<long long>(position.position()), position.text().charPtr()));
 }
 
 void rethrowFromDeserializeAttr(RangeException const& error, String8 const& field) {

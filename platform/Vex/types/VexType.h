@@ -10,6 +10,8 @@
 
 namespace Vex {
 
+class GenericIf;
+
 /// The descriptor of a type: what is known of it at run time, and the factories of its objects. A
 /// type has one, which lasts as long as the process and no longer changes once the type's library
 /// has been loaded.
@@ -74,6 +76,23 @@ class VEX_EXPORT VexType : public PtrInterface {
   /// Mirrors on `out` a child that `attr` holds. By default the base type is asked.
   virtual void childAttrLogIs(Ptr<VexAttr const> const& attr, Ptr<PtrInterface> const& child,
                               Ptr<NboAttrLog::Out> const& out) const;
+
+  /// A new wrapper of `object` as what it is; null for null. A const object gives a const wrapper.
+  static Ptr<GenericIf> genericIf(PtrInterface* object, bool isConst);
+  static Ptr<GenericIf> genericIf(PtrInterface const* object, bool isConst);
+
+  // Each of the following makes a new wrapper of this type, or raises the type error if the type
+  // cannot be made in that way.
+
+  /// Of a copy of the value at that address; given null, of zero or the empty value.
+  virtual Ptr<GenericIf> genericIf(void const* value, bool isConst) const;
+  /// Of a value or root that is made from a `GenericIf::List_` of arguments. It is never const.
+  virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool isConst) const;
+  /// Of the value or entity that the whole text gives.
+  virtual Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;
+  Ptr<GenericIf> genericIf(char const* text, bool isConst) const;
+  /// Of `object` as an entity of this type; of no entity if it is null or of another type.
+  virtual Ptr<GenericIf> genericIf_(PtrInterface* object, bool isConst) const;
 
  protected:
   /// A type flag has changed.

@@ -1,4 +1,9 @@
-#include <Vex/types/VexType.h>
+/// \file
+/// The descriptors of the platform's own value types.
+
+#include <Vex/generic/ValueIf.h>
+
+#include <type_traits>
 
 namespace Vex {
 namespace {
@@ -24,7 +29,9 @@ constexpr char const* builtinName<String8> = "Vex::String";
 
 template <class T>
 VexType* Builtin<T>::_fwkType() {
-  static VexType* const type = newPermanentType<VexType>(builtinName<T>);
+  // A pointer stands for the result of a function that has none, and is never wrapped.
+  using Descriptor = std::conditional_t<std::is_pointer_v<T>, VexType, ValueType<T>>;
+  static VexType* const type = newPermanentType<Descriptor>(builtinName<T>);
   return type;
 }
 
@@ -37,7 +44,7 @@ template struct Builtin<void*>;
 template struct Builtin<String8>;
 
 VexType* Name::_fwkType() {
-  static VexType* const type = newPermanentType<VexType>("Vex::Name");
+  static VexType* const type = newPermanentType<ValueType<Name>>("Vex::Name");
   return type;
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Vex/generic/GenericIfEntity.h>
+
+#include <map>
+#include <optional>
+
+#include "generic/Arguments.h"
+#include "types/EntityType.h"
+
+namespace EntityMib::Generic {
+
+/// The wrapper of every entity class. The table of the class that it was made for decides what it
+/// answers, whatever the class of its entity.
+class EntityIf final : public Vex::GenericIfEntity {
+ public:
+  EntityIf(Types::EntityType const& type, Vex::PtrInterface const* object, bool isConst);
+
+  /// Raises an error if there is none.
+  EntityBase& entity() const {
+    auto* const entity = static_cast<EntityBase*>(vexNotifierEntity());
+    // Only a wrapper that was made weak can see its entity being torn down.
+    if (!entity || (isWeakReference() && !entity->isA(table_.level))) throwNoEntity();
+    return *entity;
+  }
+
+  Vex::Ptr<GenericIf> clone() override;
+  Vex::Ptr<GenericIf> attributeOp(AttributeOp const& op, Vex::Ptr<GenericIf const> const& index,
+                                  Vex::Ptr<GenericIf> const& value) override;
+
+  AttributeIteratorConst attributeIteratorConst(Vex::AttributeId id) const override;
+  AttributeIteratorConst attributeIteratorKeyConst(
+      Vex::AttributeId id, Vex::Ptr<GenericIf const> const& key) const override;
+
+  void doNotification(Vex::AttributeId id, void const* key) override;
+  void handleNotification(Vex::AttributeId id) override;
+
+ private:
+  Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
+
+  Vex::Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& at) const override;
+  Vex::Ptr<GenericIf const> attributeIterator_iterKey(
+      AttributeIteratorConst const& at) const override;
+  Vex::PtrInterface const* attributeIterator_iterInc(
+      AttributeIteratorConst const& at) const override;
+
+  void tellMember(Model::Attribute const& attribute, Key const& key) const;
+  void tellDeferred(Model::Attribute const& attribute, bool forced);
+
+  Model::Class const& table_;
+  /// The collections and maps with deferred changes: the key of the one change, or none if there
+  /// have been more.
+  std::map<Vex::AttributeId, std::optional<Key>> pending_;
+};
+
+}  // namespace EntityMib::Generic

@@ -1,0 +1,48 @@
+/// \file
+/// The changes of a wrapped entity on their way to the listener.
+
+#include "generic/EntityIf.h"
+
+namespace EntityMib::Generic {
+
+void EntityIf::doNotification(Vex::AttributeId id, void const* key) {
+  bool const deferred = vexOnAttribute(id);
+  if (!key) {
+    if (!deferred && hasListener()) onAttribute(id);
+    return;
+  }
+  Model::Attribute const& attribute = *table_.attribute(id);
+  if (!deferred) return tellMember(attribute, attribute.keyAt(key));
+  auto const [pending, first] = pending_.try_emplace(id, attribute.keyAt(key));
+  if (!first) pending->second.reset();
+}
+
+void EntityIf::handleNotification(Vex::AttributeId id) {
+  Vex::Ptr<EntityIf> const heldWrapper(this);
+  Vex::Ptr<Vex::Entity> const heldEntity(obj());
+  if (id != replay && id != forcedReplay) {
+    if (Model::Attribute const* const attribute = table_.attribute(id)) {
+      tellDeferred(*attribute, false);
+    }
+    return;
+  }
+  for (Model::Class const* const level : table_.lineage) {
+    for (Model::Attribute const& attribute : level->attributes) {
+      tellDeferred(attribute, id == forcedReplay);
+    }
+  }
+}
+
+void EntityIf::tellDeferred(Model::Attribute const& attribute, bool forced) {
+  if (!attribute.changeable()) return;
+  if (!attribute.keyed()) return onAttribute(attribute.id);
+  auto const pending = pending_.extract(attribute.id);
+  if (forced || (pending && !pending.mapped())) return onAttribute(attribute.id);
+  if (pending) tellMember(attribute, *pending.mapped());
+}
+
+void EntityIf::tellMember(Model::Attribute const& attribute, Key const& key) const {
+  if (hasListener()) onAttribute(attribute.id, wrapKey(key, attribute.keyType, isConst()));
+}
+
+}  // namespace EntityMib::Generic

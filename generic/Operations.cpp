@@ -1,0 +1,149 @@
+/// \file
+/// The attribute operations of the wrappers of entities.
+
+#include "generic/EntityIf.h"
+
+namespace EntityMib::Generic {
+namespace {
+
+using Model::Kind;
+using Op = GenericIf::AttributeOp;
+using Answer = Vex::Ptr<GenericIf>;
+
+/// One request for one attribute. Every argument is checked before the entity changes. A change
+/// runs callbacks that may drop the wrapper or the arguments, so neither is touched afterwards.
+class Request {
+ public:
+  Request(EntityIf const& wrapper, Model::Attribute const& attribute, Op::OpId code,
+          GenericIf const* index, GenericIf const* value) noexcept
+      : wrapper_(wrapper),
+        attribute_(attribute),
+        code_(code),
+        index_(index),
+        value_(value),
+        isConst_(wrapper.isConst()) {}
+
+  Answer answer() const {
+    if (attribute_.keyed()) return onKeyed();
+    if (attribute_.kind == Kind::reaction) return onReaction();
+    refuseIndex();
+    return attribute_.target ? onEntity() : onScalar();
+  }
+
+ private:
+  Answer onScalar() const {
+    if (code_ == Op::get) {
+      void const* const value =
+          attribute_.get ? attribute_.get(wrapper_.entity()) : &attribute_.constant;
+      return Types::descriptorOf(attribute_)->genericIf(value, isConst_);
+    }
+    if (code_ != Op::set || !attribute_.set) refuseCode();
+    attribute_.set(wrapper_.entity(), {}, newValue());
+    return nullptr;
+  }
+
+  /// A singleton child or a reference.
+  Answer onEntity() const {
+    if (code_ == Op::get) return wrapEntity(attribute_.child(wrapper_.entity(), {}));
+    if (code_ == Op::set) return attribute_.instantiating() ? create() : set({});
+    if (code_ != Op::del || !attribute_.remove) refuseCode();
+    return remove({});
+  }
+
+  Answer onKeyed() const {
+    Model::Members const& members = *attribute_.members;
+    switch (code_) {
+      case Op::get: return member(key());
+      case Op::count: return wrapBuiltin(members.count(wrapper_.entity()));
+      case Op::changeCounter: return wrapBuiltin(members.version(wrapper_.entity()));
+      case Op::contains: return wrapBuiltin(find(key()) != nullptr);
+      case Op::set: return add();
+      case Op::del: return remove(key());
+      default: refuseCode();
+    }
+  }
+
+  Answer onReaction() const {
+    if (code_ != Op::get) refuseCode();
+    Arguments(index_).finish(attribute_.name);
+    attribute_.invoke(*heldEntity());
+    return nullptr;
+  }
+
+  Answer member(Key const& key) const {
+    wrapper_.entity().readCountInc();
+    return wrapMember(attribute_, find(key), isConst_);
+  }
+
+  /// A child and an element of a set bring their keys with them.
+  Answer add() const {
+    if (attribute_.kind == Kind::map || attribute_.kind == Kind::referenceMap) return set(key());
+    refuseIndex();
+    return attribute_.instantiating() ? create() : set({});
+  }
+
+  Answer create() const {
+    Model::Identity const identity = identityIn(value_, *attribute_.target, attribute_.name);
+    return wrapEntity(attribute_.create(*heldEntity(), identity).ptr());
+  }
+
+  Answer set(Key const& key) const {
+    // A reference is cleared by giving no value.
+    void const* const value = attribute_.target && !value_ ? nullptr : newValue();
+    attribute_.set(*heldEntity(), key, value);
+    return nullptr;
+  }
+
+  Answer remove(Key const& key) const {
+    if (attribute_.target) return wrapEntity(attribute_.remove(*heldEntity(), key).ptr());
+    Answer removed = wrapMember(attribute_, find(key), isConst_);
+    attribute_.remove(*heldEntity(), key);
+    return removed;
+  }
+
+  Key key() const { return keyIn(index_, attribute_); }
+
+  void const* newValue() const {
+    return contentOf(value_, Types::descriptorOf(attribute_), attribute_.name);
+  }
+
+  Vex::PtrInterface const* find(Key const& key) const {
+    return attribute_.members->find(wrapper_.entity(), key);
+  }
+
+  Vex::Ptr<EntityBase> heldEntity() const { return &wrapper_.entity(); }
+
+  Answer wrapEntity(EntityBase* entity) const { return Vex::VexType::genericIf(entity, isConst_); }
+
+  template <class T>
+  Answer wrapBuiltin(T value) const {
+    return Vex::Builtin<T>::_fwkType()->genericIf(&value, isConst_);
+  }
+
+  void refuseIndex() const {
+    if (index_) GenericIf::throwBadIndexAttrException(attribute_.name);
+  }
+
+  [[noreturn]] void refuseCode() const {
+    GenericIf::throwOpNotSupportedException(attribute_.name, code_);
+  }
+
+  EntityIf const& wrapper_;
+  Model::Attribute const& attribute_;
+  Op::OpId code_;
+  GenericIf const* index_;
+  GenericIf const* value_;
+  bool isConst_;
+};
+
+}  // namespace
+
+Answer EntityIf::attributeOp(AttributeOp const& op, Vex::Ptr<GenericIf const> const& index,
+                             Vex::Ptr<GenericIf> const& value) {
+  requirePermitted(op);
+  Model::Attribute const* const attribute = table_.attribute(op.attributeId);
+  if (!attribute) return GenericIfEntity::attributeOp(op, index, value);
+  return Request(*this, *attribute, op.opId, index.ptr(), value.ptr()).answer();
+}
+
+}  // namespace EntityMib::Generic

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <Vex/generic/GenericIf.h>
+
+#include <utility>
+#include <vector>
+
+namespace Vex {
+
+/// Arguments by position. A copy shares the values, which may be null.
+struct VEX_EXPORT GenericIf::List : std::vector<Ptr<GenericIf>> {
+  using vector::vector;
+
+  static VexType* _fwkType();
+};
+
+/// A list as one generic value. Its text form does not say the types, so nothing reads it back.
+class VEX_EXPORT GenericIf::List_ final : public GenericIf {
+ public:
+  explicit List_(List list = {}, bool isConst = false)
+      : GenericIf(*List::_fwkType(), isConst), list_(std::move(list)) {}
+
+  using GenericIf::clone;
+  using GenericIf::voidPtrIs;
+
+  void const* voidPtrIs(VexType const* wanted) const override;
+  String8 strRep() const override;
+  Ptr<GenericIf> clone() override { return make<List_>(list_, isConst()); }
+
+ private:
+  List list_;
+};
+
+}  // namespace Vex

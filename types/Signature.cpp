@@ -11,7 +11,7 @@ namespace EntityMib::Types {
 using Model::Kind;
 using Model::Type;
 
-Vex::VexType* descriptorOf(Type type) {
+Vex::VexType* fetchDescriptor(Type type) {
   switch (type) {
     case Type::boolean: return Vex::Builtin<bool>::_fwkType();
     case Type::u8: return Vex::Builtin<U8>::_fwkType();

@@ -5,14 +5,28 @@
 
 #include <Vex/types/VexType.h>
 
+#include <array>
 #include <vector>
 
 #include "model/Class.h"
 
 namespace EntityMib::Types {
 
-/// The descriptor of a type that is neither an enumeration nor an entity class.
-Vex::VexType* descriptorOf(Model::Type type);
+/// How many of `Model::Type` stand for one type each.
+inline constexpr std::size_t plainTypeCount = static_cast<std::size_t>(Model::Type::enumeration);
+
+Vex::VexType* fetchDescriptor(Model::Type type);
+
+/// The descriptor of a type that is neither an enumeration nor an entity class. Every generic
+/// request asks for one, so each is fetched only once.
+inline Vex::VexType* descriptorOf(Model::Type type) {
+  static constinit std::array<Vex::VexType*, plainTypeCount> fetched{};
+  Vex::VexType*& descriptor = fetched[static_cast<std::size_t>(type)];
+  if (!descriptor) [[unlikely]] {
+    descriptor = fetchDescriptor(type);
+  }
+  return descriptor;
+}
 
 /// The descriptor of the attribute's value, or of each of its members.
 inline Vex::VexType* descriptorOf(Model::Attribute const& attribute) {

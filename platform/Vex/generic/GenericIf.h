@@ -12,8 +12,8 @@ namespace Vex {
 class NotificationQueue;
 
 /// Presents an entity or a value to a client that does not know its type. Descriptors make these
-/// wrappers; see `VexType::genericIf`. A wrapper of a value holds a copy, and a wrapper of an entity
-/// keeps the entity alive. Whatever is read through a const wrapper is const.
+/// wrappers; see `VexType::genericIf`. A wrapper of a value holds a copy, and a wrapper of an
+/// entity keeps the entity alive. Whatever is read through a const wrapper is const.
 ///
 /// A request that is refused raises one of the generic errors and changes nothing.
 class VEX_EXPORT GenericIf : public ReactorOwner {
@@ -106,7 +106,8 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
   [[noreturn]] static void throwBadIndexAttrException(String8 const& name);
   [[noreturn]] static void throwUnknownArgException(String8 const& name);
   [[noreturn]] static void throwUnknownAttrException(String8 const& name);
-  [[noreturn]] static void throwOpNotSupportedException(String8 const& name, AttributeOp::OpId code);
+  [[noreturn]] static void throwOpNotSupportedException(String8 const& name,
+                                                        AttributeOp::OpId code);
 
  protected:
   GenericIf(VexType const& type, bool isConst) noexcept : type_(&type), isConst_(isConst) {}

@@ -74,7 +74,8 @@ String8 valueToStrep(unsigned long long value) { return decimalText(value); }
 
 String8 valueToStrep(double value) {
   std::array<char, sizeof "-2.2250738585072014e-308"> text{};
-  return String8(std::string_view(text.begin(), std::to_chars(text.begin(), text.end(), value).ptr));
+  return String8(
+      std::string_view(text.begin(), std::to_chars(text.begin(), text.end(), value).ptr));
 }
 
 String8 valueToStrep(String8 const& value) {
@@ -117,14 +118,16 @@ String8 sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst co
   return String8(word);
 }
 
-bool sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, bool* /*type*/) {
+bool sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end,
+                     bool* /*type*/) {
   std::string_view const word = nextWord(begin, end);
   if (word != "true" && word != "false") throwUnreadable("true or false", begin);
   begin += word.size();
   return word == "true";
 }
 
-double sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, double* /*type*/) {
+double sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end,
+                       double* /*type*/) {
   std::string_view const text = skipBlanks(begin, end);
   double value = 0;
   auto const [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -152,7 +155,9 @@ void throwUnreadable(char const* expected, String8::IteratorConst const& positio
 }
 
 void throwJunk(String8::IteratorConst const& position) {
-  throwRangeException(format("junk at column %lld deserializing %s", static_cast<long long>(position.position()), position.text().charPtr()));
+  throwRangeException(format("junk at column %lld deserializing %s",
+                             static_cast<long long>(position.position()),
+                             position.text().charPtr()));
 }
 
 void rethrowFromDeserializeAttr(RangeException const& error, String8 const& field) {

@@ -42,19 +42,23 @@ VEX_EXPORT long long sequenceToValue(String8::IteratorConst& begin,
 /// Text in single or double quotes, or else a word that runs to the next blank.
 VEX_EXPORT String8 sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end,
                                    String8*);
-inline Name sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, Name* /*type*/) {
+inline Name sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end,
+                            Name* /*type*/) {
   return Name(sequenceToValue(begin, end, static_cast<String8*>(nullptr)));
 }
 /// "true" or "false".
-VEX_EXPORT bool sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, bool*);
-VEX_EXPORT double sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end, double*);
+VEX_EXPORT bool sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end,
+                                bool*);
+VEX_EXPORT double sequenceToValue(String8::IteratorConst& begin, String8::IteratorConst const& end,
+                                  double*);
 
 /// For readers: skips the blanks at `begin` and returns what is left before `end`.
 VEX_EXPORT std::string_view skipBlanks(String8::IteratorConst& begin,
                                        String8::IteratorConst const& end);
 
 /// For readers: skips the blanks at `begin` and returns what follows up to the next blank.
-VEX_EXPORT std::string_view nextWord(String8::IteratorConst& begin, String8::IteratorConst const& end);
+VEX_EXPORT std::string_view nextWord(String8::IteratorConst& begin,
+                                     String8::IteratorConst const& end);
 
 /// For readers: raises the range error that says what was `expected` at `position`.
 [[noreturn]] VEX_EXPORT void throwUnreadable(char const* expected,

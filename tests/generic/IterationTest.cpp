@@ -1,0 +1,84 @@
+#include "tests/generic/Wrappers.h"
+
+namespace EntityMib::Testing {
+namespace {
+
+std::string rest(GenericIf::AttributeIteratorConst at) {
+  std::string members;
+  for (; at; ++at) members += shown(at.key()) + " = " + shown(at.obj()) + "; ";
+  return members;
+}
+
+std::string restOfKeys(GenericIf::AttributeIteratorConst at) {
+  std::string keys;
+  for (; at; ++at) keys += at.key()->strRep().view();
+  return keys;
+}
+
+Vex::Ptr<Card> cardWithFourPorts() {
+  auto card = newPhysical<Card>();
+  for (U32 position = 1; position <= 4; ++position) card->portIs(position, position, "Port");
+  return card;
+}
+
+TEST(Iteration, GivesConstKeysAndMembersAsConstAsTheWrapperForEveryKind) {
+  auto const xcvr = newPhysical<Xcvr>();
+  auto const cage = newPhysical<XcvrSlot>();
+  auto const tags = xcvr->defaultChildTagsIs("n");
+  xcvr->laneIs(1, 5, "Lane");
+  xcvr->deviationIs("d", true);
+  cage->portIs(6, newPhysical<Port>());
+  tags->tagIs(Tag("t"));
+
+  EXPECT_EQ(rest(wrap(xcvr)->attributeIterator(0x282)), "const ParentIndex 5 = Lane; ");
+  EXPECT_EQ(rest(wrap(xcvr, true)->attributeIterator(0x107)),
+            "const Vex::Name 'n' = const DefaultTags; ");
+  EXPECT_EQ(rest(wrap(xcvr, true)->attributeIterator(0x205)),
+            "const Vex::String 'd' = const bool true; ");
+  EXPECT_EQ(rest(wrap(cage)->attributeIterator(0x204)), "const U32 6 = Port; ");
+  EXPECT_EQ(rest(wrap(tags)->attributeIterator(0x102)), "const Vex::String 't' = Tag 't'; ");
+}
+
+TEST(Iteration, StartsAtTheFirstMemberOrAtExactlyTheKey) {
+  Wrapper const card = wrap(cardWithFourPorts());
+  EXPECT_EQ(restOfKeys(card->attributeIterator(0x283)), "4213");
+  EXPECT_EQ(restOfKeys(card->attributeIteratorKey(0x283, relPos("2"))), "213");
+  EXPECT_FALSE(card->attributeIteratorKey(0x283, relPos("6")));
+
+  auto const startAt = [&](Vex::AttributeId id, Wrapper const& key) {
+    return outcome([&] { return card->attributeIteratorKey(id, key).obj(); });
+  };
+  EXPECT_EQ(startAt(0x283, {}), typeError("relPos"));
+  EXPECT_EQ(startAt(0x283, u32("2")), typeError("U32"));
+  EXPECT_EQ(startAt(0x104, relPos("2")), unknownAttr("Card"));
+  EXPECT_THROW(card->attributeIterator(0x104), Vex::UnknownAttrException);
+  EXPECT_THROW(card->attributeIterator(0x999), Vex::UnknownAttrException);
+}
+
+TEST(Iteration, StaysAtItsEnd) {
+  auto const card = newPhysical<Card>();
+  auto at = wrap(card)->attributeIterator(0x283);
+  card->portIs(1, 1, "Port");
+  ++at;
+  EXPECT_FALSE(at || at.obj() || at.key());
+}
+
+TEST(Iteration, GoesOnFromARemovedMemberAndACopyMovesOnItsOwn) {
+  auto const card = cardWithFourPorts();
+  auto const at = wrap(card)->attributeIteratorKey(0x283, relPos("2"));
+  card->portDel(2);
+  card->portIs(7, 7, "After");
+  card->portIs(8, 8, "Before");
+  EXPECT_EQ(restOfKeys(at), "2137");
+  EXPECT_EQ(ask(at.obj(), 0x102, Op::get), "PhysicalIndex 2");
+}
+
+TEST(Iteration, KeepsItsEntityWhenTheWrapperIsRebound) {
+  Wrapper const wrapper = wrap(cardWithFourPorts());
+  auto const at = wrapper->attributeIterator(0x283);
+  wrapper->notifierIs(newPhysical<Card>());
+  EXPECT_EQ(restOfKeys(at), "4213");
+}
+
+}  // namespace
+}  // namespace EntityMib::Testing

@@ -1,0 +1,201 @@
+#include <functional>
+#include <stdexcept>
+
+#include "tests/generic/Wrappers.h"
+#include "tests/support/Observer.h"
+
+namespace EntityMib::Testing {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class Notification : public testing::Test {
+ protected:
+  /// Notes what `made` tells, then runs `reaction`.
+  Wrapper listenTo(Wrapper made) {
+    made->listenerIs([this](Vex::AttributeId id, Vex::Ptr<GenericIf const> const& key) {
+      journal.note(Vex::format("%x", id) + (key ? " " + shown(key) : ""));
+      if (reaction) std::exchange(reaction, nullptr)();
+    });
+    return made;
+  }
+
+  Support::Journal::Lines dispatched() {
+    queue->dispatch();
+    return journal.take();
+  }
+
+  Support::Journal journal;
+  std::function<void()> reaction;
+  Vex::Ptr<Vex::NotificationQueue> queue = Vex::make<Vex::NotificationQueue>();
+  Vex::Ptr<FixedSystem> system = newPhysical<FixedSystem>();
+  Wrapper wrapper = listenTo(wrap(system));
+};
+
+class Deferral : public Notification {
+ protected:
+  Deferral() { wrapper->notificationQueueIs(queue); }
+};
+
+TEST_F(Notification, TellsEachChangeOnceWithItsKeyAsConstAsTheWrapper) {
+  system->descriptionIs("a");
+  system->descriptionIs("a");
+  system->portIs(1, 7, "Port");
+  system->deviationIs("d", true);
+  system->defaultChildTagsIs("n");
+  EXPECT_THAT(journal.take(),
+              ElementsAre("104", "283 ParentIndex 7", "205 Vex::String 'd'", "107 Vex::Name 'n'"));
+
+  auto const cage = newPhysical<XcvrSlot>();
+  wrapper = listenTo(wrap(cage, true));
+  cage->portIs(0, newPhysical<Port>());
+  cage->xcvrIs(1, 0, "Xcvr");
+  system->descriptionIs("b");
+  EXPECT_THAT(journal.take(), ElementsAre("204 const U32 0", "202"));
+}
+
+TEST_F(Notification, LeavesOutWhatOnlyTheClassOfTheEntityHas) {
+  wrapper = listenTo(Card::_fwkType()->genericIf_(system.ptr(), false));
+  system->fanTraySlotIs(1, 1, "Bay");
+  system->hwEpochIs("e");
+  EXPECT_THAT(journal.take(), ElementsAre("291"));
+}
+
+TEST_F(Notification, FollowsMutingRebindingAndRevival) {
+  auto const other = newPhysical<FixedSystem>();
+  wrapper->hasNotificationActiveIs(false);
+  system->labelIs("muted");
+  wrapper->notifierIs(other);
+  other->labelIs("muted");
+  wrapper->hasNotificationActiveIs(true);
+  system->labelIs("left");
+  other->aliasIs("heard");
+  wrapper->vexDoZombieReactors(true);
+  other->labelIs("zombie");
+  wrapper->vexDoZombieReactors(false);
+  other->assetIdIs("revived");
+  EXPECT_THAT(journal.take(), ElementsAre("202", "203"));
+  EXPECT_FALSE(wrapper->hasNotificationActive());
+}
+
+TEST_F(Notification, ThatThrowsDisturbsNeitherTheSetterNorOtherListeners) {
+  Wrapper const second = listenTo(wrap(system));
+  reaction = [] { throw std::runtime_error("listener"); };
+  system->labelIs("a");
+  EXPECT_THAT(journal.take(), ElementsAre("106", "106"));
+}
+
+TEST_F(Notification, MayDropOrRebindTheWrapperUnderAnyCall) {
+  system = nullptr;
+  std::function<void()> const reactions[] = {
+      [&] { wrapper = nullptr; },
+      [&] { wrapper->notifierIs(nullptr); },
+      [&] { wrapper->listenerIs(nullptr); },
+  };
+  std::function<void(GenericIf&)> const calls[] = {
+      [](GenericIf& held) { held.attributeOp({0x106, Op::set}, {}, text("a")); },
+      [](GenericIf& held) { held.attributeOp({0x283, Op::set}, {}, identity("1", "1")); },
+      [](GenericIf& held) { held.attributeOp({0x283, Op::del}, relPos("2")); },
+      [](GenericIf& held) { held.attributeOp({0x205, Op::del}, text("d")); },
+      [](GenericIf& held) { held.handleNotification(GenericIf::forcedReplay); },
+  };
+  for (auto const& letGo : reactions) {
+    for (auto const& call : calls) {
+      auto card = newPhysical<Card>();
+      card->portIs(2, 2, "Port");
+      card->deviationIs("d", true);
+      auto const watch = Support::observeWeakly<Card::Notifiee>(card);
+      wrapper = listenTo(wrap(std::exchange(card, nullptr)));
+      bool outlivedTheCallback = false;
+      reaction = [&] {
+        letGo();
+        outlivedTheCallback = static_cast<bool>(watch->notifier());
+      };
+      call(*wrapper);
+      EXPECT_TRUE(outlivedTheCallback);
+      wrapper = nullptr;
+      EXPECT_FALSE(watch->notifier());
+    }
+  }
+}
+
+TEST_F(Deferral, TellsEachAttributeOnceInOrderOfFirstChange) {
+  system->labelIs("a");
+  system->sensorIs(1, 4, "Sensor");
+  system->defaultChildTagsIs("n");
+  system->labelIs("b");
+  EXPECT_THAT(journal.take(), IsEmpty());
+  EXPECT_THAT(dispatched(), ElementsAre("106", "282 ParentIndex 4", "107 Vex::Name 'n'"));
+  EXPECT_TRUE(queue->empty());
+}
+
+TEST_F(Deferral, TellsACollectionAsAWholeAfterAnyNumberOfChangesButOne) {
+  for (int const changes : {2, 256, 257}) {
+    for (int change = 0; change < changes; ++change) system->portNotify(1);
+    EXPECT_THAT(dispatched(), ElementsAre("283")) << changes;
+  }
+  system->portNotify(1);
+  EXPECT_THAT(dispatched(), ElementsAre("283 ParentIndex 1"));
+}
+
+TEST_F(Deferral, KeepsTheKeyOfAWaitingChangeWhenAnotherIsToldAtOnce) {
+  system->portIs(1, 1, "Waits");
+  wrapper->notificationQueueIs(nullptr);
+  system->portIs(2, 2, "Told");
+  EXPECT_THAT(dispatched(), ElementsAre("283 ParentIndex 2", "283 ParentIndex 1"));
+}
+
+TEST_F(Deferral, LeavesWhatAListenerChangesForTheNextDispatch) {
+  system->portIs(1, 1, "Port");
+  reaction = [&] { system->portDel(1); };
+  EXPECT_THAT(dispatched(), ElementsAre("283 ParentIndex 1"));
+  EXPECT_THAT(dispatched(), ElementsAre("283 ParentIndex 1"));
+  EXPECT_THAT(dispatched(), IsEmpty());
+}
+
+TEST_F(Deferral, LosesNothingToAListenerThatThrowsOrDispatches) {
+  system->labelIs("a");
+  system->aliasIs("a");
+  system->assetIdIs("a");
+  reaction = [] { throw std::runtime_error("listener"); };
+  EXPECT_THROW(queue->dispatch(), std::runtime_error);
+  reaction = [&] { queue->dispatch(); };
+  EXPECT_THAT(dispatched(), ElementsAre("106", "202", "203"));
+}
+
+TEST_F(Deferral, ForgetsTheChangesOfAWrapperThatHasGone) {
+  system->labelIs("a");
+  system->aliasIs("a");
+  reaction = [&] { wrapper = nullptr; };
+  EXPECT_THAT(dispatched(), ElementsAre("106"));
+  EXPECT_EQ(system->references(), 1U);
+}
+
+TEST_F(Deferral, QueuesAnAttributeAgainWhenTheQueueIsReplaced) {
+  system->labelIs("a");
+  queue = Vex::make<Vex::NotificationQueue>();
+  wrapper->notificationQueueIs(queue);
+  system->labelIs("b");
+  EXPECT_THAT(dispatched(), ElementsAre("106"));
+}
+
+TEST_F(Deferral, ReplayTellsEveryValueAndTheCollectionsThatWaitOrAllIfForced) {
+  auto const cage = newPhysical<XcvrSlot>();
+  wrapper = listenTo(wrap(cage));
+  wrapper->notificationQueueIs(queue);
+
+  cage->portNotify(3);
+  wrapper->handleNotification(-1);
+  EXPECT_THAT(dispatched(), ElementsAre("104", "106", "182", "183", "202", "203", "204 U32 3"));
+
+  cage->portNotify(3);
+  wrapper->handleNotification(-2);
+  EXPECT_THAT(dispatched(), ElementsAre("104", "106", "107", "182", "183", "202", "203", "204"));
+
+  for (Vex::AttributeId const id : {0, 0x102, 0x204, 0x999}) wrapper->handleNotification(id);
+  EXPECT_THAT(journal.take(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace EntityMib::Testing

@@ -1,0 +1,148 @@
+#include "tests/generic/Wrappers.h"
+
+namespace EntityMib::Testing {
+namespace {
+
+TEST(Wrapper, AnswersForItsOwnClassAndNotForThatOfItsEntity) {
+  auto const system = newPhysical<FixedSystem>();
+  Wrapper const asCard = Card::_fwkType()->genericIf_(system.ptr(), false);
+  EXPECT_EQ(shown(wrap(Vex::Ptr<Card>(system))), "FixedSystem");
+  EXPECT_EQ(shown(asCard), "Card");
+  EXPECT_EQ(ask(asCard, 0x305, Op::get), unknownAttr("Card"));
+  EXPECT_EQ(asCard->attributeId("fanTraySlot"), GenericIf::noAttribute);
+
+  for (Vex::VexType const* type : {Card::_fwkType(), Hardware::_fwkType(), Vex::Entity::_fwkType(),
+                                   Vex::PtrInterface::_fwkType()}) {
+    EXPECT_EQ(asCard->voidPtrIs(type), system.ptr());
+  }
+  EXPECT_THROW(asCard->voidPtrIs(FixedSystem::_fwkType()), Vex::TypeException);
+  EXPECT_THROW(asCard->voidPtrIs(Slot::_fwkType()), Vex::TypeException);
+}
+
+TEST(Wrapper, FindsIdentifiersByExactName) {
+  Wrapper const port = wrap(newPhysical<Port>());
+  std::pair<char const*, Vex::AttributeId> const known[] = {
+      {"role", 0x202}, {"label", 0x106}, {"fwkKey", 0}, {"vexHasAttrLogInterface", 0x9a}};
+  for (auto const& [attribute, id] : known) {
+    EXPECT_EQ(port->attributeId(attribute), id);
+    EXPECT_EQ(port->attributeString(id), attribute);
+  }
+  for (char const* unknown : {"Label", "label ", "", "alias", "InitStatus", "ok"}) {
+    EXPECT_EQ(port->attributeId(unknown), GenericIf::noAttribute) << unknown;
+  }
+}
+
+TEST(Wrapper, WithoutAnEntityRaisesAnErrorWhereItNeedsOne) {
+  auto const chassis = newPhysical<Chassis>();
+  Wrapper const rebound = wrap(newPhysical<Card>());
+  rebound->notifierIs(chassis);
+  for (Wrapper const& wrapper : {Card::_fwkType()->genericIf_(nullptr, false),
+                                 Card::_fwkType()->genericIf_(chassis.ptr(), false), rebound}) {
+    EXPECT_EQ(entityIn(wrapper), nullptr);
+    EXPECT_EQ(entityIn(wrapper->clone()), nullptr);
+    EXPECT_EQ(wrapper->strRep(), "null");
+    EXPECT_EQ(ask(wrapper, 0x28a, Op::get), "int 2");
+    EXPECT_EQ(ask(wrapper, 0x291, Op::get), noEntity("Card"));
+    EXPECT_EQ(ask(wrapper, 0x291, Op::set, {}, text("e")), noEntity("Card"));
+    EXPECT_EQ(ask(wrapper, 0x283, Op::count), noEntity("Card"));
+    EXPECT_EQ(ask(wrapper, 0x283, Op::set, {}, identity("1", "1")), noEntity("Card"));
+    EXPECT_EQ(ask(wrapper, 0x283, Op::del, relPos("1")), noEntity("Card"));
+    EXPECT_THROW(wrapper->attributeIterator(0x283), Vex::InternalException);
+    EXPECT_THROW(wrapper->attributeIteratorKey(0x283, relPos("1")), Vex::InternalException);
+  }
+  EXPECT_EQ(chassis->references(), 1U);
+}
+
+TEST(Wrapper, KeepsNothingOfTheEntityThatItWasReboundFrom) {
+  auto first = newPhysical<FixedSystem>();
+  auto const second = newPhysical<FixedSystem>();
+  Wrapper wrapper = wrap(first);
+  wrapper->notifierIs(second);
+  EXPECT_EQ(first->references(), 1U);
+  EXPECT_EQ(first->notifiees().first(), nullptr);
+  EXPECT_EQ(entityIn(wrapper), second.ptr());
+
+  first = nullptr;
+  wrapper = nullptr;
+  EXPECT_EQ(second->references(), 1U);
+  EXPECT_EQ(second->notifiees().first(), nullptr);
+}
+
+TEST(Wrapper, CloneIsAsConstButStartsAfresh) {
+  auto const fan = newPhysical<Fan>();
+  Wrapper const original = Hardware::_fwkType()->genericIf_(fan.ptr(), true);
+  original->vexDoZombieReactors(true);
+  Wrapper const clone = original->clone();
+  EXPECT_EQ(shown(clone), "const Hardware");
+  EXPECT_EQ(entityIn(clone), fan.ptr());
+  EXPECT_TRUE(clone->hasNotificationActive());
+  EXPECT_FALSE(clone->vexMarkedForDeletion());
+}
+
+TEST(Factories, TakeALiteralAsTextAndAConstEntityAsAnEntity) {
+  EXPECT_EQ(shown(ParentIndex::_fwkType()->genericIf("7", false)), "ParentIndex 7");
+  Vex::Ptr<Card const> const card = newPhysical<Card>();
+  EXPECT_EQ(shown(Card::_fwkType()->genericIf(card.ptr(), false)), "const Card");
+  EXPECT_EQ(shown(wrap(Vex::Ptr<Card>())), "null");
+}
+
+TEST(Factories, MakeValuesAndRootsFromArgumentListsAndNeverConst) {
+  struct Case {
+    Vex::VexType const* type;
+    Wrapper args;
+    std::string expected;
+  };
+  Case const cases[] = {
+      {ParentIndex::_fwkType(), list({u32("7")}), "ParentIndex 7"},
+      {PhysicalIndex::_fwkType(), list(), "PhysicalIndex 0"},
+      {Tag::_fwkType(), list({text("a")}), "Tag 'a'"},
+      {Tag::_fwkType(), {}, typeError("Vex::GenericIf::List_")},
+      {Tag::_fwkType(), list({nullptr, text("a")}), typeError("value")},
+      {Tag::_fwkType(), list({text("a"), text("b")}), unknownArg("Tag")},
+      {PhysicalIndex::_fwkType(), list({physical("1")}), typeError("PhysicalIndex")},
+      {Status::_fwkType(), list({name("box")}), "Status"},
+      {Status::_fwkType(), list(), typeError("name")},
+      {Status::_fwkType(), list({name("a"), name("b")}), unknownArg("Status")},
+      {DefaultTags::_fwkType(), list({name("a")}), typeError("DefaultTags")},
+      {_fwkType_Orientation(), list(), typeError("Orientation")},
+  };
+  for (Case const& each : cases) {
+    EXPECT_EQ(outcome([&] { return each.type->genericIf(each.args.ptr(), true); }), each.expected);
+  }
+  EXPECT_EQ(Status::_fwkType()->genericIf(list({name("box")}).ptr(), false)->strRep(), "?/box");
+}
+
+TEST(ValueWrapper, HasReadOnlyFieldsAndEquality) {
+  Wrapper const last = parse("EntityMib::ParentIndex", "4294967295", true);
+  EXPECT_EQ(ask(last, last->attributeId("value"), Op::get), "const U32 4294967295");
+  EXPECT_EQ(ask(last, 3, Op::get), "const Vex::String '-1'");
+  EXPECT_EQ(ask(last, 4, Op::get), "const U32 4294967295");
+  EXPECT_EQ(ask(physical("5"), 3, Op::get), "U32 5");
+  EXPECT_EQ(ask(parse("EntityMib::Tag", "a"), 2, Op::get), "Vex::String 'a'");
+  EXPECT_EQ(ask(last->clone(), 0, Op::equal, last), "const bool true");
+  EXPECT_EQ(ask(physical("5"), 0, Op::equal, physical("6")), "bool false");
+
+  EXPECT_EQ(ask(last, 0, Op::equal), typeError("vexOpArg"));
+  EXPECT_EQ(ask(last, 0, Op::equal, physical("5")), typeError("PhysicalIndex"));
+  EXPECT_EQ(ask(last, 2, Op::set), constError);
+  EXPECT_EQ(ask(last, 4, Op::count, last), badIndex("hash"));
+  EXPECT_EQ(ask(relPos("1"), 2, Op::set), notSupported("value", 0x80));
+  EXPECT_EQ(ask(last, 0, Op::get), unknownAttr("ParentIndex"));
+}
+
+TEST(ValueWrapper, OfAnEnumerationAnswersIdentifierOneWhateverTheCode) {
+  Wrapper const status = parse("EntityMib::Hardware::InitStatus", "ok", true);
+  EXPECT_EQ(status->attributeId("value"), 1);
+  EXPECT_EQ(status->attributeId("ok"), GenericIf::noAttribute);
+  EXPECT_EQ(ask(status, 1, Op::get), "InitStatus 'ok'");
+  EXPECT_EQ(ask(status, 1, Op::del, status), "InitStatus 'ok'");
+  EXPECT_EQ(ask(status, 0, Op::equal, status), unknownAttr("InitStatus"));
+
+  Vex::dynamicCast<Vex::ValueIf<Hardware::InitStatus>>(status)->valIs(Hardware::InitStatus{9});
+  EXPECT_EQ(shown(status->clone()), "const InitStatus 'Hardware::InitStatus(9)'");
+  EXPECT_EQ(shown(status->type()->genericIf(static_cast<void const*>(nullptr), false)),
+            "InitStatus 'unknownInitStatus'");
+}
+
+}  // namespace
+}  // namespace EntityMib::Testing

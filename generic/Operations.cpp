@@ -11,7 +11,8 @@ using Op = GenericIf::AttributeOp;
 using Answer = Vex::Ptr<GenericIf>;
 
 /// One request for one attribute. Every argument is checked before the entity changes. A change
-/// runs callbacks that may drop the wrapper or the arguments, so neither is touched afterwards.
+/// runs callbacks that may drop the wrapper or the arguments, so neither is touched afterwards, and
+/// the entity is held.
 class Request {
  public:
   Request(EntityIf const& wrapper, Model::Attribute const& attribute, Op::OpId code,
@@ -38,7 +39,7 @@ class Request {
       return Types::descriptorOf(attribute_)->genericIf(value, isConst_);
     }
     if (code_ != Op::set || !attribute_.set) refuseCode();
-    attribute_.set(wrapper_.entity(), {}, newValue());
+    attribute_.set(*heldEntity(), {}, newValue());
     return nullptr;
   }
 

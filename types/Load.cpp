@@ -13,7 +13,8 @@ namespace {
 
 /// These are made on first use, which must not be left to a thread that others run beside.
 void fetchPlatformTypes() {
-  for (std::size_t type = 0; type < plainTypeCount; ++type) descriptorOf(static_cast<Model::Type>(type));
+  for (std::size_t type = 0; type < plainTypeCount; ++type)
+    descriptorOf(static_cast<Model::Type>(type));
   Vex::GenericIf::List::_fwkType();
 }
 

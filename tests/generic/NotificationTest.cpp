@@ -94,10 +94,18 @@ TEST_F(Notification, MayDropOrRebindTheWrapperUnderAnyCall) {
       [&] { wrapper->listenerIs(nullptr); },
   };
   std::function<void(GenericIf&)> const calls[] = {
-      [](GenericIf& held) { held.attributeOp({0x106, Op::set}, {}, text("a")); },
-      [](GenericIf& held) { held.attributeOp({0x283, Op::set}, {}, identity("1", "1")); },
-      [](GenericIf& held) { held.attributeOp({0x283, Op::del}, relPos("2")); },
-      [](GenericIf& held) { held.attributeOp({0x205, Op::del}, text("d")); },
+      [](GenericIf& held) {
+        held.attributeOp({0x106, Op::set}, {}, text("a"));
+      },
+      [](GenericIf& held) {
+        held.attributeOp({0x283, Op::set}, {}, identity("1", "1"));
+      },
+      [](GenericIf& held) {
+        held.attributeOp({0x283, Op::del}, relPos("2"));
+      },
+      [](GenericIf& held) {
+        held.attributeOp({0x205, Op::del}, text("d"));
+      },
       [](GenericIf& held) { held.handleNotification(GenericIf::forcedReplay); },
   };
   for (auto const& letGo : reactions) {

@@ -224,7 +224,11 @@ TEST(Operations, BadRequestRaisesItsFirstErrorAndChangesNothing) {
 
       {wrap(cage), 0x202, Op::count, one, {}, badIndex("xcvr")},
       {wrap(cage), 0x202, Op::count, {}, {}, notSupported("xcvr", 1)},
-      {wrap(cage), 0x202, Op::set, {}, list({physical("1"), relPos("1"), text("T"), one}),
+      {wrap(cage),
+       0x202,
+       Op::set,
+       {},
+       list({physical("1"), relPos("1"), text("T"), one}),
        unknownArg("xcvr")},
       {wrap(status), 0x106, Op::del, {}, {}, notSupported("root", 0x81)},
       {wrap(status), 0x106, Op::set, {}, wrap(status), typeError("Status")},

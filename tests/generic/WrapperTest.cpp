@@ -1,4 +1,5 @@
 #include "tests/generic/Wrappers.h"
+#include "tests/support/Observer.h"
 
 namespace EntityMib::Testing {
 namespace {
@@ -66,6 +67,23 @@ TEST(Wrapper, KeepsNothingOfTheEntityThatItWasReboundFrom) {
   wrapper = nullptr;
   EXPECT_EQ(second->references(), 1U);
   EXPECT_EQ(second->notifiees().first(), nullptr);
+}
+
+TEST(Wrapper, ThatIsWeakLosesItsEntityWhenTheTeardownLeavesItsClass) {
+  struct Asker : PhysicalEntity::Notifiee {
+    using PhysicalEntity::Notifiee::onDefaultChildTags;
+    void onDefaultChildTags(Vex::Name /*key*/) override { answer = ask(wrapper, 0x291, Op::get); }
+
+    Wrapper wrapper;
+    std::string answer;
+  };
+  auto card = newPhysical<Card>();
+  card->defaultChildTagsIs("n");
+  auto const asker = Support::observeWeakly<Asker>(card);
+  asker->wrapper = wrap(card);
+  asker->wrapper->isWeakReferenceIs(true);
+  card = nullptr;
+  EXPECT_EQ(asker->answer, noEntity("Card"));
 }
 
 TEST(Wrapper, CloneIsAsConstButStartsAfresh) {

@@ -13,7 +13,9 @@ class VEX_EXPORT ValueIf : public GenericIf {
  public:
   /// `type` must be the descriptor of `T`.
   ValueIf(VexType const& type, T value, bool isConst) noexcept
-      : GenericIf(type, isConst), value_(std::move(value)) {}
+      : GenericIf(type, isConst), value_(std::move(value)) {
+    isRegisteredNotifieeIs(true);
+  }
 
   T const& val() const noexcept { return value_; }
   /// Replaces the copy, even in a const wrapper.

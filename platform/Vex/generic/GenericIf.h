@@ -54,9 +54,12 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
   /// The type that the wrapper was made for; the entity may be of a derived one.
   VexType const* type() const noexcept { return type_; }
 
-  /// The address of the value or entity, which must be a `type`. It is valid while the wrapper
-  /// holds it, and null if the wrapper holds no entity.
-  virtual void const* voidPtrIs(VexType const* type) const = 0;
+  /// The address of the value or entity. `type` must be the wrapper's or a base of that. The
+  /// address is valid while the wrapper holds it, and null if the wrapper holds no entity.
+  void const* voidPtrIs(VexType const* type) const {
+    if (type != type_ && !type_->isA(type)) throwTypeException(type_->name().text());
+    return valueAddress_ ? valueAddress_ : vexNotifierEntity();
+  }
   void const* voidPtrIs(Ptr<VexType const> const& type) const { return voidPtrIs(type.ptr()); }
 
   /// The text form, which the type's descriptor reads back.
@@ -110,7 +113,9 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
                                                         AttributeOp::OpId code);
 
  protected:
-  GenericIf(VexType const& type, bool isConst) noexcept : type_(&type), isConst_(isConst) {}
+  /// A wrapper of a value says where it keeps it; that of an entity has it as its notifier.
+  GenericIf(VexType const& type, bool isConst, void const* valueAddress = nullptr) noexcept
+      : type_(&type), valueAddress_(valueAddress), isConst_(isConst) {}
 
   void requirePermitted(AttributeOp const& op) const {
     if (op.modifies() && isConst_) throwConstException("attempting to modify a const instance");
@@ -126,6 +131,7 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
 
  private:
   VexType const* type_;
+  void const* valueAddress_;
   bool isConst_;
 };
 

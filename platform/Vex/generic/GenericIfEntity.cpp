@@ -9,11 +9,6 @@ GenericIfEntity::~GenericIfEntity() {
   for (Ptr<Ticket> const& ticket : tickets_) ticket->wrapper = nullptr;
 }
 
-void const* GenericIfEntity::voidPtrIs(VexType const* wanted) const {
-  if (!type()->isA(wanted)) throwTypeException(type()->name().text());
-  return obj();
-}
-
 String8 GenericIfEntity::strRep() const { return valueToStrepOfRawPtr(obj()); }
 
 void GenericIfEntity::listenerIs(Listener listener) {

@@ -16,9 +16,6 @@ class VEX_EXPORT GenericIfEntity : public GenericIf {
   Entity const* obj() const noexcept { return vexNotifierEntity(); }
   Entity* obj() noexcept { return vexNotifierEntity(); }
 
-  using GenericIf::voidPtrIs;
-  /// Answers for the wrapper's type and its bases.
-  void const* voidPtrIs(VexType const* wanted) const final;
   String8 strRep() const final;
 
   void listenerIs(Listener listener) final;

@@ -23,11 +23,6 @@ VexType* GenericIf::List::_fwkType() {
   return type;
 }
 
-void const* GenericIf::List_::voidPtrIs(VexType const* wanted) const {
-  if (wanted != type()) throwTypeException(type()->name().text());
-  return &list_;
-}
-
 String8 GenericIf::List_::strRep() const {
   std::string text;
   for (Ptr<GenericIf> const& element : list_) {

@@ -18,13 +18,11 @@ struct VEX_EXPORT GenericIf::List : std::vector<Ptr<GenericIf>> {
 class VEX_EXPORT GenericIf::List_ final : public GenericIf {
  public:
   explicit List_(List list = {}, bool isConst = false)
-      : GenericIf(*List::_fwkType(), isConst), list_(std::move(list)) {}
+      : GenericIf(*List::_fwkType(), isConst, &list_), list_(std::move(list)) {}
+
+  String8 strRep() const override;
 
   using GenericIf::clone;
-  using GenericIf::voidPtrIs;
-
-  void const* voidPtrIs(VexType const* wanted) const override;
-  String8 strRep() const override;
   Ptr<GenericIf> clone() override { return make<List_>(list_, isConst()); }
 
  private:

@@ -13,7 +13,7 @@ class VEX_EXPORT ValueIf : public GenericIf {
  public:
   /// `type` must be the descriptor of `T`.
   ValueIf(VexType const& type, T value, bool isConst) noexcept
-      : GenericIf(type, isConst), value_(std::move(value)) {
+      : GenericIf(type, isConst, &value_), value_(std::move(value)) {
     isRegisteredNotifieeIs(true);
   }
 
@@ -21,16 +21,9 @@ class VEX_EXPORT ValueIf : public GenericIf {
   /// Replaces the copy, even in a const wrapper.
   void valIs(T value) noexcept { value_ = std::move(value); }
 
-  using GenericIf::clone;
-  using GenericIf::voidPtrIs;
-
-  void const* voidPtrIs(VexType const* wanted) const override {
-    if (wanted != type()) throwTypeException(type()->name().text());
-    return &value_;
-  }
-
   String8 strRep() const override { return valueToStrep(value_); }
 
+  using GenericIf::clone;
   Ptr<GenericIf> clone() override {
     return type()->genericIf(static_cast<void const*>(&value_), isConst());
   }

@@ -32,7 +32,7 @@ VEX_EXPORT Vex::String8 valueToStrep(${Type} const& value);
 VEX_EXPORT ${Type} sequenceToValue(
     Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst const& end, ${Type}*);
 VEX_EXPORT std::ostream& operator<<(std::ostream& stream, ${Type} const& value);
-using ${flatName}__Type = Types::EnumerationType<${Type}>;  // NOLINT(*-reserved-identifier)
+using ${flatName}__Type = Types::EnumerationType<${Type}>;
 
 )",
        enumeration, {{"flatName", enumeration.flatName()}});

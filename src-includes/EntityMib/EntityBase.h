@@ -40,7 +40,7 @@ struct Class;
 /// Base of the root classes `PhysicalEntity`, `Status` and `DefaultTags`.
 class VEX_EXPORT EntityBase : public Vex::Entity {
  public:
-  using _Type = Types::EntityType;  // NOLINT(*-reserved-identifier)
+  using _Type = Types::EntityType;
   using GenericIf_ = Generic::EntityIf;
 
   Vex::VexType* fwkType() const override;

@@ -41,7 +41,7 @@ class EnumerationIf;
 template <class Self>
 class VEX_EXPORT Described {
  public:
-  using _Type = Types::ValueType<Self>;  // NOLINT(*-reserved-identifier)
+  using _Type = Types::ValueType<Self>;
   using GenericIf_ = Generic::ValueIf<Self>;
 
   Vex::VexType* fwkType() const { return Self::_fwkType(); }

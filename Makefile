@@ -3,25 +3,34 @@
 BUILD ?= build/release
 CMAKE_FLAGS ?=
 BENCH_FLAGS ?=
+SOAK_SEEDS ?= 100000
 
 require = tools/require-packages g++ cmake ninja-build
 configure = cmake -S . -B $(BUILD) -G Ninja --log-level=WARNING $(CMAKE_FLAGS)
 sources = $(shell git ls-files '*.h' '*.cpp' '*.proto')
 
-.PHONY: demo test bench format check-format tidy clean
+.PHONY: demo test soak bench format check-format tidy clean
 .NOTPARALLEL:
 
 demo:
 	@$(require)
 	$(configure) -DENTITYMIB_EXAMPLES=ON
-	cmake --build $(BUILD) --target observe
-	$(BUILD)/examples/observe
+	cmake --build $(BUILD) --target mirror
+	$(BUILD)/examples/mirror
 
 test:
 	@$(require) libgtest-dev libgmock-dev
 	$(configure) -DENTITYMIB_EXAMPLES=ON -DENTITYMIB_TESTS=ON
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --parallel $$(nproc) --output-on-failure --no-tests=error --timeout 300
+
+# The convergence test on many seeds, shared among the processors.
+soak:
+	@$(require) libgtest-dev libgmock-dev
+	$(configure) -DENTITYMIB_TESTS=ON
+	cmake --build $(BUILD) --target stream_test
+	seq 0 1000 $$(($(SOAK_SEEDS) - 1)) | xargs -P $$(nproc) -I FROM \
+	  env SOAK_FIRST=FROM SOAK_SEEDS=1000 $(BUILD)/tests/stream_test --gtest_filter='Convergence.*' --gtest_brief=1
 
 bench:
 	@$(require) libbenchmark-dev libsigc++-3.0-dev libprotobuf-dev protobuf-compiler pkgconf

@@ -16,6 +16,7 @@ template <class Copy>
 void timeEachEntity(benchmark::State& state, LargeChassis const& chassis, Copy copy) {
   std::clock_t ticks = 0;
   for (auto _ : state) {
+    settleHeap();
     std::clock_t const start = std::clock();
     auto const result = copy();
     ticks += std::clock() - start;

@@ -21,14 +21,16 @@ struct Row {
 };
 
 std::vector<Row> const rows = {
-    {"notify-1", 0.6},  //
-    {"notify-8", 1.0},  //
-    {"lookup", 2.5},    //
-    {"build", 1.0},     //
-    {"memory", 1.0},    //
-    {"update", 1.25},   //
-    {"sync", 4.0},      //
-    {"scale", 1.5},     //
+    {"notify-1", 0.6},     //
+    {"notify-8", 1.0},     //
+    {"lookup", 2.5},       //
+    {"generic-get", 2.0},  //
+    {"generic-set", 1.0},  //
+    {"build", 1.0},        //
+    {"memory", 1.0},       //
+    {"update", 1.25},      //
+    {"sync", 4.0},         //
+    {"scale", 1.5},        //
     {"backlog", 1.05},
 };
 

@@ -109,10 +109,11 @@ void Reader::readEntry(Attribute const& attribute) {
       // told.
       Vex::Ptr<EntityBase> const previous =
           attribute.target ? attribute.child(entity_, key) : nullptr;
-      attribute.set(entity_, key, value);
+      // First, so that the entry outlives the end marker whatever an observer throws.
       if (auto const* const entry = attribute.members->find(entity_, key)) {
         entry->vexMarkedForDeletionIs(false);
       }
+      attribute.set(entity_, key, value);
     });
   };
   if (attribute.kind == Kind::referenceMap) return store(readReference(attribute).ptr());
@@ -130,6 +131,7 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute) {
   if (found && !(target && target->vexClass().isA(*attribute.target))) {
     throw Vex::AttrLogEntityException("Entity is the wrong type");
   }
+  adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   return target;
 }
 

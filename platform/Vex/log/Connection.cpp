@@ -51,9 +51,12 @@ void Connection::receive(std::string_view bytes) {
     return;
   }
   Ptr<Connection> const held(this);
-  ScopedValue const delivering(delivering_, true);
-  take(bytes);
-  while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
+  {
+    ScopedValue const delivering(delivering_, true);
+    take(bytes);
+    while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
+  }
+  if (inputEnded_) receiveEnd();
 }
 
 void Connection::take(std::string_view bytes) {
@@ -84,6 +87,8 @@ std::string_view Connection::deliverWholeRecords(std::string_view bytes) {
 }
 
 void Connection::receiveEnd() {
+  inputEnded_ = true;
+  if (delivering_) return;
   fail(partial_.empty() ? "the peer has closed the connection"
                         : "broken framing: the peer has closed the connection inside a record");
 }

@@ -34,7 +34,7 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// Applies what the peer has sent, which may arrive in any pieces. Bytes that are given from
   /// inside a callback wait until the record in hand is done.
   void receive(std::string_view bytes);
-  /// The peer has sent its last byte.
+  /// The peer has sent its last byte. From inside a callback, this too waits its turn.
   void receiveEnd();
 
   bool closed() const noexcept { return demuxer_->closed(); }
@@ -48,6 +48,8 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// Closes the connection and tells the host why.
   void fail(String8 const& reason) noexcept;
   virtual void releaseTransport() noexcept {}
+  /// True inside the callbacks of a record.
+  bool delivering() const noexcept { return delivering_; }
 
  private:
   void take(std::string_view bytes);
@@ -58,6 +60,7 @@ class VEX_EXPORT Connection : public PtrInterface {
   std::string partial_;    // The start of a record.
   std::string meanwhile_;  // What was received during a delivery.
   bool delivering_ = false;
+  bool inputEnded_ = false;
 };
 
 }  // namespace Vex::NboAttrLog

@@ -13,7 +13,7 @@ namespace MsgChannel {
 /// What the adapters of a channel have last received.
 enum class Mode {
   idle = 0,
-  data = 1,      // A string or a child.
+  data = 1,      // A string, a child or a reference.
   syncMode = 3,  // A sync-mode record.
 };
 

@@ -31,7 +31,10 @@ void Demuxer::readOrphan(Form form) {
 
   Entity* const known = reactor(id) ? reactor(id)->vexNotifierEntity() : nullptr;
   requireBindable(id, known && known->hasConstructorValuesOf(*entity) ? known : nullptr);
-  if (known) return;
+  if (known) {
+    referent_ = known;  // Whatever keeps it alive now may let go before the next record.
+    return;
+  }
 
   bool const isRoot = form != Form::referent;
   if (isRoot) entity = enterRoot(entity);

@@ -38,7 +38,7 @@ pollfd SocketConnection::pollRequest() {
 
 void SocketConnection::handleEvents(short events) {
   Ptr<Connection> const held(this);
-  bool const readable = (events & ~POLLOUT) != 0;
+  bool const readable = (events & ~POLLOUT) != 0 && !delivering();
   for (int call = 0; readable && call < callsPerTurn && readSome(); ++call) {
   }
   writeSome();
@@ -68,7 +68,8 @@ void SocketConnection::writeSome() {
       continue;
     }
     int const error = errno;
-    if (mayTryAgain(error)) return;
+    // A failure inside a callback is met again once the records in hand have been applied.
+    if (mayTryAgain(error) || delivering()) return;
     // What the peer sent before it went away still counts.
     ::shutdown(socket_, SHUT_RD);
     while (readSome()) {

@@ -22,7 +22,8 @@ class VEX_EXPORT SocketConnection : public Connection {
   /// the connection has closed the descriptor is -1, which `poll` ignores.
   pollfd pollRequest();
 
-  /// Reads a share of what has arrived, and sends what the socket will take.
+  /// Reads a share of what has arrived, and sends what the socket will take. From inside the
+  /// callbacks of a record it only sends.
   void handleEvents(short events);
 
  private:

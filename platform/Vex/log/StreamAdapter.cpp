@@ -30,6 +30,7 @@ void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standin
     demuxer.reactorIs(id, *this);
     standing_ = standing;
     boundByPeer_ = demuxer.chosenByPeer(id);
+    flowIn_ = {};  // Nothing will go on with what was sent under another identifier.
   }
   doFixChildFlags(*this);
 }

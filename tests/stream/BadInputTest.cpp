@@ -1,0 +1,262 @@
+// Whatever a peer sends, and whatever the host's callbacks do.
+
+#include <stdexcept>
+
+#include "tests/stream/Receiver.h"
+#include "tests/support/Heap.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using namespace Support::Wire;
+using testing::ElementsAre;
+using Vex::NboAttrLog::Connection;
+using Vex::NboAttrLog::Side;
+
+TEST(BadInput, RefusesTheOneRecordWithItsReasonAndChangesNothing) {
+  char const* const tooSoon = "a record ends too soon";
+  char const* const outside = "an offset lies outside its record";
+  char const* const badChunk = "a chunk lies outside its string";
+  Bytes const member = u32(0) + unit(1) + varint(13);
+  for (auto const& [bytes, reason] : std::vector<std::pair<Bytes, char const*>>{
+           {record(9, 0x204, u32(1), 7), "a record is of an unknown form"},
+           {framed(u8(0) + varint(9)), tooSoon},
+           {framed(u8(0) + Bytes(9, '\xff') + u8(2)), "a number exceeds 64 bits"},
+           {record(9, 0x100000204, u32(1)), "an attribute identifier exceeds 32 bits"},
+           {record(8, 0x204, u32(1)), "entity identifier 8 is not valid"},
+           {record(3, 0x204, u32(1)), "entity identifier 3 is not the peer's to give"},
+
+           {record(9, 0x102, u32(1)), "no record 258 is known for /top/chassis"},
+           {record(9, 0x286, u32(1)), "no record 646 is known for /top/chassis"},
+           {record(9, 0x302, u32(1)), "no record 770 is known for /top/chassis"},
+           {record(9, -0x104), "no record -260 is known for /top/chassis"},
+           {record(9, -0x87, u32(1)), "no record -135 is known for /top/chassis"},
+           {record(9, -0x80000000LL), "no record -2147483648 is known for /top/chassis"},
+           {record(5, 0x102), "no record 258 is known for /top"},
+           {record(5, 0x106, u64(9)), "no record 262 is known for /top"},
+
+           {record(9, 0x204, u16(1)), tooSoon},
+           {record(5, 0x105, u32(1)), tooSoon},
+           {record(9, 0x205, text("key")), tooSoon},
+           {record(9, 0x205, varint(~0ULL) + "key"), tooSoon},
+           {record(9, -0x283, u16(0)), tooSoon},
+           {record(9, 0x283, identity(2, 1, "Other")), tooSoon},
+           {record(9, 0x283, "", 5), tooSoon},
+           {record(9, 0x106, varint(0)), tooSoon},
+           {chunk(9, 0x106, 0, 1, "ab"), badChunk},
+           {chunk(9, 0x106, ~0ULL, 1, "ab"), badChunk},
+           {chunk(9, 0x106, 0, 0x80000000, "ab"), badChunk},
+
+           {record(9, 0x90, candidates({0x205}) + member),
+            "no record 144 is known for /top/chassis"},
+           {record(9, 0x90, u16(99) + u16(0) + u32(0x205)), tooSoon},
+           {record(9, 0x90, u16(99) + u16(0) + u32(0x283) + member), outside},
+           {record(9, 0x90, candidates({0x283}, 27) + member), outside},
+
+           {root("Shelf", unit(0), 17), "'EntityMib::Shelf' is no known entity type"},
+           {root("Tag", text("a"), 17), "'EntityMib::Tag' is no known entity type"},
+           {record(1, 0x88, u16(1) + text("EntityMib::Status") + u16(3) + text("new")), tooSoon},
+           {record(1, 0x88, u16(3)), "the sections of an orphan announcement are out of order"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    Receiver end;
+    auto const status = end.root<Status>("Status");
+    end.send(child(5, 0x104, unit(0), 9) + child(9, 0x283, unit(1), 13));
+    auto const changes = [&] {
+      return end.directory->version() + status->version() + status->chassis()->version();
+    };
+    std::uint32_t const before = changes();
+    // The record that follows would supply whatever the bad one lacks.
+    EXPECT_EQ(end.refusal(bytes + string(13, 0x104, Bytes(100, 'x'))), reason);
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ(status->chassis()->cardSlot(1)->description().length(), 100U);
+  }
+}
+
+TEST(Framing, DeliversOnlyWholeRecordsAndSkipsWhatAReaderLeaves) {
+  Bytes const first = string(5, 0x106, Bytes(200, 'x'));
+  Bytes const bytes = first + record(5, 0x204, u32(1) + string(5, 0x106, "left over"));
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    Receiver const end;
+    auto const fru = end.root<Fru>("Fru");
+    end.send(bytes.substr(0, cut));
+    EXPECT_EQ(fru->version(), cut < first.size() ? 0U : 1U);
+    end.send(bytes.substr(cut));
+    EXPECT_EQ(fru->swappability(), Swappability::hotSwappable);
+    EXPECT_EQ(fru->label().length(), 200U);
+  }
+}
+
+TEST(Framing, ClosesWhenBrokenAndLeavesTheTreeAsItWas) {
+  char const* const badLength = "broken framing: the length of a record is out of range";
+  Bytes const next = string(5, 0x106, "lost");
+  for (auto const& [bytes, reason] : std::vector<std::pair<Bytes, char const*>>{
+           {u8(0) + next, badLength},
+           {varint(0x80000000) + next, badLength},
+           {Bytes(5, '\x80') + next, badLength},
+           {next.substr(0, 6),
+            "broken framing: the peer has closed the connection inside a record"},
+           {"", "the peer has closed the connection"},
+       }) {
+    Receiver const end;
+    auto const card = end.root<Card>("Card");
+    end.send(child(5, 0x283, unit(1), 9) + string(5, 0x106, "kept") + beginMarker(5, 0x283) +
+             bytes);
+    end->receiveEnd();
+    end.send(next);
+    EXPECT_TRUE(end->closed());
+    EXPECT_EQ(end.closedBecause, reason);
+    EXPECT_EQ(card->label(), "kept");
+    EXPECT_TRUE(card->port(1));
+  }
+}
+
+TEST(BadInput, TakesMemoryForTheBytesReceivedAndNotForALengthClaimed) {
+  Receiver const end;
+  end.root("Card");
+  HeapWatch const heap;
+  end.send(chunk(5, 0x104, 0, 0x7fffffff, "ab") + varint(0x7fffffff) + "ab");
+  EXPECT_LT(heap.liveBytes(), 1000);
+}
+
+TEST(BadInput, HoldsNoMemoryForWhatItHasFinishedWith) {
+  Receiver end;
+  end.root("Card");
+  Bytes const big(1000000, 'x');
+  HeapWatch const heap;
+  end.send(child(5, 0x283, unit(1), 9) + chunk(9, 0x104, 0, 2000000, big) +
+           record(5, -0x283, u32(1)));
+  end.send(varint(big.size()));
+  EXPECT_EQ(end.refusal(big), "a record is of an unknown form");
+  EXPECT_LT(heap.liveBytes(), 1000);
+}
+
+TEST(Callbacks, WhatTheyFeedWaitsForTheRecordsInHand) {
+  Receiver const end;
+  Journal journal;
+  auto const fru = end.root<Fru>("Fru");
+  auto const observer = observe<Recorder<Fru>>(fru, journal);
+  observer->reaction = [&] {
+    if (fru->version() != 1) return;
+    end.send(string(5, 0x203, "third"));
+    end->receiveEnd();
+    journal.note("returned");
+  };
+  end.send(string(5, 0x106, "first") + string(5, 0x202, "second"));
+  EXPECT_THAT(journal.take(), ElementsAre("onLabel", "returned", "onAlias", "onAssetId"));
+  EXPECT_EQ(end.closedBecause, "the peer has closed the connection");
+}
+
+/// A host whose every callback, and every observer, calls `intrude`.
+struct Host {
+  Host() {
+    auto const onRoot = [this](Vex::Ptr<Vex::Entity> const& root) {
+      watch(Vex::dynamicCast<Card>(root));
+      intrude();
+    };
+    auto const allow = [this](Vex::Entity& /*entity*/, Vex::AttributeId /*id*/) {
+      intrude();
+      return true;
+    };
+    connection = Vex::make<Connection>(
+        Vex::NboAttrLog::Options{.side = Side::client,
+                                 .directory = directory,
+                                 .onRoot = onRoot,
+                                 .onError = [this](std::exception const&) { intrude(); },
+                                 .onClosed = [this](Vex::String8 const&) { intrude(); },
+                                 .readOnlyRemoteOk = allow});
+  }
+
+  void watch(Vex::Ptr<Card> const& card) {
+    observer = observeWeakly<Recorder<Card>>(card, journal);
+    observer->rethrows = true;
+    observer->reaction = [this] { intrude(); };
+    card->vexNboAttrLogSa(connection->out())->flagIs(Vex::AdapterFlag::readOnlyProxy, true);
+  }
+
+  void intrude() {
+    if (calls++ == hostileCall) intrusion(*this);
+  }
+
+  int calls = 0;
+  int hostileCall = -1;
+  std::function<void(Host&)> intrusion;
+  Journal journal;
+  Vex::Ptr<Recorder<Card>> observer;
+  Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
+  Vex::Ptr<Connection> connection;
+};
+
+TEST(Callbacks, MayDoAnythingAtAnyPointWithoutACrashOrALeak) {
+  Bytes const traffic =
+      root("Card", unit(0), 5) + chunk(5, 0x104, 0, 2, "a") + chunk(5, 0x104, 1, 2, "b") +
+      record(5, 0x205, text("a") + u8(1)) + child(5, 0x283, unit(1), 9) +
+      child(5, 0x283, identity(2, 1, "Other"), 13) + child(5, 0x283, unit(2), 17) +
+      child(5, 0x284, unit(1), 21) + record(21, 0x204, u32(1) + u64(13)) + record(5, 0x999) +
+      beginMarker(5, 0x283) + endMarker(5, 0x283) + syncMode(5, 2) + syncMode(5, 1) + u8(0);
+  auto const onCard = [](auto action) {
+    return [action](Host& host) {
+      if (auto const card = host.directory->entity<Card>("")) action(*card, *host.connection);
+    };
+  };
+  std::vector<std::function<void(Host&)>> const intrusions = {
+      [](Host&) { throw std::runtime_error("no"); },
+      [](Host&) { throw 1; },
+      [](Host& host) { host.connection->close(); },
+      [](Host& host) { host.connection = nullptr; },
+      [](Host& host) { host.connection->receive(record(5, -0x284, u32(1))); },
+      [](Host& host) { host.connection->sentIs(host.connection->output().size()); },
+      [](Host& host) { host.directory->entryDel(""); },
+      onCard([](Card& card, Connection&) { card.portDelAll(); }),
+      onCard([](Card& card, Connection&) { card.portIs(3, 1, "Mine"); }),
+      onCard([](Card& card, Connection& it) { card.vexNboAttrLogSaDel(it.out()); }),
+      onCard([](Card& card, Connection& it) { it.mirror(&card); }),
+      onCard([](Card& card, Connection& it) {
+        if (auto const adapter = card.vexNboAttrLogSa(it.out())) adapter->doRemountSelf(nullptr);
+      }),
+  };
+
+  auto const run = [&](std::size_t intrusion, int call) {
+    Host host;
+    host.hostileCall = call;
+    host.intrusion = intrusions[intrusion];
+    // In two pieces, so that the records lie in the connection's own buffer.
+    host.connection->receive(traffic.substr(0, 1));
+    host.connection->receive(traffic.substr(1));
+    EXPECT_TRUE(!host.connection || host.connection->closed());
+    host.hostileCall = -1;
+    return host.calls;
+  };
+  int const calls = run(0, -1);
+  ASSERT_GT(calls, 20);
+  for (std::size_t intrusion = 0; intrusion < intrusions.size(); ++intrusion) {
+    for (int call = 0; call < calls; ++call) {
+      HeapWatch const heap;
+      run(intrusion, call);
+      ASSERT_EQ(heap.liveBlocks(), 0) << "intrusion " << intrusion << " at call " << call;
+    }
+  }
+}
+
+TEST(BadInput, NoFailedAllocationLeaksOrPassesForSuccess) {
+  Bytes const traffic = root("Card", unit(0), 5) + child(5, 0x283, unit(1), 9) +
+                        chunk(9, 0x202, 0, 2, "a") + chunk(9, 0x202, 1, 2, "b");
+  for (std::int64_t successes = 0; successes < 40; ++successes) {
+    HeapWatch const heap;
+    {
+      Receiver end;
+      {
+        FailingAllocation const failing(successes);
+        end.send(traffic);
+      }
+      auto const card = end.directory->entity<Card>("");
+      bool const complete = card && card->port(1) && card->port(1)->role() == "ab";
+      EXPECT_TRUE(complete || !end.errors.empty()) << successes;
+      end.errors.clear();
+    }
+    ASSERT_EQ(heap.liveBlocks(), 0) << successes;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Real ends, joined in memory.
+
+#include <gmock/gmock.h>
+
+#include "tests/stream/Dump.h"
+#include "tests/stream/Inventory.h"
+#include "tests/stream/Link.h"
+#include "tests/support/Heap.h"
+#include "tests/support/Recorder.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+Vex::Ptr<Card> cardOf(Vex::Ptr<Status> const& status) {
+  return status->chassis()->cardSlot(1)->card();
+}
+
+class Mirror : public testing::Test {
+ protected:
+  ~Mirror() override {
+    EXPECT_THAT(link.server.errors, IsEmpty());
+    EXPECT_THAT(link.client.errors, IsEmpty());
+  }
+
+  void expectEqual(Vex::Ptr<Status> const& other) const {
+    EXPECT_EQ(Dump(*other).text, Dump(*original).text);
+  }
+
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const link;
+  Vex::Ptr<Status> const copy = link.mirror(original);
+};
+
+TEST_F(Mirror, BringsAnExistingTreeAndThenChangesBothWaysWithoutEcho) {
+  expectEqual(copy);
+  EXPECT_EQ(cardOf(copy)->xcvrSlot(1)->port(1), cardOf(copy)->port(1));
+
+  cardOf(original)->xcvrSlot(1)->xcvrIs(2, 0, "New")->serialNumIs("X1");
+  original->chassis()->powerSupplySlotDel(1);
+  link.client->receive(link.server.take());
+  EXPECT_EQ(link.client.take(), "");
+
+  cardOf(copy)->xcvrSlot(1)->xcvr()->assetIdIs("A-7");
+  cardOf(copy)->portIs(1, 9, "Port")->roleIs("added by the copy");
+  link.server->receive(link.client.take());
+  EXPECT_EQ(link.server.take(), "");
+
+  EXPECT_EQ(cardOf(original)->xcvrSlot(1)->xcvr()->assetId(), "A-7");
+  expectEqual(copy);
+}
+
+TEST_F(Mirror, CarriesAChangeOfOneCopyToItsSiblingAndDownARelay) {
+  Link const toSibling;
+  Link const onward;
+  auto const sibling = toSibling.mirror(original);
+  auto const last = onward.mirror(copy);
+
+  U32 key = 2;
+  for (auto const& writer : {original, copy, sibling, last}) {
+    cardOf(writer)->xcvrSlot(1)->portIs(1, cardOf(writer)->portIs(1, key, "Port"));
+    cardOf(writer)->portDel(key - 1);
+    while (link.drain() + toSibling.drain() + onward.drain() != 0) {
+    }
+    EXPECT_TRUE(cardOf(original)->port(key++));
+    for (auto const& other : {copy, sibling, last}) expectEqual(other);
+  }
+}
+
+TEST_F(Mirror, GivesASlowPeerTheLastStateWithoutKeepingTheHistory) {
+  auto const card = cardOf(original);
+  auto const churn = [&](U32 from, U32 to) {
+    for (U32 step = from; step < to; ++step) {
+      card->aliasIs(std::to_string(step));
+      card->sensorDel(step % 5);
+      card->sensorIs(step, step % 5, "Sensor")->groupNameIs(std::to_string(step));
+    }
+  };
+  link.server.slackIs(1000);
+  churn(0, 500);
+  HeapWatch const heap;
+  churn(500, 5000);
+  EXPECT_LT(heap.liveBytes(), 1000);
+
+  while (!link.server->idle()) link.client->receive(link.server.take(7));
+  expectEqual(copy);
+}
+
+TEST_F(Mirror, CarriesStringsOfSeveralMegabytesBothWaysAtOnce) {
+  std::string text;
+  for (int number = 0; text.size() < 5000000; ++number) text += std::to_string(number) + '\0';
+  Journal journal;
+  auto const observer = observe<Recorder<Card>>(cardOf(copy), journal);
+  cardOf(copy)->aliasIs("up" + text);
+  cardOf(original)->descriptionIs(text);
+  cardOf(original)->serialNumIs("down" + text);
+  cardOf(original)->deviationIs(text, true);
+  original->chassis()->cardplaneIs(1, 0, text);
+  link.drain();
+
+  expectEqual(copy);
+  EXPECT_TRUE(cardOf(copy)->description().view() == text);
+  EXPECT_EQ(journal.take().size(), 4U);
+}
+
+TEST_F(Mirror, ANewConnectionKeepsTheObjectsThatStillExistAndDropsTheRest) {
+  auto const card = cardOf(copy);
+  auto const port = card->port(1);
+  Journal journal;
+  auto const observer = observe<Recorder<Card>>(card, journal);
+  link.server->close();
+  link.client->receiveEnd();
+
+  cardOf(original)->chipDel(1);
+  cardOf(original)->sensorIs(1, 4, "Sensor");
+  cardOf(original)->xcvrSlot(1)->xcvrDel();
+  cardOf(original)->xcvrSlot(1)->portDel(2);
+  original->chassis()->deviationDel("a");
+  original->fixedSystemDel();
+  port->roleIs("set while apart");
+
+  Link const second(link.directory);
+  EXPECT_EQ(second.mirror(original), copy);
+  expectEqual(copy);
+  EXPECT_EQ(cardOf(copy), card);
+  EXPECT_EQ(card->port(1), port);
+  EXPECT_THAT(journal.take(), ElementsAre("onSensor 4", "onChip 1"));
+}
+
+}  // namespace

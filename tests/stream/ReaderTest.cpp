@@ -1,0 +1,337 @@
+// What the readers of all kinds share, and the readers of values, strings and maps.
+
+#include "tests/stream/Receiver.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using namespace Support::Wire;
+using testing::ElementsAre;
+using Vex::NboAttrLog::Side;
+
+/// Calls the reader as the platform does when it wants the local value sent back.
+void echo(Receiver const& end, Vex::Ptr<Vex::Entity> const& entity, int id, Bytes const& payload) {
+  end.adapter(entity)->handleAttrDeserialization(id, {}, static_cast<unsigned>(payload.size()),
+                                                 Vex::make<Vex::NboAttrLog::In>(payload));
+}
+
+template <class T, class Get, class Value>
+void expectApplied(char const* type, int id, Bytes const& payload, char const* callback, Get get,
+                   Value const& expected) {
+  SCOPED_TRACE(callback);
+  Receiver const end;
+  Journal journal;
+  auto const entity = end.root<T>(type);
+  auto const observer = observe<Recorder<T>>(entity, journal);
+  end.send(record(5, id, payload) + record(5, id, payload));
+  EXPECT_EQ(std::invoke(get, *entity), expected);
+  EXPECT_THAT(journal.take(), ElementsAre(callback));
+  EXPECT_EQ(entity->version(), 1U);
+}
+
+TEST(Reader, AppliesAValueOfEachTypeOnceAndSendsNothingBack) {
+  Bytes const address("\x02\x00\x5e\x10\x00\x01", 6);
+  Wirex::EthAddr const mac({0x02, 0x00, 0x5e, 0x10, 0x00, 0x01});
+  expectApplied<Slot>("Slot", 0x182, u32(4), "onOrientation", &Slot::orientation,
+                      Orientation::vertical);
+  expectApplied<Slot>("Slot", 0x183, u64(0x3ff8000000000000), "onLastChangeTime",
+                      &Slot::lastChangeTime, 1.5);
+  expectApplied<Card>("Card", 0x288, address, "onMaxAddr", &Card::maxAddr, mac);
+  expectApplied<FixedSystem>("FixedSystem", 0x28f, u8(0xff), "onMaxFanTrayMissingAllowed",
+                             &Card::maxFanTrayMissingAllowed, 255);
+  expectApplied<Status>("Status", 0x107, u32(0xfffffffe), "onNextPhysicalIndex",
+                        &Status::nextPhysicalIndex, PhysicalIndex(0xfffffffe));
+  expectApplied<Card>("Card", 0x291, varint(0) + varint(2) + "b2", "onHwEpoch", &Card::hwEpoch,
+                      "b2");
+}
+
+TEST(Reader, TakesAnIdentifierAsTheEntitysOwnClassMeansIt) {
+  Bytes const word = varint(0) + varint(2) + "ab";
+  expectApplied<Sensor>("Sensor", 0x202, word, "onGroupName", &Sensor::groupName, "ab");
+  expectApplied<Port>("Port", 0x202, word, "onRole", &Port::role, "ab");
+  expectApplied<Lane>("Lane", 0x202, word, "onAlias", &Fru::alias, "ab");
+  expectApplied<StorageDevices>("StorageDevices", 0x202, word, "onSizeGB", &StorageDevices::sizeGB,
+                                0x00026162U);
+}
+
+TEST(Reader, CountsAndStoresANumberThatNamesNoEnumerator) {
+  Receiver const end;
+  auto const card = end.root<Card>("Card");
+  end.send(record(5, 0x18a, u32(3)) + record(5, 0x204, u32(3)) + record(5, 0x28e, u32(1)));
+  EXPECT_EQ(end->demuxer()->unknownEnums(), 0U);
+
+  end.send(record(5, 0x18a, u32(4)) + record(5, 0x204, u32(4)) + record(5, 0x28e, u32(2)));
+  EXPECT_EQ(end->demuxer()->unknownEnums(), 3U);
+  EXPECT_EQ(card->powerStatus(), Card::PowerStatus{2});
+
+  echo(end, card, 0x28e, u32(7));
+  EXPECT_EQ(end->demuxer()->unknownEnums(), 4U);
+  EXPECT_EQ(end.take(), record(5, 0x28e, u32(2)));
+}
+
+TEST(Reader, OnTheEchoPathChangesNothingAndAnswersWithTheLocalState) {
+  Receiver const end;
+  auto const chassis = end.root<Chassis>("Chassis");
+  end.send(string(5, 0x106, "here") + record(5, 0x205, text("held") + u8(1)) +
+           child(5, 0x283, unit(1), 9) + chunk(5, 0x106, 0, 4, "ne"));
+  end.adapter(chassis)->flagIs(Vex::AdapterFlag::readOnlyProxy, true);
+  std::uint32_t const version = chassis->version();
+
+  struct Case {
+    int id;
+    Bytes payload;
+    Bytes answer;
+  };
+  for (auto const& [id, payload, answer] : std::vector<Case>{
+           {0x204, u32(1), record(5, 0x204, u32(0))},
+           {0x106, "not read", string(5, 0x106, "here")},
+           {0x205, text("absent") + u8(1), record(5, -0x205, text("absent"))},
+           {-0x205, text("held"), record(5, 0x205, text("held") + u8(1))},
+           {0x283, identity(2, 1, "Other"), child(5, 0x283, unit(1), 9)},
+           {0x283, unit(2), record(5, -0x283, u32(2))},
+           {-0x283, u32(1), child(5, 0x283, unit(1), 9)},
+           {0x285, unit(0), record(5, -0x285, "", 3)},
+           {0x90, candidates({0x283}) + u32(0) + unit(1), child(5, 0x283, unit(1), 9)},
+       }) {
+    echo(end, chassis, id, payload);
+    EXPECT_EQ(end.take(), answer) << id;
+  }
+  EXPECT_EQ(chassis->version(), version);
+
+  end.adapter(chassis)->flagIs(Vex::AdapterFlag::readOnlyProxy, false);
+  end.send(chunk(5, 0x106, 2, 4, "xt"));
+  EXPECT_EQ(chassis->label(), "next");
+}
+
+TEST(Reader, RefusesToBeEnteredWhileItsChangeIsUnderWay) {
+  Receiver const end;
+  auto const status = end.root<Status>("Status");
+  Journal journal;
+  std::string error;
+  // `root` is told before the chassis has reached its writer.
+  auto const observer = observe<Recorder<Status>>(status, journal);
+  observer->reaction = [&] {
+    if (!error.empty()) return;
+    error = raised<Vex::InternalException>(
+        [&] { end.adapter(status)->handleAttrDeserialization(-0x104, {}, 0, nullptr); });
+  };
+  end.send(child(5, 0x104, unit(0), 9));
+  EXPECT_EQ(error, "entity reactor is already active");
+  EXPECT_EQ(end.idOf(status->chassis()), 9U);
+}
+
+TEST(Reader, SendsWhatAnObserverDoesInReaction) {
+  Receiver const end;
+  auto const status = end.root<Status>("Status");
+  Journal journal;
+  auto const observer = observe<Recorder<Status>>(status, journal);
+  observer->reaction = [&] { status->nextPhysicalIndexIs(7); };
+
+  end.send(child(5, 0x104, unit(0), 9));
+  EXPECT_EQ(end.take(), record(5, 0x107, u32(7)));
+  EXPECT_EQ(end.idOf(status->chassis()), 9U);
+
+  end.send(record(5, 0x107, u32(1)));
+  EXPECT_EQ(end.take(), record(5, 0x107, u32(7))) << "also when it overrules the peer";
+}
+
+TEST(Reader, TellsTheChannelWhatItHasLastRead) {
+  using Vex::MsgChannel::Mode;
+  auto const channel = Vex::make<Vex::MsgChannel::Constrainer::VexEntry>();
+  Receiver const end({.side = Side::client, .channel = channel});
+  end.root("XcvrSlot");
+  for (auto const& [bytes, mode] : std::vector<std::pair<Bytes, Mode>>{
+           {string(5, 0x203, "a"), Mode::data},
+           {child(5, 0x202, unit(0), 9), Mode::data},
+           {child(9, 0x282, unit(1), 13), Mode::data},
+           {record(5, 0x204, u32(1) + u64(17)), Mode::data},
+           {syncMode(5, 1), Mode::syncMode},
+           {record(5, 0x182, u32(1)), Mode::idle},
+           {record(9, 0x205, text("a") + u8(1)), Mode::idle},
+           {record(9, -0x282, u32(1)), Mode::idle},
+           {record(5, -0x204, u32(1)), Mode::idle},
+           {record(5, -0x202), Mode::idle},
+       }) {
+    channel->modeIs(Mode::idle);
+    end.send(bytes);
+    EXPECT_EQ(channel->mode(), mode) << testing::PrintToString(bytes);
+  }
+}
+
+TEST(ReadOnlyPeer, IsRefusedEveryKindOfRecord) {
+  Receiver end({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
+  auto const status = statusFactory("inventory");
+  auto const chassis = status->chassisIs(1, 0, "Unit");
+  chassis->cardSlotIs(1, 1, "Unit");
+  chassis->deviationIs("a", true);
+  end->mirror(status);
+  end.take();
+  ASSERT_EQ(end.idOf(chassis), 7U);
+  std::uint32_t const version = chassis->version();
+
+  for (Bytes const& bytes :
+       {record(7, 0x204, u32(1)), string(7, 0x106, "a"), child(7, 0x283, unit(2), 5),
+        record(7, -0x283, u32(1)), record(7, -0x205, text("a")), beginMarker(7, 0x283),
+        endMarker(7, 0x283), beginMarker(7, 0x205), endMarker(7, 0x205), syncMode(7, 2),
+        syncMode(7, 1), record(7, -0x90, candidates({-0x283}) + u32(1))}) {
+    EXPECT_EQ(end.refusal(bytes),
+              "write-update from readonly proxy: /inventory/chassis peerName: server");
+  }
+  EXPECT_EQ(end.refusal(root("Status", text("more"), 5)),
+            "write-update from readonly proxy: /more peerName: server");
+  EXPECT_EQ(chassis->version(), version);
+  EXPECT_EQ(end.directory->version(), 0U);
+
+  chassis->cardSlot(1)->labelIs("a");
+  EXPECT_EQ(end.take(), string(11, 0x106, "a")) << "no mark may be left behind";
+}
+
+TEST(ReadOnlyPeer, MayWriteWhatTheHostExemptsOrConverts) {
+  Journal asked;
+  bool converts = false;
+  auto const exempts = [&](Vex::Entity& /*entity*/, Vex::AttributeId id) {
+    asked.note("exempt", Vex::format("%x", id));
+    return id == 0x203;
+  };
+  auto const convert = [&](Vex::Entity& /*entity*/) {
+    asked.note("convert");
+    return converts;
+  };
+  Receiver end({.side = Side::client,
+                .flags = Vex::AdapterFlag::readOnlyProxy,
+                .readOnlyRemoteOk = exempts,
+                .convertToWritable = convert});
+  auto const card = Vex::make<Card>(1, 0, "Unit");
+  end->mirror(card);
+  end.take();
+
+  end.send(string(3, 0x203, "asset"));
+  EXPECT_EQ(card->assetId(), "asset");
+  EXPECT_NE(end.refusal(record(3, 0x90, candidates({-0x283}) + u32(1))), "");
+  EXPECT_THAT(asked.take(), ElementsAre("exempt 203", "exempt 90", "convert"));
+
+  converts = true;
+  end.send(string(3, 0x106, "a") + string(3, 0x106, "b"));
+  EXPECT_EQ(card->label(), "b");
+  EXPECT_THAT(asked.take(), ElementsAre("exempt 106", "convert"));
+}
+
+TEST(StringReader, PutsChunksTogetherAndLetsNoOtherTextIn) {
+  Bytes const head = chunk(5, 0x104, 0, 6, "ab");
+  Bytes const tail = chunk(5, 0x104, 2, 6, "cd") + chunk(5, 0x104, 4, 6, "ef");
+  Bytes const last = chunk(5, 0x104, 2, 6, "cdef");
+  std::string const stray = "a chunk continues no string";
+  struct Case {
+    char const* what;
+    Bytes bytes;
+    char const* description;
+    char const* label = "0";
+    std::string error = "";
+  };
+  for (auto const& [what, bytes, description, label, error] : std::vector<Case>{
+           {"not before the last", head + chunk(5, 0x104, 2, 6, "cd"), "old"},
+           {"three chunks", head + tail, "abcdef"},
+           {"the empty string", record(5, 0x104), ""},
+           {"an empty payload meanwhile", head + record(5, 0x104) + tail, "abcdef"},
+           {"other records meanwhile", head + record(5, 0x18a, u32(1)) + tail, "abcdef"},
+           {"other markers", head + beginMarker(5, 0x104) + endMarker(5, 0x106) + tail, "abcdef"},
+           {"a fresh start", head + chunk(5, 0x104, 0, 6, "AB") + tail, "ABcdef"},
+           {"a whole string", head + string(5, 0x104, "new") + last, "new", "0", stray},
+           {"another's whole string", head + string(5, 0x106, "x") + tail, "abcdef", "x"},
+           {"another's empty string", head + record(5, 0x106) + tail, "abcdef", ""},
+           {"another's chunk", head + chunk(5, 0x106, 2, 6, "wxyz") + tail, "abcdef", "0", stray},
+           {"a gap", head + chunk(5, 0x104, 3, 6, "def"), "old", "0", stray},
+           {"another total", head + chunk(5, 0x104, 2, 4, "cd"), "old", "0", stray},
+           {"an abort marker", head + abortMarker(5, 0x104) + last, "old", "0", stray},
+           {"an end marker", head + endMarker(5, 0x104) + last, "old", "0", stray},
+           {"a refused chunk", head + chunk(5, 0x104, 2, 6, "too long") + last, "old", "0",
+            "a chunk lies outside its string\n" + stray},
+           {"a new identifier", head + root("Chip", unit(0), 9) + record(9, 0x104), ""},
+       }) {
+    SCOPED_TRACE(what);
+    Receiver end;
+    auto const chip = end.root<Chip>("Chip");
+    EXPECT_EQ(end.refusal(string(5, 0x104, "old") + bytes), error);
+    EXPECT_EQ(chip->description(), description);
+    EXPECT_EQ(chip->label(), label);
+  }
+}
+
+TEST(MapReader, SetsReplacesAndRemovesEntries) {
+  Receiver const end;
+  Journal journal;
+  auto const fru = end.root<Fru>("Fru");
+  auto const observer = observe<Recorder<Fru>>(fru, journal);
+  end.send(record(5, 0x205, text("a") + u8(0)) + record(5, 0x205, text("b") + u8(0)) +
+           record(5, 0x205, text("b") + u8(2)) + record(5, 0x205, text("b") + u8(1)) +
+           record(5, -0x205, text("a")) + record(5, -0x205, text("absent")));
+  EXPECT_THAT(journal.take(),
+              ElementsAre("onDeviation a", "onDeviation b", "onDeviation b", "onDeviation a"));
+  EXPECT_EQ(fru->deviationCount(), 1U);
+  EXPECT_TRUE(fru->deviation("b"));
+
+  end.send(child(5, 0x107, text("set"), 9) + record(9, 0x102, text("")) +
+           record(9, 0x102, text("x")) + record(9, 0x102, text("y")) +
+           record(9, -0x102, text("x")));
+  EXPECT_EQ(fru->defaultChildTags("set")->tagCount(), 2U);
+  EXPECT_EQ(fru->defaultChildTags("set")->tag("y"), Tag("y"));
+}
+
+TEST(MapReader, LeavesRemovedAnEntryThatAnObserverRemoves) {
+  Receiver const end;
+  Journal journal;
+  auto const fru = end.root<Fru>("Fru");
+  auto const observer = observe<Recorder<Fru>>(fru, journal);
+  observer->reaction = [&] { fru->deviationDel("a"); };
+  end.send(record(5, 0x205, text("a") + u8(1)));
+  EXPECT_EQ(fru->deviationCount(), 0U);
+  EXPECT_EQ(end.take(), record(5, -0x205, text("a")));
+}
+
+class PortReader : public testing::Test {
+ protected:
+  PortReader() {
+    end.send(child(5, 0x283, unit(1), 9) + child(5, 0x284, unit(1), 13) + entry(9));
+    cage = card->xcvrSlot(1);
+  }
+  static Bytes entry(std::uint64_t port) { return record(13, 0x204, u32(7) + u64(port)); }
+
+  Receiver end;
+  Vex::Ptr<Card> const card = end.root<Card>("Card");
+  Vex::Ptr<XcvrSlot> cage;
+};
+
+TEST_F(PortReader, RefersToTheMirrorsOwnPortOrToNone) {
+  EXPECT_EQ(cage->port(7), card->port(1));
+
+  EXPECT_EQ(end.refusal(entry(5)), "Entity is the wrong type");
+  EXPECT_EQ(raised<Vex::AttrLogEntityException>([&] {
+              Bytes const payload = u32(7) + u64(5);
+              auto const in = Vex::make<Vex::NboAttrLog::In>(payload, end->demuxer().ptr());
+              end.adapter(cage)->handleAttrDeserialization(0x204, {}, 12, in);
+            }),
+            "Entity is the wrong type");
+  EXPECT_EQ(cage->port(7), card->port(1));
+
+  end.send(entry(101));
+  EXPECT_EQ(cage->portCount(), 0U);
+}
+
+TEST_F(PortReader, KeepsAPortFromOutsideTheTreeWhileSomethingRefersToIt) {
+  end.send(referent("Port", unit(2), 17) + entry(17) + string(17, 0x202, "uplink"));
+  Port const* const outside = cage->port(7).ptr();
+  EXPECT_EQ(outside->role(), "uplink");
+
+  // The host lets go between the announcement and the record that needs it.
+  end.send(referent("Port", unit(2), 17));
+  cage->portDel(7);
+  end.take();
+  end.send(entry(17));
+  EXPECT_EQ(cage->port(7), outside);
+
+  end.send(entry(9) + referent("Port", unit(3), 21) + string(5, 0x106, "other"));
+  EXPECT_EQ(end->demuxer()->reactorCount(), 3U);
+}
+
+}  // namespace

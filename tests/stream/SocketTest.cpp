@@ -1,0 +1,225 @@
+// Connections over real sockets, and peers that die.
+
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <stdexcept>
+
+#include "tests/stream/Dump.h"
+#include "tests/stream/Inventory.h"
+#include "tests/support/Recorder.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using testing::ElementsAre;
+using Vex::NboAttrLog::Side;
+using Vex::NboAttrLog::SocketConnection;
+
+/// Blocking sockets, which a connection must still never wait for.
+std::array<int, 2> socketPair() {
+  std::array<int, 2> sockets{};
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets.data()) != 0)
+    throw std::runtime_error("no sockets");
+  return sockets;
+}
+
+struct Host {
+  void connect(int socket, Side side) {
+    connection = Vex::make<SocketConnection>(
+        socket, Vex::NboAttrLog::Options{
+                    .side = side,
+                    .directory = directory,
+                    .onError = [](std::exception const& error) { ADD_FAILURE() << error.what(); },
+                    .onClosed = [this](Vex::String8 const& reason) { told.note(reason); }});
+  }
+
+  /// One turn of the host's loop. False if nothing has happened in that time.
+  bool turn(int milliseconds = 0) const {
+    pollfd request = connection->pollRequest();
+    bool const ready = poll(&request, 1, milliseconds) > 0;
+    connection->handleEvents(request.revents);
+    return ready;
+  }
+
+  template <class Done>
+  void runUntil(Done done) const {
+    while (!done()) {
+      if (!turn(60000)) throw std::runtime_error("nothing more happens");
+    }
+  }
+
+  Vex::Ptr<Status> copy() const { return directory->entity<Status>("inventory"); }
+
+  Journal told;
+  Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+  Vex::Ptr<SocketConnection> connection;
+};
+
+void join(Host& server, Host& client, Vex::Ptr<Status> const& original) {
+  auto const [near, far] = socketPair();
+  server.connect(near, Side::server);
+  client.connect(far, Side::client);
+  server.connection->mirror(original);
+}
+
+void settle(Host const& server, Host const& client) {
+  while (server.turn() || client.turn()) {
+  }
+}
+
+/// Far more than the sockets hold.
+Vex::Ptr<Status> largeInventory() {
+  auto status = populatedInventory();
+  for (U32 key = 2; key < 100; ++key) {
+    status->chassis()->cardSlotIs(1, key, "Slot")->descriptionIs(std::string(50000, 'x'));
+  }
+  return status;
+}
+
+/// A process that serves its end of a socket pair until it is killed.
+class PeerProcess {
+ public:
+  template <class Serve>
+  PeerProcess(Host& survivor, Side side, Serve serve) {
+    auto const [near, far] = socketPair();
+    id_ = fork();
+    if (id_ < 0) throw std::runtime_error("no process");
+    close(id_ == 0 ? near : far);
+    if (id_ == 0) runPeer(far, side == Side::server ? Side::client : Side::server, serve);
+    survivor.connect(near, side);
+  }
+  PeerProcess(PeerProcess const&) = delete;
+  PeerProcess& operator=(PeerProcess const&) = delete;
+  ~PeerProcess() {
+    kill(id_, SIGKILL);
+    waitpid(id_, nullptr, 0);
+  }
+
+ private:
+  template <class Serve>
+  [[noreturn]] static void runPeer(int socket, Side side, Serve serve) noexcept {
+    Host host;
+    host.connect(socket, side);
+    serve(host);
+    host.runUntil([&] { return host.connection->closed(); });
+    _exit(0);
+  }
+
+  pid_t id_;
+};
+
+TEST(Socket, NeverBlocksWhileBothEndsHaveMoreToSendThanItHolds) {
+  Host server;
+  Host client;
+  auto const original = populatedInventory();
+  join(server, client, original);
+  settle(server, client);
+
+  original->chassis()->descriptionIs(std::string(3000000, 'd'));
+  client.copy()->chassis()->assetIdIs(std::string(3000000, 'a'));
+  settle(server, client);
+  EXPECT_EQ(original->chassis()->assetId().length(), 3000000U);
+  EXPECT_EQ(Dump(*client.copy()).text, Dump(*original).text);
+}
+
+TEST(Socket, WritingToADeadPeerRaisesNoSignalAndLosesNothingThatItSent) {
+  std::signal(SIGPIPE, SIG_DFL);
+  Host server;
+  Host client;
+  auto const original = populatedInventory();
+  join(server, client, original);
+  settle(server, client);
+  client.copy()->chassis()->assetIdIs("last words");
+  client.turn();
+  client.connection->close();
+
+  original->chassis()->labelIs("unheard");
+  server.connection->handleEvents(POLLOUT);
+  EXPECT_THAT(server.told.take(), testing::SizeIs(1));
+  EXPECT_THAT(client.told.take(), testing::IsEmpty());
+  EXPECT_EQ(server.connection->pollRequest().fd, -1);
+  EXPECT_EQ(original->chassis()->assetId(), "last words");
+}
+
+TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {
+  Host server;
+  Host client;
+  auto const original = populatedInventory();
+  join(server, client, original);
+  settle(server, client);
+  original->chassis()->labelIs("first");
+  original->chassis()->aliasIs("second");
+  server.turn();
+  server.connection = nullptr;
+
+  Journal journal;
+  auto const chassis = client.copy()->chassis();
+  auto const observer = observe<Recorder<Chassis>>(chassis, journal);
+  observer->reaction = [&] {
+    client.copy()->nextPhysicalIndexIs(7);
+    client.turn();
+  };
+  client.turn();
+  EXPECT_THAT(journal.take(), ElementsAre("onLabel", "onAlias"));
+  EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+}
+
+TEST(Socket, AMirrorOutlivesASourceThatIsKilledInMidSync) {
+  auto const original = largeInventory();
+  Host client;
+  auto const slots = [&] {
+    return client.copy() && client.copy()->chassis() ? client.copy()->chassis()->cardSlotCount()
+                                                     : 0;
+  };
+  {
+    PeerProcess const source(client, Side::client,
+                             [&](Host const& it) { it.connection->mirror(original); });
+    client.runUntil([&] { return slots() != 0; });
+  }
+  client.runUntil([&] { return client.connection->closed(); });
+  EXPECT_THAT(client.told.take(), ElementsAre(testing::HasSubstr("the peer has closed")));
+  ASSERT_NE(Dump(*client.copy()).text, Dump(*original).text);
+  auto const slot = client.copy()->chassis()->cardSlot(2);
+
+  Host successor;
+  join(successor, client, original);
+  settle(successor, client);
+  EXPECT_EQ(Dump(*client.copy()).text, Dump(*original).text);
+  EXPECT_EQ(client.copy()->chassis()->cardSlot(2), slot);
+}
+
+TEST(Socket, ASourceOutlivesAMirrorThatIsKilledInMidSync) {
+  auto const original = largeInventory();
+  std::string const before = Dump(*original).text;
+  Host server;
+  {
+    // The peer reads a part, says so, and then reads no more.
+    PeerProcess const mirror(server, Side::server, [](Host const& it) {
+      it.runUntil([&] { return static_cast<bool>(it.copy()); });
+      it.copy()->nextPhysicalIndexIs(7);
+      it.connection->handleEvents(POLLOUT);
+      alarm(60);
+      pause();
+    });
+    server.connection->mirror(original);
+    server.runUntil([&] { return original->nextPhysicalIndex() == 7; });
+    ASSERT_FALSE(server.connection->idle());
+  }
+  server.runUntil([&] { return server.connection->closed(); });
+  EXPECT_THAT(server.told.take(), testing::SizeIs(1));
+  original->nextPhysicalIndexIs(0);
+  EXPECT_EQ(Dump(*original).text, before);
+
+  Host successor;
+  join(server, successor, original);
+  settle(server, successor);
+  EXPECT_EQ(Dump(*successor.copy()).text, before);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Markers and sync-mode records, which mark and sweep.
+
+#include <stdexcept>
+
+#include "tests/stream/Receiver.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using namespace Support::Wire;
+using testing::ElementsAre;
+using Vex::AdapterFlag;
+using Vex::NboAttrLog::Side;
+using SyncMode = Vex::StreamAdapter::SyncMode;
+
+Bytes port(U32 key) { return child(5, 0x283, unit(key), 5 + 4 * key); }
+Bytes deviation(U32 key) { return record(5, 0x205, text(std::to_string(key)) + u8(1)); }
+
+/// The keys from 1 to 9 for which `has` is true, as in "13".
+template <class Has>
+std::string keys(Has has) {
+  std::string all;
+  for (U32 key = 1; key <= 9; ++key) all += has(key) ? std::to_string(key) : "";
+  return all;
+}
+std::string portsOf(Vex::Ptr<Card> const& card) {
+  return keys([&](U32 key) { return static_cast<bool>(card->port(key)); });
+}
+
+/// Runs each script on the members 1 to 3: 'b', 'a' and 'e' are the markers, '?' is one of an
+/// unknown type, 'E' is the end marker of another attribute, and a digit sends that member.
+template <class T, class Member, class Has>
+void expectSweeps(char const* type, int attribute, Member member, Has has) {
+  for (auto const& [script, left] :
+       std::vector<std::pair<std::string, char const*>>{{"be", ""},
+                                                        {"b13e", "13"},
+                                                        {"b4e", "4"},
+                                                        {"e", "123"},
+                                                        {"b2", "123"},
+                                                        {"b2E", "123"},
+                                                        {"b2a", "123"},
+                                                        {"b2ae", "2"},
+                                                        {"b2ab3e", "3"},
+                                                        {"b2?", "123"},
+                                                        {"?e", "123"}}) {
+    Receiver const end;
+    auto const entity = end.root<T>(type);
+    for (char const step : "123" + script) {
+      std::size_t const markerType = std::string_view("bae?").find(step);
+      end.send(step == 'E'      ? endMarker(5, 0x107)
+               : markerType < 4 ? marker(5, attribute, static_cast<unsigned>(markerType))
+                                : member(step - '0'));
+    }
+    EXPECT_EQ(keys([&](U32 key) { return static_cast<bool>(has(*entity, key)); }), left)
+        << type << ' ' << script;
+  }
+}
+
+TEST(Markers, RemoveWhatWasNotSentAgainFromEachKindOfCollectionAndMap) {
+  expectSweeps<FixedSystem>("FixedSystem", 0x283, port,
+                            [](Card& it, U32 key) { return it.port(key); });
+  expectSweeps<Fru>("Fru", 0x205, deviation,
+                    [](Fru& it, U32 key) { return it.deviation(std::to_string(key)); });
+  expectSweeps<DefaultTags>(
+      "DefaultTags", 0x102, [](U32 key) { return record(5, 0x102, text(std::to_string(key))); },
+      [](DefaultTags& it, U32 key) { return it.tag(std::to_string(key)) != Tag(); });
+  expectSweeps<XcvrSlot>(
+      "XcvrSlot", 0x204,
+      [](U32 key) { return referent("Port", unit(1), 9) + record(5, 0x204, u32(key) + u64(9)); },
+      [](XcvrSlot& it, U32 key) { return it.port(key); });
+}
+
+class Sweep : public testing::Test {
+ protected:
+  Receiver end;
+  Journal journal;
+  Vex::Ptr<Card> const card = end.root<Card>("Card");
+};
+
+TEST_F(Sweep, RemovesAMemberThatThePeerNeverKnew) {
+  end.block();
+  card->portIs(1, 2, "Unit");
+  end.send(port(1) + endMarker(5, 0x283));
+  EXPECT_EQ(portsOf(card), "1");
+}
+
+TEST_F(Sweep, JudgesOnlyTheMembersThatWereThereWhenItBegan) {
+  end.send(port(1) + port(2) + port(3) + beginMarker(5, 0x283));
+  // Without room, no new member gets an adapter, so each would look stale in its turn.
+  end.block();
+  int patience = 100;
+  bool busy = false;
+  auto const observer = observe<Recorder<Card>>(card, journal);
+  observer->reaction = [&] {
+    if (busy || --patience < 0) return;
+    busy = true;
+    card->portDelAll();
+    for (U32 const key : {1, 2, 3, 4}) card->portIs(1, key, "Unit");
+    busy = false;
+  };
+  end.send(endMarker(5, 0x283));
+  EXPECT_EQ(patience, 99);
+  EXPECT_EQ(portsOf(card), "1234");
+}
+
+TEST_F(Sweep, KeepsAnEntryWhoseObserverHasThrown) {
+  end.send(record(5, 0x205, text("1") + u8(0)) + beginMarker(5, 0x205));
+  auto const observer = observe<Recorder<Card>>(card, journal);
+  observer->rethrows = true;
+  observer->reaction = [] { throw std::runtime_error("no"); };
+  EXPECT_EQ(end.refusal(deviation(1) + endMarker(5, 0x205)), "no");
+  EXPECT_TRUE(card->deviation("1"));
+}
+
+TEST(Markers, MuteASingletonUntilItComesAgainButNeverRemoveIt) {
+  Receiver const end;
+  auto const slot = end.root<CardSlot>("CardSlot");
+  end.send(child(5, 0x202, unit(0), 9) + beginMarker(5, 0x202) + endMarker(5, 0x202));
+  slot->card()->labelIs("muted");
+  end.send(child(5, 0x202, unit(0), 9));
+  slot->card()->aliasIs("heard");
+  EXPECT_EQ(end.take(), string(9, 0x202, "heard"));
+}
+
+TEST(SyncMode, MarksAndSweepsEveryLevelOfTheClassAndTellsTheDirectory) {
+  Receiver end;
+  Journal journal;
+  auto const system = end.root<FixedSystem>("FixedSystem");
+  end.send(child(5, 0x107, text("a"), 101) + deviation(1) + port(1) + port(2) +
+           child(5, 0x303, unit(1), 105));
+  auto const observer = observe<Recorder<FixedSystem>>(system, journal);
+  auto const entry = end.directory->entry("");
+
+  end.send(syncMode(5, 2) + port(2));
+  EXPECT_EQ(end.adapter(system)->syncMode(), SyncMode::resynchronizing);
+  EXPECT_EQ(end.refusal(syncMode(5, 0) + syncMode(5, 3)), "SyncMode\nSyncMode");
+  EXPECT_EQ(entry->status(), Vex::Dir::Entry::Status::entered);
+
+  end.send(syncMode(5, 1));
+  EXPECT_THAT(journal.take(),
+              ElementsAre("onDefaultChildTags a", "onDeviation 1", "onPort 1", "onFanTraySlot 1"));
+  EXPECT_EQ(entry->status(), Vex::Dir::Entry::Status::synchronized);
+}
+
+TEST(SyncMode, LeavesNoMarkOnTheAdapterWhenAnObserverThrows) {
+  Receiver end;
+  Journal journal;
+  auto const card = end.root<Card>("Card");
+  end.send(port(1) + syncMode(5, 2));
+  auto observer = observe<Recorder<Card>>(card, journal);
+  observer->rethrows = true;
+  observer->reaction = [] { throw std::runtime_error("no"); };
+  EXPECT_EQ(end.refusal(syncMode(5, 1)), "no");
+
+  observer = nullptr;
+  card->labelIs("a");
+  EXPECT_EQ(end.take(), string(5, 0x106, "a"));
+  end.send(port(2));
+  EXPECT_EQ(portsOf(card), "2");
+}
+
+TEST(SyncMode, IsTakenOverByTheAdaptersOfTheSameEntityAndIdentifier) {
+  Receiver const end;
+  auto const card = end.root<Card>("Card");
+  end.send(port(1));
+  Receiver const sameId({.side = Side::server});
+  Receiver const otherId({.side = Side::client});
+  Receiver const otherEntity;
+  auto const otherCard = otherEntity.root("Card");
+  for (Receiver const* other : {&sameId, &otherId}) {
+    (*other)->mirror(card);
+    other->take();
+  }
+
+  end.send(syncMode(5, 2));
+  EXPECT_EQ(sameId.adapter(card)->syncMode(), SyncMode::resynchronizing);
+  EXPECT_FALSE(sameId.adapter(card->port(1))->hasFlag(AdapterFlag::stale));
+  EXPECT_EQ(otherId.adapter(card)->syncMode(), SyncMode::synchronized);
+  EXPECT_EQ(otherEntity.adapter(otherCard)->syncMode(), SyncMode::synchronized);
+
+  end.send(syncMode(5, 1));
+  EXPECT_EQ(sameId.take(), record(5, -0x283, u32(1)));
+  EXPECT_EQ(otherId.take(), record(3, -0x283, u32(1)));
+}
+
+}  // namespace

@@ -76,6 +76,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
  private:
   Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
+  void oweReferencesInto(Vex::Entity const& top) override;
   void writeTypeIds(Vex::NboAttrLog::Out& out) const override;
   void writeConstructorValues(Vex::NboAttrLog::Out& out) const override;
   bool isWhole(EntityBase const& served) const noexcept;

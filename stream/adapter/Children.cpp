@@ -59,14 +59,14 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   Vex::Ptr<Adapter> adapter = childAdapter(parent, child);
   if (adapter) {
     mergeFlags(*adapter, options.flags);
-    bool const known = adapter->standing() == Adapter::Standing::child;
-    if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;
   } else if (parent.streamDemuxer()) {
     adapter = newAdapter(child, options.flags, options.mode, out, options.channel);
   }
   if (!parent.streamDemuxer()) return nullptr;
   // What a parent was in the middle of would swallow the child's changes.
   adapter->flagIs(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode, false);
+  bool const known = adapter->standing() == Adapter::Standing::child;
+  if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;
   if (!parent.prepareChild(*adapter)) return adapter;
 
   Vex::NboAttrLog::Record record(

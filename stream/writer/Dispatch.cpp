@@ -5,6 +5,14 @@
 #include "stream/writer/Writers.h"
 
 namespace EntityMib {
+namespace {
+
+bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
+  while (entity && entity != &top) entity = entity->parent().ptr();
+  return entity != nullptr;
+}
+
+}  // namespace
 
 void Adapter::doNotification(Vex::AttributeId id, void const* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
@@ -20,6 +28,18 @@ void Adapter::vexInstantiateSerialize() {
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     if (attribute.kind == Model::Kind::collection) Stream::writeAll(*this, attribute);
     if (attribute.kind == Model::Kind::singleton) Stream::writeMember(*this, attribute, {});
+  });
+}
+
+void Adapter::oweReferencesInto(Vex::Entity const& top) {
+  Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
+    if (attribute.kind != Model::Kind::referenceMap || !entity()) return;
+    Model::Members const& entries = *attribute.members;
+    Stream::forEachMember(*entity(), attribute, [&](Vex::PtrInterface const& entry) {
+      if (!liesWithin(static_cast<EntityBase const*>(entries.valueOf(entry)), top)) return;
+      createFlowOut(FlowOutState::nothing);
+      state()->dirtyKeyIs(attribute.id, entries.keyOf(entry));
+    });
   });
 }
 

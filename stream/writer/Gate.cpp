@@ -4,7 +4,7 @@
 
 namespace EntityMib::Stream {
 
-FlowOutState* WriterGate::defer(Key const& key) const {
+FlowOutState* WriterGate::defer(Key const& key) const try {
   if (!adapter_.state()) {
     if (!adapter_.createFlowOut(FlowOutState::nothing)) return nullptr;
     adapter_.state()->attrIdIs(attribute_.id);
@@ -16,6 +16,9 @@ FlowOutState* WriterGate::defer(Key const& key) const {
     state->pendingIs(attribute_, true);
   }
   return state;
+} catch (...) {
+  adapter_.changeLostIs();
+  throw;
 }
 
 void WriterGate::settle(Key const& key) const noexcept {

@@ -34,13 +34,15 @@ bool startAtOnce(WriterGate const& gate) {
   Vex::String8 const& text = currentText(gate);
   U32 offset = 0;
   try {
+    // The state comes first: a text must not be started unless its rest can be kept.
+    if (text.length() > Vex::NboAttrLog::Out::longestChunk) gate.defer();
     offset = sendChunk(gate, text, offset);
   } catch (...) {
     gate.defer();
     throw;
   }
   if (offset == text.length()) return true;
-  gate.defer()->valueIterIs({{gate.attribute().id, text, offset}});
+  gate.adapter().state()->valueIterIs({{gate.attribute().id, text, offset}});
   return false;
 }
 

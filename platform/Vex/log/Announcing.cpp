@@ -21,14 +21,22 @@ void StreamAdapter::doFixChildFlags(StreamAdapter& child) noexcept {
 }
 
 bool StreamAdapter::prepareChild(StreamAdapter& child) const {
+  if (standing_ == Standing::unannounced) return false;
   if (child.standing_ == Standing::referent || child.standing_ == Standing::root) {
     // The peer keeps its copy under no parent, so that identifier cannot name a child as well.
     if (!inMirroredTree()) return false;
-    child.StreamAdapter::doRemountSelf(out_);
+    child.startAfresh();
   }
   child.vexOnInit();
   doFixChildFlags(child);
   return true;
+}
+
+void StreamAdapter::startAfresh() {
+  for (Ptr<StreamAdapter> const& other : streamDemuxer()->reactors()) {
+    if (other->standing_ != Standing::unannounced) other->oweReferencesInto(*vexNotifierEntity());
+  }
+  doRemountSelf(out_);
 }
 
 void StreamAdapter::announcedAs(Standing standing) {
@@ -39,6 +47,10 @@ void StreamAdapter::announcedAs(Standing standing) {
 
 void StreamAdapter::serializeOrphan(Standing standing) {
   if (!streamDemuxer() || !vexNotifierEntity()) return;
+  // The peer may still hold a referent or a removed child, and would not take that for a root.
+  if (standing == Standing::root && standing_ != Standing::unannounced && !inMirroredTree()) {
+    startAfresh();
+  }
   vexOnInit();
   NboAttrLog::Out& out = *out_;
   NboAttrLog::Record record(out,
@@ -85,12 +97,13 @@ bool StreamAdapter::inMirroredTree(Entity const* entity) const {
 
 /// Outside a pass, the change that adds the entity may not even have reached its writer yet. Inside
 /// one, only the nearest announced ancestor can still bring it, and only if it has a pass to come.
+/// One that is waiting itself is not waited for, or two could wait for each other.
 bool StreamAdapter::announcementPending(Entity const& entity) const {
   if (!streamDemuxer()->scheduler().running()) return true;
   for (Entity const* above = entity.parent().ptr(); above; above = above->parent().ptr()) {
     StreamAdapter const* const adapter = adapterOf(*above);
     if (!adapter || adapter->standing_ == Standing::unannounced) continue;
-    return adapter != this && adapter->flowOut_ &&
+    return adapter != this && adapter->flowOut_ && !adapter->flowOut_->stalled() &&
            NboAttrLog::Scheduler::willRun(*adapter->flowOut_);
   }
   return false;

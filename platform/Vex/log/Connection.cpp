@@ -38,9 +38,9 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
 
 std::string_view Connection::output() {
   // A record that is being applied has left its entity half changed.
-  if (delivering_ || demuxer_->scheduler().empty()) return out()->pending();
+  if (delivering_ || demuxer_->owesNothing()) return out()->pending();
   Ptr<Demuxer> const demuxer = demuxer_;
-  demuxer->scheduler().run(*demuxer->out());
+  demuxer->runFlowOut();
   return demuxer->out()->pending();
 }
 

@@ -21,7 +21,8 @@ class VEX_EXPORT Connection : public PtrInterface {
   ~Connection() override { demuxer_->close(); }
 
   /// Sends `root` with all that lies under it, and from then on every change, for as long as the
-  /// host keeps it alive. Calling it again sends everything again.
+  /// host keeps it alive. Calling it again sends everything again. An entity has one live copy at
+  /// the peer: one that lies under another root is a child there, and not (or no longer) a root.
   void mirror(ValidPtr<Entity> const& root);
 
   /// The bytes to send next; valid until the next call or change.
@@ -29,7 +30,7 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// The first `count` bytes of the output have been sent.
   void sentIs(std::size_t count) noexcept { out()->sentIs(count); }
   /// True when nothing is waiting to be sent.
-  bool idle() const noexcept { return out()->pending().empty() && demuxer_->scheduler().empty(); }
+  bool idle() const noexcept { return out()->pending().empty() && demuxer_->owesNothing(); }
 
   /// Applies what the peer has sent, which may arrive in any pieces. Bytes that are given from
   /// inside a callback wait until the record in hand is done.

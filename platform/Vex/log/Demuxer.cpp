@@ -40,10 +40,25 @@ Demuxer::~Demuxer() { close(); }
 void Demuxer::close() noexcept {
   in_->demuxerIs(nullptr);
   scheduler_.clear();
+  changeLost_ = false;
   adapters_.emptyAllBuckets(
       [](StreamAdapter& adapter) { adapter.StreamAdapter::doRemountSelf({}); });
   referent_ = nullptr;
   out_->sentIs(out_->pending().size());
+}
+
+void Demuxer::runFlowOut() {
+  if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
+  scheduler_.run(*out_);
+}
+
+void Demuxer::makeUpForLostChanges() noexcept try {
+  for (Ptr<StreamAdapter> const& adapter : adapters_) {
+    if (adapter->changeLost_) adapter->doThis();
+  }
+  changeLost_ = false;
+} catch (...) {
+  // Memory is still short. The host has been told, and the next run tries again.
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {

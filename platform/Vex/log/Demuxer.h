@@ -23,12 +23,19 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<Out> const& out() const noexcept { return out_; }
   Scheduler& scheduler() noexcept { return scheduler_; }
 
+  /// Sends what the adapters owe, as far as there is room.
+  void runFlowOut();
+  bool owesNothing() const noexcept { return scheduler_.empty() && !changeLost_; }
+  /// Some adapter owes a change that it has no flow-out state to show for.
+  void changeLostIs() noexcept { changeLost_ = true; }
+
   bool closed() const noexcept { return in_->demuxer() == nullptr; }
   /// Lets go of every adapter and of all that is owed. The entities stay as they are.
   void close() noexcept;
 
   /// The adapter that has the identifier; uncounted.
   StreamAdapter* reactor(EntityId id) const noexcept { return adapters_[id]; }
+  HashMap<StreamAdapter, EntityId> const& reactors() const noexcept { return adapters_; }
   std::uint32_t reactorCount() const noexcept { return adapters_.members(); }
   /// Enters `adapter` under a free identifier, in place of any that it had.
   void reactorIs(EntityId id, StreamAdapter& adapter);
@@ -61,6 +68,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void unknownEnumsInc(unsigned count) noexcept { unknownEnums_ += count; }
 
  private:
+  void makeUpForLostChanges() noexcept;
   void dispatch(std::string_view record);
   void readMarker(StreamAdapter& adapter, AttributeId id);
   void readOrphan(Form form);
@@ -72,6 +80,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<Out> const out_;
   HashMap<StreamAdapter, EntityId> adapters_;
   Scheduler scheduler_;
+  bool changeLost_ = false;
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.

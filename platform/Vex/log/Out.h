@@ -32,6 +32,7 @@ class VEX_EXPORT Out : public PtrInterface {
 
   /// No chunk of a string makes a longer record than this.
   static constexpr std::size_t maxMessageSize() noexcept { return 0x8000; }
+  static constexpr std::uint32_t longestChunk = 0x8000 - 0x40;
 
   void capacityIs(std::size_t capacity) noexcept { capacity_ = capacity; }
   std::size_t room() const noexcept { return capacity_ - std::min(capacity_, pending().size()); }
@@ -103,7 +104,6 @@ class VEX_EXPORT Out : public PtrInterface {
   /// One huge record must not hold its memory for the life of the connection.
   static constexpr std::size_t largestIdleBuffer = 4 * defaultCapacity;
   static constexpr std::size_t longestHeader = 2 + 2 * Varint::maxBytes;
-  static constexpr std::uint32_t longestChunk = 0x8000 - 0x40;
 
   template <class Number>
   Out& number(Number value) {

@@ -35,7 +35,7 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
   ScopedValue const turn(current_, &state);
   bool const hopeful = runPass(*adapter, state, out);
   if (!state.linked()) return;
-  if (!state.hasDirtyAttributes()) return adapter->flowOutDel();
+  if (!state.hasDirtyAttributes() || !adapter->vexNotifierEntity()) return adapter->flowOutDel();
   state.parked_ = !hopeful;
   state.moveBefore(hopeful ? ready_ : parked_);
 }

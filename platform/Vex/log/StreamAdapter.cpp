@@ -47,6 +47,7 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
   entityId_ = {};
   standing_ = Standing::unannounced;
   boundByPeer_ = false;
+  changeLost_ = false;
   flowIn_ = {};
   if (streamDemuxer()) vexOnInit();
 }
@@ -73,6 +74,12 @@ void StreamAdapter::doThis() {
   } else {
     createFlowOut(FlowOut::everything);
   }
+  changeLost_ = false;
+}
+
+void StreamAdapter::changeLostIs() noexcept {
+  changeLost_ = true;
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->changeLostIs();
 }
 
 void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,

@@ -124,6 +124,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void flowOutDel() noexcept;
   /// Schedules all that the entity has to be sent.
   void doThis();
+  /// A change could be neither sent nor noted, for lack of memory. `doThis` will make up for it.
+  void changeLostIs() noexcept;
 
   /// Sends what is owed, beginning at `resumeId`. Returns where to go on, or 0 at the end.
   virtual AttributeId handleAttrFlowOut(AttributeId resumeId) = 0;
@@ -216,6 +218,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Builds the state that `createFlowOut` keeps.
   virtual Ptr<NboAttrLog::FlowOut> flowOutIs(AttributeId startAttribute) = 0;
 
+  /// Notes as owed every reference of the entity to `top` or to anything under it.
+  virtual void oweReferencesInto(Entity const& top) = 0;
+
   /// The two sections of an orphan announcement that only the library can write.
   virtual void writeTypeIds(NboAttrLog::Out& out) const = 0;
   virtual void writeConstructorValues(NboAttrLog::Out& out) const = 0;
@@ -229,6 +234,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void leaveDemuxer() noexcept;
 
   void serializeOrphan(Standing standing);
+  /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
+  /// and what refers to them will refer to the new copy. This visits every adapter of the log.
+  void startAfresh();
   bool inMirroredTree(Entity const* entity) const;
   bool announcementPending(Entity const& entity) const;
   void requireExemption(AttributeId id);
@@ -246,6 +254,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   unsigned mode_;
   Standing standing_ = Standing::unannounced;
   bool boundByPeer_ = false;
+  bool changeLost_ = false;
 };
 
 }  // namespace Vex

@@ -1,0 +1,373 @@
+// Attaching, finding and ending adapters, and the adapters of children.
+
+#include "tests/stream/Wiretap.h"
+#include "tests/support/Errors.h"
+#include "tests/support/Heap.h"
+#include "tests/support/Recorder.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using Flags = Vex::NotifieeFlags;
+using AdapterPtr = Vex::Ptr<Vex::StreamAdapter>;
+namespace Log = Vex::NboAttrLog;
+
+class Adapters : public Wiretap {
+ public:
+  AdapterPtr attach(U32 flags, End const& end, Vex::PtrInterface* channel = nullptr) const {
+    return card->vexNboAttrLogSaIs(Flags(flags), 0, end->out(), channel);
+  }
+  static U32 flagsOf(AdapterPtr const& any) { return any->vex_bitSet().value(); }
+
+  /// Asks the descriptor of `Asked` to mirror `child`, which its attribute `name` holds.
+  template <class Asked>
+  void askDescriptor(char const* name, Vex::Ptr<Vex::Entity> const& child) const {
+    Vex::Ptr<Vex::VexAttr const> found;
+    for (auto const& attribute : Asked::_fwkType()->attributeQ()) {
+      if (attribute->name() == name) found = attribute;
+    }
+    Asked::_fwkType()->childAttrLogIs(found, child, server->out());
+  }
+
+  Vex::Ptr<FixedSystem> card = lone<FixedSystem>();
+  Vex::Ptr<Log::Out> const out = server->out();
+};
+
+TEST_F(Adapters, AttachingAgainChangesOnlyTheCallersFlags) {
+  auto const channel = Vex::make<Vex::MsgChannel::Constrainer::VexEntry>();
+  EXPECT_TRUE(card->vexHasAttrLogInterface());
+  EXPECT_FALSE(card->vexNboAttrLogSa(out));
+  AdapterPtr const first = card->vexNboAttrLogSaIs(Flags(0x204), 7, out, channel.ptr());
+  EXPECT_EQ(adapter(card), first);
+  EXPECT_EQ(flagsOf(first), 0x4100204U);
+
+  EXPECT_EQ(card->vexNboAttrLogSaIs(Flags(0x1600001), 8, out, nullptr), first);
+  EXPECT_EQ(flagsOf(first), 0x4100001U);
+  EXPECT_EQ(first->mode(), 7U);
+  EXPECT_EQ(first->msgChannel(), channel.ptr());
+
+  EXPECT_EQ(raised<Vex::RangeException>([&] { card->vexNboAttrLogSaIs({}, 0, nullptr, nullptr); }),
+            "null ValidPtr");
+  card->labelIs("unannounced");
+  EXPECT_EQ(sent(), Lines{});
+}
+
+TEST_F(Adapters, AnAdapterOfAnotherClassIsReplaced) {
+  Vex::make<Fru::VexNboAttrLogSa>(Flags(), card, 0, out, nullptr)->vexOnInit();
+  EXPECT_EQ(server->demuxer()->reactorCount(), 1U);
+
+  AdapterPtr const own = attach(0, server);
+  EXPECT_EQ(adapter(card), own);
+  EXPECT_EQ(server->demuxer()->reactorCount(), 0U);
+}
+
+TEST_F(Adapters, TheLookupGoesPastOtherLogsEvenWithoutADemultiplexer) {
+  Vex::Ptr<Log::Out> const bare = Vex::make<Log::Out>();
+  AdapterPtr const older = card->vexNboAttrLogSaIs({}, 0, bare, nullptr);
+  AdapterPtr const newer = attach(0, server);
+  EXPECT_EQ(card->vexNboAttrLogSaIs({}, 0, bare, nullptr), older);
+  EXPECT_EQ(card->vexNboAttrLogSa(out), newer);
+  EXPECT_FALSE(card->vexNboAttrLogSaDel(bare));
+}
+
+TEST_F(Adapters, ANullLogFindsThePeersAdapterOrOneWithoutALog) {
+  Vex::Ptr<FixedSystem> const copy = mirror(card);
+  EXPECT_EQ(copy->vexNboAttrLogSa(nullptr), adapterOf(copy, client));
+  EXPECT_FALSE(card->vexNboAttrLogSa(nullptr));
+
+  AdapterPtr const held = adapter(card);
+  held->doRemountSelf(nullptr);
+  EXPECT_EQ(card->vexNboAttrLogSa(nullptr), held);
+}
+
+TEST_F(Adapters, TheChannelLookupFindsAnotherAdapterWithAnIdentifierOnAnOpenConnection) {
+  auto const channel = Vex::make<Vex::MsgChannel::Constrainer::VexEntry>();
+  End const third({.side = Log::Side::server});
+  AdapterPtr const asking = attach(0, server, channel.ptr());
+  AdapterPtr const same = attach(0, client, channel.ptr());
+  AdapterPtr const none = attach(0, third);
+  asking->vexOnInit();
+  none->vexOnInit();
+  EXPECT_FALSE(card->vexNboAttrLogSaForMsgChannel(asking));
+  same->vexOnInit();
+  EXPECT_EQ(card->vexNboAttrLogSaForMsgChannel(asking), same);
+
+  EXPECT_FALSE(card->vexNboAttrLogSaForMsgChannel(none));
+  same->doEntityIdIs(Vex::EntityId(101), *client->demuxer(), Adapter::Standing::root);
+  EXPECT_EQ(card->vexNboAttrLogSaForMsgChannel(none), same);
+
+  card->vexNboAttrLogSaDel(client->out());
+  client->close();
+  EXPECT_FALSE(card->vexNboAttrLogSaForMsgChannel(asking));
+}
+
+TEST_F(Adapters, ADetachedAdapterWritesWhileItIsHeldButReadsNoMore) {
+  Vex::Ptr<FixedSystem> const copy = mirror(card);
+  AdapterPtr detached = card->vexNboAttrLogSaDel(out);
+  EXPECT_EQ(attach(0x40, server), detached);
+  card->labelIs("a");
+  copy->aliasIs("b");
+  drain();
+  EXPECT_EQ(copy->label(), "a");
+  EXPECT_EQ(card->alias(), "");
+
+  detached = nullptr;
+  card->labelIs("c");
+  EXPECT_EQ(sent(), Lines{});
+  EXPECT_FALSE(card->vexNboAttrLogSaDel(out));
+}
+
+TEST_F(Adapters, TheNewestAdapterHearsFirstAndObserversLast) {
+  Journal journal;
+  auto const observer = observe<Recorder<Card>>(card, journal);
+  auto const noting = [&](char const* name) {
+    return Log::Options{.side = Log::Side::server, .convertToWritable = [&, name](Vex::Entity&) {
+                          journal.note(name);
+                          return true;
+                        }};
+  };
+  End const older(noting("older"));
+  End const newer(noting("newer"));
+  attach(0x44, older)->doSerializeOrphan();
+  attach(0x44, newer)->doSerializeOrphan();
+  card->labelIs("a");
+  EXPECT_EQ(journal.take(), (Lines{"newer", "older", "onLabel"}));
+}
+
+TEST_F(Adapters, AMutedOrZombieAdapterSendsNothing) {
+  mirror(card);
+  AdapterPtr const own = adapter(card);
+  own->hasNotificationActiveIs(false);
+  card->labelIs("muted");
+  own->hasNotificationActiveIs(true);
+  card->labelIs("a");
+
+  own->vexDoZombieReactors(true);
+  EXPECT_TRUE(own->vexMarkedForDeletion());
+  card->labelIs("zombie");
+  own->vexDoZombieReactors(false);
+  EXPECT_FALSE(own->vexMarkedForDeletion() || own->hasNotificationActive());
+  card->labelIs("b");
+  EXPECT_EQ(sent(), (Lines{"5 106 00 01 a", "5 106 00 01 b"}));
+}
+
+TEST_F(Adapters, AnAdapterFollowsItsNewNotifier) {
+  mirror(card);
+  auto const own = adapter(card);
+  Vex::Ptr<FixedSystem> const other = lone<FixedSystem>();
+  own->notifierIs(other);
+  card->labelIs("a");
+  other->labelIs("b");
+  EXPECT_EQ(own->notifier(), other);
+  EXPECT_EQ(sent(), Lines{"5 106 00 01 b"});
+}
+
+TEST_F(Adapters, OnlyAWeakAdapterLetsItsEntityGo) {
+  AdapterPtr strong = attach(0, server);
+  AdapterPtr const weak = attach(0x40, client);
+  card = nullptr;
+  EXPECT_TRUE(weak->vexNotifierEntity());
+  strong = nullptr;
+  EXPECT_FALSE(weak->vexNotifierEntity());
+}
+
+TEST_F(Adapters, AnAdapterThatOutlivesItsEntityDoesNothing) {
+  for (bool const muted : {false, true}) {
+    Vex::Ptr<Card> doomed = lone<Card>();
+    doomed->sensorIs(1, 1, "");
+    server->mirror(doomed);
+    auto const own = adapter(doomed);
+    own->hasNotificationActiveIs(!muted);
+    doomed = nullptr;
+    EXPECT_FALSE(own->notifier() || own->vexNotifierEntity() || own->flowOut());
+    EXPECT_EQ(server->demuxer()->reactorCount(), 0U);
+    server.take();
+
+    own->hasNotificationActiveIs(true);
+    own->onLabel();
+    own->onSensor(1);
+    own->vexInstantiateSerialize();
+    own->doSerializeOrphan();
+    own->doThis();
+    EXPECT_EQ(sent(), Lines{});
+    EXPECT_TRUE(server->idle());
+    own->doRemountSelf(nullptr);
+  }
+}
+
+TEST_F(Adapters, WhatIsMissingIsSkipped) {
+  mirror(card);
+  auto const own = adapter(card);
+  EXPECT_FALSE(own->portNboAttrLogAdapterIs({}, nullptr, 1, out, nullptr));
+  EXPECT_FALSE(own->portNboAttrLogAdapterDel(nullptr));
+  EXPECT_FALSE(own->portNboAttrLogAdapterDel(lone<Port>()));
+  EXPECT_FALSE(card->vexNboAttrLogSaDel(nullptr));
+  EXPECT_FALSE(card->vexNboAttrLogSaForMsgChannel(nullptr));
+  EXPECT_EQ(own->handleAttrFlowOut(0x104), 0);
+  own->freeResyncState(nullptr);
+  own->doNotification(0x282, nullptr);
+
+  Vex::Ptr<Card> const unmirrored = lone<Card>();
+  askDescriptor<Card>("port", nullptr);
+  askDescriptor<Card>("nothing", card->newPort(1, 1, ""));
+  askDescriptor<Card>("port", lone<Port>());
+  askDescriptor<Card>("port", card->newChip(1, 1, ""));
+  askDescriptor<Card>("port", unmirrored->portIs(1, 1, ""));
+  AdapterPtr const unannounced = unmirrored->vexNboAttrLogSaIs({}, 0, out, nullptr);
+  askDescriptor<Card>("port", unmirrored->port(1));
+  EXPECT_EQ(sent(), Lines{});
+
+  own->doRemountSelf(nullptr);
+  EXPECT_FALSE(own->portNboAttrLogAdapterIs({}, card->port(1), 1, out, nullptr));
+  own->doSerializeOrphan();
+  own->onLabel();
+  EXPECT_EQ(sent(), Lines{});
+}
+
+TEST_F(Adapters, AChildInheritsTheChannelAndOnlyTheLastingFlags) {
+  auto const channel = Vex::make<Vex::MsgChannel::Constrainer::VexEntry>();
+  attach(0x1201e09, server, channel.ptr())->doSerializeOrphan();
+  drain();
+  auto const own = adapter(card->portIs(1, 1, ""));
+  drain();
+  EXPECT_EQ(flagsOf(own), 0x4100249U);
+  EXPECT_EQ(own->mode(), 1U);
+  EXPECT_EQ(own->msgChannel(), channel.ptr());
+}
+
+TEST_F(Adapters, AKnownChildIsAnnouncedAgainUnlessItsFlagsForbidIt) {
+  mirror(card);
+  Vex::Ptr<Port> const port = card->newPort(1, 1, "");
+  auto const announce = [&](U32 flags) {
+    return adapter(card)->portNboAttrLogAdapterIs(Flags(flags), port, 1, client->out(), nullptr);
+  };
+  AdapterPtr const own = announce(0x2000000);
+  EXPECT_EQ(sent("5 "), Lines{"5 283 child 9"});
+  EXPECT_EQ(announce(0x2000041), own);
+  EXPECT_EQ(flagsOf(own), 0x6100041U);
+  EXPECT_EQ(sent(), Lines{});
+  EXPECT_EQ(announce(0), own);
+  EXPECT_EQ(sent(), Lines{"5 283 child 9"});
+  EXPECT_FALSE(adapter(card)->portNboAttrLogAdapter(port));
+}
+
+TEST_F(Adapters, AFailedAnnouncementDoesNotCountAsTheOnlyOne) {
+  attach(0x2000040, server)->doSerializeOrphan();
+  drain();
+  out->recordLimitIs(8);
+  card->portIs(1, 1, "");
+  EXPECT_EQ(takeErrors(), Lines{"a record of 14 bytes is too long"});
+  out->recordLimitIs(100);
+  EXPECT_EQ(sent("5 "), Lines{"5 283 child 9"});
+}
+
+TEST_F(Adapters, ADescriptorAnnouncesAChildOfItsOwnOrOfABaseClass) {
+  mirror(card);
+  adapter(card)->flagIs(Flags(0x1c00), true);
+  askDescriptor<FixedSystem>("fanTraySlot", card->newFanTraySlot(1, 1, ""));
+  askDescriptor<FixedSystem>("sensor", card->newSensor(1, 1, ""));
+  askDescriptor<Card>("defaultChildTags", card->newDefaultChildTags("d"));
+  EXPECT_EQ(sent("5 "), (Lines{"5 303 child 9", "5 282 child 13", "5 107 child 17"}));
+  EXPECT_EQ(flagsOf(adapter(card->sensor(1))), 0x4101840U);
+}
+
+TEST_F(Adapters, AChildDoesNotKeepWhatItsParentWasInTheMiddleOf) {
+  mirror(card);
+  Vex::Ptr<Port> const port = card->newPort(1, 1, "");
+  adapter(card)->flagIs(Flags(0x2002010), true);
+  for (char const* role : {"n", "k"}) {  // First it is new, then known.
+    askDescriptor<Card>("port", port);
+    drain();
+    port->roleIs(role);
+    EXPECT_EQ(sent(), Lines{std::string("9 202 00 01 ") + role});
+  }
+}
+
+TEST_F(Adapters, RemountingTakesTheWholeSubtreeOffTheLog) {
+  Vex::Ptr<Lane> const lane = card->xcvrSlotIs(1, 1, "")->xcvrIs(1, 1, "")->laneIs(1, 1, "");
+  mirror(card);
+  AdapterPtr const deepest = adapter(lane);
+  AdapterPtr const top = adapter(card);
+  Link const other;
+  top->doRemountSelf(other.server->out());
+  EXPECT_EQ(server->demuxer()->reactorCount(), 0U);
+  EXPECT_FALSE(deepest->nboAttrLogOut() || deepest->entityId().assigned());
+
+  lane->labelIs("a");
+  card->labelIs("a");
+  EXPECT_EQ(sent(), Lines{});
+  EXPECT_EQ(other.mirror(card)->xcvrSlot(1)->xcvr()->lane(1)->label(), "a");
+  EXPECT_EQ(adapterOf(card, other.server), top);
+}
+
+TEST_F(Adapters, UnderTheMarkAChangeOfSyncModeMarksOrSweepsEveryLevel) {
+  card->defaultChildTagsIs("d");
+  card->deviationIs("k", true);
+  card->sensorIs(1, 1, "");
+  card->fanTraySlotIs(1, 1, "");
+  auto const members = [&] {
+    return card->defaultChildTagsCount() + card->deviationCount() + card->sensorCount() +
+           card->fanTraySlotCount();
+  };
+  mirror(card);
+  AdapterPtr const own = adapter(card);
+  own->syncModeIs(Adapter::SyncMode::resynchronizing);
+  EXPECT_EQ(flagsOf(adapter(card->sensor(1))), 0x4100040U);
+
+  own->flagIs(Flags(0x10), true);
+  own->syncModeIs(Adapter::SyncMode::resynchronizing);
+  EXPECT_EQ(flagsOf(adapter(card->sensor(1))), 0x4100060U);
+  EXPECT_EQ(members(), 4U);
+  own->syncModeIs(Adapter::SyncMode::synchronized);
+  EXPECT_EQ(members(), 0U);
+  EXPECT_EQ(flagsOf(own), 0x4100050U);
+  EXPECT_EQ(sent(), Lines{});
+}
+
+TEST_F(Adapters, AnAdapterBuiltUnderTheMarkSweepsChildrenThatHaveNone) {
+  card->defaultChildTagsIs("d");
+  card->fanTraySlotIs(1, 1, "");
+  attach(0x10, server);
+  EXPECT_EQ(card->defaultChildTagsCount() + card->fanTraySlotCount(), 0U);
+}
+
+TEST_F(Adapters, AnAdapterThatCannotEnterTheDemultiplexerHasNoIdentifier) {
+  AdapterPtr const own = attach(0, server);
+  {
+    FailingAllocation const failing;
+    EXPECT_THROW(own->vexOnInit(), std::bad_alloc);
+  }
+  EXPECT_FALSE(own->entityId().assigned());
+  own->vexOnInit();
+  EXPECT_EQ(server->demuxer()->reactor(own->entityId()), own.ptr());
+}
+
+TEST_F(Adapters, ARemovedSubtreeAndAClosedConnectionLeaveNothingBehind) {
+  auto const addSubtree = [&] {
+    Vex::Ptr<Xcvr> const xcvr = card->xcvrSlotIs(1, 1, "")->xcvrIs(1, 1, "");
+    drain();
+    xcvr->labelIs(std::string(40000, 'x'));
+    server.block();
+    xcvr->laneIs(1, 1, "");
+    server.unblock();
+  };
+  auto const cycle = [&] {
+    addSubtree();
+    card->xcvrSlotDel(1);
+    drain();
+  };
+  mirror(card);
+  cycle();  // The buffers and tables get their size.
+  HeapWatch const heap;
+  cycle();
+  EXPECT_EQ(heap.liveBlocks(), 0);
+  EXPECT_EQ(server->demuxer()->reactorCount(), 1U);
+
+  addSubtree();
+  server->close();
+  EXPECT_TRUE(server->idle());
+  EXPECT_FALSE(card->notifiees().first() || card->xcvrSlot(1)->xcvr()->notifiees().first());
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The flow-out state, the passes that work it off, and the resend of whole collections.
+
+#include <array>
+
+#include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using Flags = Vex::NotifieeFlags;
+constexpr Vex::AttributeId clean = 0x7fffffff;
+
+class FlowOut : public Wiretap {
+ public:
+  FlowOut() : copy(mirror(card)), own(adapter(card)) {}
+
+  Vex::Ptr<FixedSystem::VexNboAttrLogSa::FlowOut> stateFrom(Vex::AttributeId start) const {
+    own->flowOutDel();
+    own->createFlowOut(start);
+    return own->flowOut();
+  }
+
+  /// What has been written, without running a pass.
+  Lines written() const {
+    std::string const bytes(server->out()->pending());
+    server->sentIs(bytes.size());
+    client->receive(bytes);
+    return describeRecords(bytes);
+  }
+
+  Vex::Ptr<FixedSystem> const card = lone<FixedSystem>();
+  Vex::Ptr<FixedSystem> const copy;
+  Vex::Ptr<FixedSystem::VexNboAttrLogSa> const own;
+};
+
+TEST_F(FlowOut, AStateStartsWithEverythingFromItsStartAttributePending) {
+  using Words = std::array<U32, 5>;
+  Words const nothingPending = {0x8, 0, 0x8, 0x1f, 0x3};
+  std::pair<Vex::AttributeId, Words> const cases[] = {
+      {0, {0x6, 0x1ff, 0x7, 0x7e0, 0}},
+      {0x106, {0x4, 0x1ff, 0x7, 0x7e0, 0}},
+      {0x107, {0, 0x1ff, 0x7, 0x7e0, 0}},
+      {0x183, {0x8, 0x1fe, 0x7, 0x7e0, 0}},
+      {0x284, {0x8, 0, 0x8, 0x7e3, 0}},
+      {0x289, {0x8, 0, 0x8, 0x79f, 0}},
+      {0x303, {0x8, 0, 0x8, 0x1f, 0x1}},
+      {clean, nothingPending},
+      {-1, nothingPending},
+  };
+  for (auto const& [start, words] : cases) {
+    auto const state = stateFrom(start);
+    EXPECT_EQ((Words{state->vexDirtyBitSet0().value(), state->vexDirtyBitSet1().value(),
+                     state->vexDirtyBitSet2().value(), state->vexDirtyBitSet3().value(),
+                     state->vexDirtyBitSet4().value()}),
+              words)
+        << start;
+    EXPECT_EQ(state->hasDirtyAttributes(), words != nothingPending) << start;
+    EXPECT_EQ(own->createFlowOut(0), state.ptr());
+  }
+}
+
+TEST_F(FlowOut, TheOtherRootClassesLeaveBitZeroFreeToo) {
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<DefaultTags> const tags = card->defaultChildTagsIs("d");
+  drain();
+  server->mirror(status);
+  adapter(tags)->createFlowOut(clean);
+  EXPECT_EQ(adapter(status)->flowOut()->vexDirtyBitSet0().value(), 0x1eU);
+  EXPECT_EQ(adapter(tags)->flowOut()->vexDirtyBitSet0().value(), 0x2U);
+}
+
+TEST_F(FlowOut, APassSendsWhatTheNamedMarksSay) {
+  auto const state = stateFrom(clean);
+  state->vexIsSensorDirtyIs(9, false);
+  EXPECT_TRUE(state->hasDirtyAttributes());
+  EXPECT_FALSE(state->vexIsSensorDirtyDel(9));
+  state->vexIsSensorDirtyIs(0, false);
+  state->vexIsSensorDirtyIs(0, true);
+  EXPECT_FALSE(state->vexIsPortDirtyDel(0));
+  EXPECT_TRUE(state->vexIsSensorDirtyDel(0));
+  EXPECT_FALSE(state->hasDirtyAttributes());
+
+  state->vexIsDeviationDirtyIs("", true);
+  state->vexDirtyBitSet3().vexChipHasSyncedIs(false);
+  state->vexDirtyBitSet3().vexIsHwEpochDirtyIs(true);
+  EXPECT_EQ(state->vexDirtyBitSet3().value(), 0x417U);
+  EXPECT_EQ(sent(), (Lines{"5 -205 00", "5 285 begin", "5 285 end", "5 291"}));
+}
+
+TEST_F(FlowOut, TheHandlerSaysWhereToGoOnWhenTheRoomRunsOut) {
+  struct Case {
+    Vex::AttributeId pendingFrom, resumeId, result;
+    std::size_t records;
+  };
+  Case const cases[] = {
+      {0, 0, 0x106, 1},     {0, -7, 0x106, 1}, {0, 0x107, 0x182, 2},     {0, 0x288, 0x28e, 1},
+      {0, 0x291, 0x302, 1}, {0, 0x303, 0, 2},  {0x302, 0x302, 0x303, 2}, {0, 0x105, 0x183, 1},
+      {0, 0x289, 0x303, 2}, {0, 0x304, 0, 0},  {0x291, 0x104, 0x302, 1},
+  };
+  server.slackIs(0);
+  for (Case const& each : cases) {
+    stateFrom(each.pendingFrom);
+    EXPECT_EQ(own->handleAttrFlowOut(each.resumeId), each.result) << each.resumeId;
+    EXPECT_EQ(written().size(), each.records) << each.resumeId;
+    EXPECT_EQ(own->vex_bitSet().value(), 0x4000040U);
+  }
+
+  stateFrom(clean)->vexDirtyBitSet4().vexPowerSupplySlotHasSyncedIs(false);
+  EXPECT_EQ(own->handleAttrFlowOut(0), 0) << "nothing is left after this collection";
+}
+
+TEST_F(FlowOut, AbortsLeaveFirstWhereverThePassBegins) {
+  auto const state = stateFrom(0);
+  state->pendingAbortIs(0x282);
+  state->pendingAbortIs(0x283);
+  own->handleAttrFlowOut(0x304);
+  own->handleAttrFlowOut(0x304);
+  EXPECT_EQ(written(), (Lines{"5 282 abort", "5 283 abort"}));
+}
+
+TEST_F(FlowOut, AChangeBehindThePassIsSentByTheNextOne) {
+  server.slackIs(0);
+  stateFrom(0x290);
+  EXPECT_EQ(step(), Lines{"5 290 00"});
+  card->labelIs("a");
+  EXPECT_EQ(sent().back(), "5 106 00 01 a");
+  EXPECT_TRUE(server->idle());
+}
+
+TEST_F(FlowOut, AnAdapterThatCannotSendHoldsUpNoOther) {
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  drain();
+  server.block();
+  card->labelIs("a");
+  port->labelIs("b");
+  server.unblock();
+  own->flagIs(Flags(0x100), true);
+  EXPECT_EQ(sent(), Lines{"9 106 00 01 b"});
+  EXPECT_FALSE(server->idle());
+}
+
+TEST_F(FlowOut, WhatChangesAllTheTimeDoesNotStarveTheRest) {
+  server.slackIs(0);
+  card->hwEpochIs("e");
+  for (char const* key : {"a", "b", "c"}) card->deviationIs(key, true);
+  for (int turn = 0; turn < 12; ++turn) {
+    server.block();
+    card->labelIs(std::string(40000 + turn, 'x'));
+    card->deviationIs("a", turn % 2 == 0);
+    server.slackIs(0);
+    step();
+  }
+  EXPECT_GE(copy->label().length(), 40000U);
+  EXPECT_TRUE(copy->deviation("c"));
+  EXPECT_EQ(copy->hwEpoch(), "e");
+}
+
+TEST_F(FlowOut, APeerThatDoesNotReadCostsNothingForARepeatedChange) {
+  auto const change = [&](U32 rounds) {
+    for (U32 round = 0; round < rounds; ++round) {
+      card->labelIs(std::string(100, static_cast<char>('a' + round % 2)));
+      card->maxFanFailuresAllowedIs(round % 2);
+      card->deviationIs("k", round % 2 == 0);
+      card->sensorDel(round % 4);
+      card->sensorIs(round, round % 4, "");
+    }
+  };
+  server.slackIs(0x5000);
+  change(1000);
+  std::size_t const buffered = server->out()->pending().size();
+  HeapWatch const heap;
+  change(1000);
+  EXPECT_EQ(heap.liveBlocks(), 0);
+  EXPECT_EQ(server->out()->pending().size(), buffered);
+  drain();
+  EXPECT_EQ(copy->sensor(3)->physicalIndex(), PhysicalIndex(999));
+}
+
+/// Sensors 1 to 4, which a walk meets as 4, 2, 1, 3, have the identifiers 9 to 21. Each step lets
+/// one record through.
+class Resend : public FlowOut {
+ public:
+  Resend() {
+    for (U32 key = 1; key <= 4; ++key) card->sensorIs(key, key, "");
+    drain();
+    server.slackIs(0);
+    state = stateFrom(clean);
+    state->vexDirtyBitSet3().vexSensorHasSyncedIs(false);
+  }
+
+  /// Runs one pass of the card alone.
+  Lines pass() const {
+    own->handleAttrFlowOut(0x282);
+    return written();
+  }
+
+  Vex::Ptr<FixedSystem::VexNboAttrLogSa::FlowOut> state;
+  Lines const whole = {"5 282 begin",   "5 282 child 21", "5 282 child 13",
+                       "5 282 child 9", "5 282 child 17", "5 282 end"};
+};
+
+TEST_F(Resend, KeepsMembersDeferredAtTheBeginMarker) {
+  Vex::Ptr<Sensor> const first = copy->sensor(4);
+  EXPECT_EQ(sent("5 "), whole);
+  EXPECT_EQ(copy->sensor(4), first);
+}
+
+TEST_F(Resend, LeavesOutNoMemberThatWouldOtherwiseBeAnnouncedOnlyOnce) {
+  own->flagIs(Flags(0x2000000), true);
+  EXPECT_EQ(sent("5 "), whole);
+}
+
+TEST_F(Resend, GoesOnAfterThePlaceOfARemovedMemberAndThenSendsWhatChangedBehindIt) {
+  pass();
+  EXPECT_EQ(pass(), Lines{"5 282 child 21"});
+  server.block();
+  card->sensorDel(2);
+  card->sensorIs(8, 8, "");
+  server.slackIs(0);
+  EXPECT_EQ(sent("5 "), (Lines{"5 282 child 9", "5 282 child 17", "5 282 end", "5 -282 00 00 00 02",
+                               "5 282 child 25"}));
+}
+
+TEST_F(Resend, GoesOnAtAMemberWhoseRecordFailed) {
+  pass();
+  pass();
+  server->out()->recordLimitIs(8);
+  EXPECT_THROW(pass(), Vex::AttrLogRecordException);
+  EXPECT_FALSE(own->hasFlag(Flags(0x400000)));
+  server->out()->recordLimitIs(100);
+  EXPECT_EQ(sent("5 "), Lines(whole.begin() + 2, whole.end()));
+}
+
+TEST_F(Resend, StartsAgainOnceItsPlaceIsFreed) {
+  pass();
+  pass();
+  state->attrIdIs(0x283);
+  own->freeResyncState(state);
+  EXPECT_EQ(pass(), Lines{"5 282 child 13"});
+  own->freeResyncState(state);
+  EXPECT_EQ(sent("5 "), whole);
+}
+
+TEST_F(Resend, IsAbortedWhenEverythingIsToBeSentAgain) {
+  pass();
+  pass();
+  own->doThis();
+  Lines expected = whole;
+  expected.insert(expected.begin(), "5 282 abort");
+  EXPECT_EQ(sent("5 282"), expected);
+}
+
+TEST_F(Resend, LendsItsPlaceToNoOtherCollection) {
+  card->portIs(1, 4, "");
+  written();
+  pass();
+  pass();
+  state->vexDirtyBitSet3().vexPortHasSyncedIs(false);
+  server.unblock();
+  EXPECT_TRUE(own->vexHandlePortSerializeColl());
+  EXPECT_EQ(written(), (Lines{"5 283 begin", "5 283 child 25"}));
+  drain();
+  EXPECT_EQ(copy->sensorCount(), 4U);
+  EXPECT_EQ(copy->portCount(), 1U);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// A `port` entry must end up designating the mirror's own copy of its port.
+
+#include "tests/stream/Wiretap.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+
+/// A slot (identifier 17) on one card, and another card (25) for the ports.
+class References : public Wiretap {
+ public:
+  void SetUp() override { copy = mirror(status); }
+
+  Vex::Ptr<XcvrSlot> slotCopy() const { return copy->chassis()->cardSlot(0)->card()->xcvrSlot(1); }
+  Vex::Ptr<Card> cardCopy() const { return copy->chassis()->cardSlot(1)->card(); }
+
+  void expectOwnCopy() const {
+    EXPECT_TRUE(slotCopy()->port(1));
+    EXPECT_EQ(slotCopy()->port(1), cardCopy()->port(1));
+    EXPECT_TRUE(server->idle());
+  }
+
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  Vex::Ptr<XcvrSlot> const slot =
+      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+  Vex::Ptr<Status> copy;
+};
+
+TEST_F(References, AnEntryWaitsForItsPortsAnnouncement) {
+  server.block();
+  slot->labelIs("a");  // So the slot's pass comes before the card's.
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  server.unblock();
+  slot->portIs(1, port);
+  EXPECT_TRUE(adapter(slot)->flowOut()->stalled());
+  EXPECT_EQ(sent("referent"), Lines{});
+  expectOwnCopy();
+}
+
+TEST_F(References, AResendWaitsForAPortThatLiesFurtherOnInTheTree) {
+  slot->portIs(1, card->portIs(1, 1, ""));
+  for (std::size_t const slack : {0, 100000}) {
+    Link const other;
+    other.server.slackIs(slack);
+    copy = other.mirror(status);
+    drain();
+    expectOwnCopy();
+    EXPECT_EQ(other.server->demuxer()->newEntityId(), Vex::EntityId(37)) << "a twin was made";
+  }
+}
+
+TEST_F(References, APortOutsideTheTreeIsMirroredForAsLongAsSomethingRefersToIt) {
+  Vex::Ptr<Port> const port = lone<Port>();
+  port->roleIs("a");
+  slot->portIs(1, port);
+  slot->portIs(2, port);
+  drain();
+  EXPECT_EQ(slotCopy()->port(1), slotCopy()->port(2));
+  EXPECT_EQ(slotCopy()->port(1)->role(), "a");
+  port->roleIs("b");
+  drain();
+  EXPECT_EQ(slotCopy()->port(1)->role(), "b");
+
+  slot->portDelAll();
+  drain();
+  EXPECT_EQ(client->demuxer()->reactorCount(), 7U);
+  slot->portIs(3, port);
+  drain();
+  EXPECT_EQ(slotCopy()->port(3)->role(), "b");
+}
+
+TEST_F(References, APortThatIsRemovedBeforeItsAnnouncementIsNotWaitedFor) {
+  server.block();
+  slot->portIs(1, card->portIs(1, 1, ""));
+  card->portDel(1)->roleIs("a");
+  server.unblock();
+  drain();
+  EXPECT_EQ(slotCopy()->port(1)->role(), "a");
+  EXPECT_TRUE(server->idle());
+}
+
+TEST_F(References, TwoSlotsNeverWaitForEachOther) {
+  Vex::Ptr<XcvrSlot> const other = card->xcvrSlotIs(1, 1, "");
+  drain();
+  Vex::Ptr<Port> const ports[] = {lone<Port>(), lone<Port>()};
+  ports[0]->parentIs(other);
+  ports[1]->parentIs(slot);
+  slot->portIs(1, ports[0]);
+  other->portIs(1, ports[1]);
+  drain();
+  EXPECT_TRUE(slotCopy()->port(1) && cardCopy()->xcvrSlot(1)->port(1));
+}
+
+TEST_F(References, ATwinMadeWhileTheCardCouldNotSendGivesWayToTheRealCopy) {
+  server.block();
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  port->defaultChildTagsIs("d");
+  slot->portIs(1, port);
+  server.unblock();
+  adapter(card)->flagIs(Vex::AdapterFlag::outputStopped, true);
+  drain();
+  EXPECT_TRUE(slotCopy()->port(1));
+
+  adapter(card)->flagIs(Vex::AdapterFlag::outputStopped, false);
+  drain();
+  expectOwnCopy();
+  EXPECT_TRUE(cardCopy()->port(1)->defaultChildTags("d"));
+}
+
+TEST_F(References, AnEntryFollowsItsPortIntoATreeThatIsMirroredLater) {
+  Vex::Ptr<Status> const later = statusFactory("later");
+  Vex::Ptr<Card> const box = later->fixedSystemIs(1, 1, "");
+  slot->portIs(1, box->portIs(1, 1, ""));
+  drain();
+  Vex::Ptr<Card> const boxCopy = mirror(box);
+  EXPECT_EQ(slotCopy()->port(1), boxCopy->port(1));
+
+  // A root that turns out to lie under another becomes its child.
+  Vex::Ptr<Card> const childCopy = mirror(later)->fixedSystem();
+  ASSERT_TRUE(childCopy->port(1));
+  EXPECT_EQ(slotCopy()->port(1), childCopy->port(1));
+}
+
+TEST_F(References, ARemovedChildThatThePeerStillHoldsCanBecomeARoot) {
+  slot->portIs(1, card->portIs(1, 1, ""));
+  drain();
+  Vex::Ptr<Card> const held = cardCopy();
+  chassis->cardSlotDel(1);
+  Vex::Ptr<Card> const rootCopy = mirror(card);
+  ASSERT_TRUE(rootCopy);
+  EXPECT_EQ(slotCopy()->port(1), rootCopy->port(1));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The sending side when memory runs out, and when callbacks pull things out from under it.
+
+#include <functional>
+
+#include "tests/stream/Dump.h"
+#include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
+#include "tests/support/Recorder.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+namespace Log = Vex::NboAttrLog;
+using Lines = Wiretap::Lines;
+
+/// A tree that has some of everything.
+Vex::Ptr<Status> newTree() {
+  Vex::Ptr<Status> status = statusFactory("s");
+  Vex::Ptr<Card> const card = status->fixedSystemIs(1, 1, "");
+  card->deviationIs("old", true);
+  card->defaultChildTagsIs("d")->tagIs(Tag("t"));
+  card->sensorIs(1, 1, "")->labelIs("sensor");
+  Vex::Ptr<XcvrSlot> const slot = card->xcvrSlotIs(1, 1, "");
+  slot->xcvrIs(1, 1, "");
+  slot->portIs(1, card->portIs(1, 1, ""));
+  return status;
+}
+
+/// Reaches every kind of writer.
+void changeEverything(Vex::Ptr<Card> const& card) {
+  Vex::Ptr<XcvrSlot> const slot = card->xcvrSlot(1);
+  Vex::Ptr<Sensor> const sensor = card->sensor(1);
+  sensor->labelIs(std::string(40000, 'x'));
+  sensor->labelIs("");
+  card->maxFanFailuresAllowedIs(3);
+  card->deviationDel("old");
+  card->deviationIs(std::string(5000, 'k'), true);
+  card->defaultChildTagsDel("d");
+  card->aliasIs(std::string(40000, 'a'));
+  slot->xcvrDel();
+  slot->portIs(2, card->portIs(2, 2, ""));
+  slot->portIs(3, Wiretap::lone<Port>());
+  slot->xcvrIs(2, 2, "")->laneIs(1, 1, "");
+}
+
+using Work = std::function<void(End const&, Vex::Ptr<Status> const&)>;
+
+/// Fails one allocation of `work` or of the passes after it. False if there were not that many.
+bool expectEqualTreesAfterFailing(std::int64_t successes, Work const& work) {
+  Link link;
+  Vex::Ptr<Status> const status = newTree();
+  Vex::Ptr<Status> const copy = link.mirror(status);
+  bool failed = true;
+  try {
+    HeapWatch const heap;
+    FailingAllocation const failing(successes);
+    work(link.server, status);
+    link.server.unblock();
+    link.server->output();
+    failed = heap.allocations() >= successes;
+  } catch (std::bad_alloc const&) {
+    // An operation has refused as a whole, and the rest of the work is left undone.
+  }
+  link.server.unblock();
+  link.drain();
+  EXPECT_TRUE(Dump(*copy).text == Dump(*status).text);
+  EXPECT_TRUE(link.server->idle());
+  EXPECT_EQ(link.client.errors, Lines{});
+  return failed;
+}
+
+TEST(SendingFaults, NoChangeIsLostWhicheverAllocationFails) {
+  std::pair<char const*, Work> const works[] = {
+      {"with room",
+       [](End const&, auto const& status) { changeEverything(status->fixedSystem()); }},
+      {"without room",
+       [](End const& end, auto const& status) {
+         end.block();
+         changeEverything(status->fixedSystem());
+       }},
+      {"during a resend",
+       [](End const& end, auto const& status) {
+         end.slackIs(150);
+         end->mirror(status);
+         end->output();
+         changeEverything(status->fixedSystem());
+         end->mirror(status);
+       }},
+  };
+  for (auto const& [name, work] : works) {
+    for (std::int64_t successes = 0;; ++successes) {
+      SCOPED_TRACE(testing::Message() << name << ' ' << successes);
+      if (!expectEqualTreesAfterFailing(successes, work)) break;
+    }
+  }
+}
+
+TEST(SendingFaults, AChangeThatCouldNotBeNotedKeepsTheConnectionFromBeingIdle) {
+  Link link;
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Status> const copy = link.mirror(status);
+  link.server.block();
+  {
+    FailingAllocation const failing;
+    status->nextPhysicalIndexIs(7);
+  }
+  EXPECT_EQ(link.server.errors, Lines{"std::bad_alloc"});
+  {
+    FailingAllocation const failing;
+    link.server->output();
+  }
+  EXPECT_FALSE(link.server->idle());
+  link.server.unblock();
+  link.drain();
+  EXPECT_EQ(copy->nextPhysicalIndex(), PhysicalIndex(7));
+}
+
+/// A host that does something drastic in the nth of the callbacks that its writers and the end of
+/// its entities cause.
+struct Host {
+  using Deed = std::function<void(Host&, Vex::Entity&)>;
+
+  Host(Deed hostileDeed, int nth) : deed(std::move(hostileDeed)), countdown(nth) {}
+
+  void run() {
+    connection->out()->capacityIs(0x8000 + 200);
+    connection->mirror(status);
+    carry();
+    if (Vex::Ptr<Card> const card = status ? status->fixedSystem() : nullptr) {
+      makeReadOnly();
+      changeEverything(card);
+      observer = observeWeakly<Recorder<Card>>(card, journal);
+      observer->reaction = [this] { act(*elsewhere); };
+    }
+    carry();
+    expectEqualTrees();
+    if (status) status->fixedSystemDel();
+    carry();
+    expectEqualTrees();
+  }
+
+  void act(Vex::Entity& entity) {
+    if (countdown-- == 0) deed(*this, entity);
+  }
+
+  /// So that each adapter's next writer asks the host.
+  void makeReadOnly() const {
+    if (!connection) return;
+    for (auto const& adapter : connection->demuxer()->reactors()) {
+      adapter->flagIs(Vex::AdapterFlag::readOnly, true);
+    }
+  }
+
+  /// It holds nothing while the passes run.
+  void carry() {
+    for (bool moved = true; moved && connection;) {
+      makeReadOnly();
+      std::string const bytes(connection->output());
+      if (connection) connection->sentIs(bytes.size());
+      peer->receive(bytes);
+      moved = !bytes.empty();
+    }
+  }
+
+  void expectEqualTrees() const {
+    if (!status || !connection || connection->closed() || !inStep) return;
+    EXPECT_TRUE(Dump(*directory->entity<Status>("s")).text == Dump(*status).text);
+    EXPECT_TRUE(connection->idle());
+    EXPECT_EQ(peer.errors, Lines{});
+  }
+
+  Deed deed;
+  int countdown;
+  bool inStep = true;
+  Journal journal;
+  Vex::Ptr<Recorder<Card>> observer;
+  Vex::Ptr<Status> status = newTree();
+  Vex::Ptr<Status> elsewhere = statusFactory("elsewhere");
+  Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
+  End peer{{.side = Log::Side::client, .directory = directory}};
+  Vex::Ptr<Log::Connection> connection = Vex::make<Log::Connection>(
+      Log::Options{.side = Log::Side::server, .convertToWritable = [this](Vex::Entity& entity) {
+                     act(entity);
+                     return true;
+                   }});
+};
+
+TEST(SendingFaults, NothingThatACallbackDoesBreaksAWriter) {
+  std::pair<char const*, Host::Deed> const deeds[] = {
+      {"close", [](Host& host, Vex::Entity&) { host.connection->close(); }},
+      {"drop the connection", [](Host& host, Vex::Entity&) { host.connection = nullptr; }},
+      {"drop the tree", [](Host& host, Vex::Entity&) { host.status = nullptr; }},
+      {"remove the device", [](Host& host, Vex::Entity&) { host.status->fixedSystemDel(); }},
+      {"take the output", [](Host& host, Vex::Entity&) { host.carry(); }},
+      {"mirror again", [](Host& host, Vex::Entity&) { host.connection->mirror(host.status); }},
+      {"change the entity",
+       [](Host& /*host*/, Vex::Entity& entity) {
+         auto* const physical = dynamic_cast<PhysicalEntity*>(&entity);
+         if (physical) physical->descriptionIs(std::string(40000, 'd'));
+       }},
+      {"detach",
+       [](Host& host, Vex::Entity& entity) {
+         host.inStep = false;
+         entity.vexNboAttrLogSaDel(host.connection->out());
+       }},
+      {"move to another log",
+       [](Host& host, Vex::Entity& entity) {
+         host.inStep = false;
+         auto const adapter = entity.vexNboAttrLogSa(host.connection->out());
+         if (!adapter) return;
+         adapter->doRemountSelf(host.peer->out());
+         adapter->doSerializeOrphan();
+       }},
+  };
+  for (auto const& [name, deed] : deeds) {
+    for (int nth = 0, done = 0; !done; ++nth) {
+      SCOPED_TRACE(testing::Message() << name << ' ' << nth);
+      HeapWatch const heap;
+      {
+        Host host(deed, nth);
+        host.run();
+        done = host.countdown >= 0;
+        host.countdown = -1;
+      }
+      ASSERT_EQ(heap.liveBlocks(), 0);
+    }
+  }
+}
+
+}  // namespace

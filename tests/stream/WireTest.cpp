@@ -1,0 +1,194 @@
+// The bytes that are sent, as docs/wire-format.md gives them.
+
+#include <functional>
+#include <sstream>
+
+#include "tests/stream/Wiretap.h"
+#include "tests/support/Errors.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using Wire = Wiretap;
+namespace Log = Vex::NboAttrLog;
+
+/// The bytes of pairs of hexadecimal digits and of 'quoted words.
+std::string bytes(std::string const& listing) {
+  std::string result;
+  std::istringstream words(listing);
+  for (std::string word; words >> word;) {
+    result += word[0] == '\'' ? word.substr(1)
+                              : std::string(1, static_cast<char>(std::stoi(word, nullptr, 16)));
+  }
+  return result;
+}
+
+TEST_F(Wire, ANewRootIsAnnouncedAndFollowedByAllItsContents) {
+  Vex::Ptr<Status> const status = statusFactory("inv");
+  server->mirror(status);
+  EXPECT_EQ(server.take(), bytes("21 00 01 90 02  00 01 11 'EntityMib::Status  00 03 03 'inv"
+                                 "                00 04 05 "
+                                 "04 03 05 85 04 "
+                                 "04 03 05 87 04 "
+                                 "0a 00 05 8a 04 00 00 00 00 00 00 "
+                                 "08 00 05 8e 04 00 00 00 00"));
+
+  Vex::Ptr<DefaultTags> const tags = Vex::make<DefaultTags>(Vex::Name("d"));
+  tags->tagIs(Tag("a"));
+  client->mirror(tags);
+  EXPECT_EQ(client.take(), bytes("24 00 01 90 02  00 01 16 'EntityMib::DefaultTags  00 03 01 'd"
+                                 "                00 04 03 "
+                                 "05 05 03 84 04 00 "
+                                 "06 00 03 84 04 01 'a "
+                                 "05 05 03 84 04 02"));
+}
+
+TEST_F(Wire, EachKindOfChangeHasItsRecord) {
+  Vex::Ptr<Status> const status = statusFactory("inv");
+  mirror(status);
+  // In the order of their announcement, these get the identifiers 9, 13, 17, 21 and 25.
+  Vex::Ptr<FixedSystem> const card = status->fixedSystemIs(1, 0, "");
+  Vex::Ptr<XcvrSlot> const slot = card->xcvrSlotIs(2, 0, "");
+  Vex::Ptr<Port> const port = card->portIs(3, 0, "");
+  Vex::Ptr<StorageDevices> const disk = card->storageDevicesIs(4, 0, "");
+  Vex::Ptr<DefaultTags> const tags = card->defaultChildTagsIs("d");
+  drain();
+
+  Wirex::EthAddr const address({2, 0, 0x5e, 0x10, 0, 1});
+  struct Case {
+    std::function<void()> change;
+    char const* record;
+  };
+  Case const cases[] = {
+      {[&] { card->labelIs("ab"); }, "08 00 09 8c 04 00 02 61 62"},
+      {[&] { card->labelIs(""); }, "04 00 09 8c 04"},
+      {[&] { card->powerStatusIs(Card::PowerStatus::poweredOn); }, "08 00 09 9c 0a 00 00 00 01"},
+      {[&] { card->minAddrIs(address); }, "0a 00 09 8e 0a 02 00 5e 10 00 01"},
+      {[&] { card->maxFanFailuresAllowedIs(200); }, "05 01 09 a0 0a c8"},
+      {[&] { disk->sizeGBIs(0x01020304); }, "08 02 15 84 08 01 02 03 04"},
+      {[&] { status->nextPhysicalIndexIs(0x01020304); }, "08 00 05 8e 04 01 02 03 04"},
+      {[&] { slot->lastChangeTimeIs(1.5); }, "0c 00 0d 86 06 3f f8 00 00 00 00 00 00"},
+      {[&] { card->sensorIs(0x102, 7, "S"); }, "0f 04 09 84 0a 00 00 01 02 00 00 00 07 01 53 1d"},
+      {[&] { card->sensorDel(7); }, "08 00 09 83 0a 00 00 00 07"},
+      {[&] { slot->xcvrIs(8, 9, ""); }, "0e 04 0d 84 08 00 00 00 08 00 00 00 09 00 21"},
+      {[&] { slot->xcvrDel(); }, "04 03 0d 83 08"},
+      {[&] { card->defaultChildTagsIs("e"); }, "07 04 09 8e 04 01 65 25"},
+      {[&] { card->defaultChildTagsDel("e"); }, "06 00 09 8d 04 01 65"},
+      {[&] { tags->tagIs(Tag("a")); }, "06 00 19 84 04 01 61"},
+      {[&] { tags->tagDel("a"); }, "06 00 19 83 04 01 61"},
+      {[&] { card->deviationIs("k", true); }, "07 00 09 8a 08 01 6b 01"},
+      {[&] { card->deviationDel("k"); }, "06 00 09 89 08 01 6b"},
+      {[&] { slot->portIs(3, port); }, "10 00 0d 88 08 00 00 00 03 00 00 00 00 00 00 00 11"},
+      {[&] { slot->portIs(3, nullptr); }, "08 00 0d 87 08 00 00 00 03"},
+      {[&] { status->rootIs(nullptr); }, ""},
+      {[&] { slot->portIs(4, lone<Port>()); },
+       "53 06 01 90 02  00 01 0f 'EntityMib::Port 13 'EntityMib::Hardware"
+       "                      19 'EntityMib::PhysicalEntity"
+       "                00 03 00 00 00 01 00 00 00 02 01 74  00 04 29 "
+       "10 00 0d 88 08 00 00 00 04 00 00 00 00 00 00 00 29"},
+      {[&] { adapter(card)->sendTransactionMarker(0x106, Adapter::AttrTransactionType::abort); },
+       "05 05 09 8c 04 01"},
+  };
+  for (Case const& each : cases) {
+    each.change();
+    EXPECT_EQ(server->out()->pending(), bytes(each.record)) << each.record;
+    drain();
+  }
+}
+
+TEST_F(Wire, ALongStringLeavesInChunksButAKeyIsNeverSplit) {
+  Vex::Ptr<Fru> const fru = lone<Fru>();
+  mirror(fru);
+
+  fru->labelIs(std::string(40000, 'x'));
+  EXPECT_TRUE(server.take() ==
+              bytes("c8 ff 01 00 05 8c 04  00 c0 b8 02") + std::string(32704, 'x') +
+                  bytes("8a 39 00 05 8c 04  c0 ff 01 c0 b8 02") + std::string(7296, 'x'));
+
+  fru->deviationIs(std::string(40000, 'k'), true);
+  EXPECT_TRUE(server.take() ==
+              bytes("c8 b8 02 00 05 8a 08  c0 b8 02") + std::string(40000, 'k') + bytes("01"));
+}
+
+TEST(Out, OnlyACommittedRecordLeavesATrace) {
+  Vex::Ptr<Log::Out> const out = Vex::make<Log::Out>();
+  auto const start = [&](std::size_t payload) {
+    out->nextHeaderIs({Vex::EntityId(5), 1});
+    (out << Log::TransactToken::begin).bytes(std::string(payload, 'p'));
+  };
+  auto const commit = [&] { out << Log::TransactToken::commit; };
+
+  start(9000);
+  EXPECT_EQ(out->pending(), "");
+  start(124);
+  commit();
+  out->sentIs(1);
+  start(125);
+  commit();
+  std::string const expected =
+      bytes("00 05 02") + std::string(124, 'p') + bytes("80 01 00 05 02") + std::string(125, 'p');
+  EXPECT_EQ(out->pending(), expected);
+
+  EXPECT_EQ(raised<Vex::AttrLogRecordException>(commit), "there is no record to commit");
+  out->recordLimitIs(10);
+  start(8);
+  EXPECT_EQ(raised<Vex::AttrLogRecordException>(commit), "a record of 11 bytes is too long");
+  EXPECT_EQ(out->pending(), expected);
+}
+
+/// Mirrors `entity`. Gives the type names of its announcement and the attributes that follow it.
+std::string outline(Vex::Ptr<Vex::Entity> const& entity) {
+  End const end({.side = Log::Side::server});
+  end->mirror(entity);
+  std::string const output = end.take();
+  std::string text;
+  std::string_view const space = "EntityMib::";
+  for (std::size_t at = 0; (at = output.find(space, at + 1)) != std::string::npos;) {
+    text += output.substr(at + space.size(), static_cast<U8>(output[at - 1]) - space.size()) + ' ';
+  }
+  text += '|';
+  for (std::string const& line : describeRecords(output)) {
+    if (line.starts_with("root") || line.ends_with("end")) continue;
+    text += line.substr(1, line.find(' ', 2) - 1) + (line.ends_with("begin") ? "[]" : "");
+  }
+  return text;
+}
+
+TEST_F(Wire, EveryClassSendsItsLineageAndThenItsAttributesInOrder) {
+  std::string const physical = "PhysicalEntity | 104 106 107[]";
+  std::string const slot = "Slot " + physical + " 182 183";
+  std::string const hardware = "Hardware " + physical + " 182 183 184 185 186 187 188 189 18a";
+  std::string const fru = "Fru " + hardware + " 202 203 204 205[]";
+  std::string const fans = "FanContainer " + fru + " 282[]";
+  std::string const card = "Card " + fru + " 282[] 283[] 284[] 285[] 286[] 287 288 28e 28f 290 291";
+  std::pair<Vex::Ptr<Vex::Entity>, std::string> const cases[] = {
+      {statusFactory("s"), "Status | -103 -104 105 107"},
+      {Vex::make<DefaultTags>(Vex::Name("d")), "DefaultTags | 102[]"},
+      {lone<PhysicalEntity>(), physical},
+      {lone<Cardplane>(), "Cardplane " + physical},
+      {lone<Slot>(), slot},
+      {lone<CardSlot>(), "CardSlot " + slot + " -202"},
+      {lone<PowerSupplySlot>(), "PowerSupplySlot " + slot + " -202"},
+      {lone<FanTraySlot>(), "FanTraySlot " + slot + " -202 203"},
+      {lone<XcvrSlot>(), "XcvrSlot " + slot + " -202 203 204[]"},
+      {lone<Hardware>(), hardware},
+      {lone<Chip>(), "Chip " + hardware},
+      {lone<Sensor>(), "Sensor " + hardware + " 202"},
+      {lone<Port>(), "Port " + hardware + " 202"},
+      {lone<StorageDevices>(), "StorageDevices " + hardware + " 202"},
+      {lone<Fan>(), "Fan " + hardware + " 202[]"},
+      {lone<Fru>(), fru},
+      {lone<Lane>(), "Lane " + fru + " 282[]"},
+      {lone<Xcvr>(), "Xcvr " + fru + " 282[] 283[]"},
+      {lone<Chassis>(), "Chassis " + fru + " 282[] 283[] 284[] -285"},
+      {lone<FanContainer>(), fans},
+      {lone<FanTray>(), "FanTray " + fans},
+      {lone<PowerSupply>(), "PowerSupply " + fans + " 302[]"},
+      {lone<Card>(), card},
+      {lone<FixedSystem>(), "FixedSystem " + card + " 302[] 303[]"},
+  };
+  for (auto const& [entity, expected] : cases) EXPECT_EQ(outline(entity), expected);
+}
+
+}  // namespace

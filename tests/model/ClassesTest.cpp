@@ -115,7 +115,7 @@ TEST(Classes, EmptyCollectionsAndStringsAllocateNothing) {
   system->portDelAll();
   EXPECT_FALSE(system->port(1));
   EXPECT_FALSE(system->deviationIterator());
-  EXPECT_EQ(heap.allocations(), 2) << "the entity and its label";
+  EXPECT_EQ(heap.allocations(), 1) << "the entity itself";
 }
 
 TEST(Classes, TheFullNameIsThePathOfAttributesAndKeys) {

@@ -106,7 +106,7 @@ TEST_F(Collections, CountTheReadsThatTheyMake) {
 
 TEST_F(Collections, AFailedAllocationChangesNothing) {
   Vex::String8 const tag = "Port";
-  for (int successes = 0; successes < 3; ++successes) {  // The port, its label, the buckets.
+  for (int successes = 0; successes < 2; ++successes) {  // The port, the buckets.
     Support::HeapWatch const heap;
     Support::FailingAllocation const failing(successes);
     EXPECT_THROW(card->portIs(10, 1, tag), std::bad_alloc);

@@ -27,15 +27,29 @@ TEST(String, EveryWayToBeEmptyAllocatesNothing) {
 
 TEST(String, CopiesShareOneBufferThatTheLastOneFrees) {
   Support::HeapWatch const heap;
-  String8 first = "shared";
+  String8 first = "in common";
   String8 second = first;
   first = second;
   EXPECT_EQ(heap.allocations(), 1);
 
   first = String8();
-  EXPECT_STREQ(second.charPtr(), "shared");
+  EXPECT_STREQ(second.charPtr(), "in common");
   second = String8();
   EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
+TEST(String, ShortTextNeedsNoBufferAndEqualsItselfHoweverItWasMade) {
+  Support::HeapWatch const heap;
+  String8 const six = "abcdef";
+  EXPECT_TRUE(String8("abc") + "def" == six);
+  EXPECT_TRUE(String8("abc\0"sv) != String8("abc"));
+  EXPECT_EQ(heap.allocations(), 0);
+
+  String8 const seven = six + "g";
+  EXPECT_STREQ(six.charPtr(), "abcdef");
+  EXPECT_STREQ(seven.charPtr(), "abcdefg");
+  EXPECT_EQ(seven.substr(0, 6), six);
+  EXPECT_LT(six, seven);
 }
 
 TEST(String, HoldsAnyByte) {

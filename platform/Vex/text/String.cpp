@@ -7,14 +7,21 @@
 
 namespace Vex {
 
-String8::Data* String8::Data::join(std::string_view head, std::string_view tail) {
+std::uint64_t String8::join(std::string_view head, std::string_view tail) {
+  auto const fill = [&](char* text) {
+    return std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), text));
+  };
   std::size_t const length = head.size() + tail.size();
+  if (length <= longestShortText) {
+    std::uint64_t word = 2 * length;
+    fill(reinterpret_cast<char*>(&word) + shortTextOffset);
+    return word;
+  }
   if (length > maxLength) throwRangeException("string too long");
   auto* const data =
       new (::operator new(sizeof(Data) + length + 1)) Data(static_cast<std::uint32_t>(length));
-  char* const text = reinterpret_cast<char*>(data + 1);
-  *std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), text)) = '\0';
-  return data;
+  *fill(data->text()) = '\0';
+  return reinterpret_cast<std::uintptr_t>(data) + bufferTag;
 }
 
 void String8::Data::destroy() noexcept { ::operator delete(this); }
@@ -35,7 +42,7 @@ String8 operator+(String8 const& left, String8 const& right) {
   if (left.empty()) return right;
   if (right.empty()) return left;
   String8 joined;
-  joined.data_ = String8::Data::join(left.view(), right.view());
+  joined.word_ = String8::join(left.view(), right.view());
   return joined;
 }
 

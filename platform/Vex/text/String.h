@@ -3,6 +3,7 @@
 #include <Vex/core/Export.h>
 #include <Vex/core/ReferenceWord.h>
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,8 @@ namespace Vex {
 
 class VexType;
 
-/// Immutable text of any bytes, NUL included. Copies share one counted buffer, and the empty string
-/// has none.
+/// Immutable text of any bytes, NUL included. Up to six bytes, as most labels and tags are, lie in
+/// the string itself; copies of a longer text share one counted buffer.
 class VEX_EXPORT String8 {
  public:
   class IteratorConst;
@@ -28,24 +29,28 @@ class VEX_EXPORT String8 {
   /// Null gives the empty string.
   String8(char const* text) : String8(text ? std::string_view(text) : std::string_view()) {}
   String8(std::string const& text) : String8(std::string_view(text)) {}
-  explicit String8(std::string_view text) : data_(text.empty() ? nullptr : Data::join(text, {})) {}
+  explicit String8(std::string_view text) : word_(text.empty() ? 0 : join(text, {})) {}
 
-  String8(String8 const& other) noexcept : data_(other.data_) {
-    if (data_) data_->referencesInc();
+  String8(String8 const& other) noexcept : word_(other.word_) {
+    if (hasBuffer()) buffer()->referencesInc();
   }
-  String8(String8&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  String8(String8&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   String8& operator=(String8 other) noexcept {
-    std::swap(data_, other.data_);
+    std::swap(word_, other.word_);
     return *this;
   }
   VEX_INLINE ~String8() {
-    if (data_) data_->referencesDec();
+    if (hasBuffer()) buffer()->referencesDec();
   }
 
-  bool empty() const noexcept { return data_ == nullptr; }
-  std::uint32_t length() const noexcept { return data_ ? data_->length : 0; }
-  /// The bytes, followed by a NUL; valid while any copy of this string lives.
-  char const* charPtr() const noexcept { return data_ ? data_->text() : ""; }
+  bool empty() const noexcept { return word_ == 0; }
+  std::uint32_t length() const noexcept {
+    return hasBuffer() ? buffer()->length : static_cast<std::uint8_t>(word_) >> 1U;
+  }
+  /// The bytes, followed by a NUL; valid until this string is assigned, moved or destroyed.
+  char const* charPtr() const noexcept {
+    return hasBuffer() ? buffer()->text() : reinterpret_cast<char const*>(&word_) + shortTextOffset;
+  }
   std::string_view view() const noexcept { return {charPtr(), length()}; }
 
   /// At most `count` bytes from `start`; empty if `start` lies past the end.
@@ -57,7 +62,7 @@ class VEX_EXPORT String8 {
   IteratorConst end() const noexcept;
 
   VEX_INLINE bool operator==(String8 const& other) const noexcept {
-    return data_ == other.data_ || view() == other.view();
+    return word_ == other.word_ || (hasBuffer() && other.hasBuffer() && view() == other.view());
   }
   bool operator==(char const* other) const noexcept { return view() == (other ? other : ""); }
   std::strong_ordering operator<=>(String8 const& other) const noexcept {
@@ -70,9 +75,9 @@ class VEX_EXPORT String8 {
   /// The head of a buffer; the text follows it.
   class Data : public VFPtrInterface {
    public:
-    static Data* join(std::string_view head, std::string_view tail);
+    explicit Data(std::uint32_t textLength) noexcept : VFPtrInterface(1), length(textLength) {}
 
-    char const* text() const noexcept { return reinterpret_cast<char const*>(this + 1); }
+    char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
     VEX_INLINE void referencesDec() noexcept {
       if (release() == 0) destroy();
     }
@@ -80,11 +85,24 @@ class VEX_EXPORT String8 {
     std::uint32_t const length;
 
    private:
-    explicit Data(std::uint32_t textLength) noexcept : VFPtrInterface(1), length(textLength) {}
     void destroy() noexcept;
   };
 
-  Data* data_ = nullptr;
+  static constexpr std::uint64_t bufferTag = 1;
+  static constexpr std::size_t longestShortText = 6;
+  static constexpr std::size_t shortTextOffset = std::endian::native == std::endian::little ? 1 : 0;
+
+  /// The word of a new string.
+  static std::uint64_t join(std::string_view head, std::string_view tail);
+
+  VEX_INLINE bool hasBuffer() const noexcept { return (word_ & bufferTag) != 0; }
+  VEX_INLINE Data* buffer() const noexcept {
+    return reinterpret_cast<Data*>(word_ - bufferTag);  // NOLINT(performance-no-int-to-ptr)
+  }
+
+  /// The address of a buffer plus the tag. Or else twice the length in the lowest byte, and the
+  /// text in the others, padded with zeros.
+  std::uint64_t word_ = 0;
 };
 
 VEX_EXPORT String8 operator+(String8 const& left, String8 const& right);

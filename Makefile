@@ -4,12 +4,13 @@ BUILD ?= build/release
 CMAKE_FLAGS ?=
 BENCH_FLAGS ?=
 SOAK_SEEDS ?= 100000
+FUZZ_SECONDS ?= 60
 
 require = tools/require-packages g++ cmake ninja-build
 configure = cmake -S . -B $(BUILD) -G Ninja --log-level=WARNING $(CMAKE_FLAGS)
 sources = $(shell git ls-files '*.h' '*.cpp' '*.proto')
 
-.PHONY: demo test soak bench format check-format tidy clean
+.PHONY: demo test soak bench fuzz format check-format tidy clean
 .NOTPARALLEL:
 
 demo:
@@ -37,6 +38,14 @@ bench:
 	$(configure) -DENTITYMIB_BENCH=ON
 	cmake --build $(BUILD) --target bench
 	@$(BUILD)/bench/bench $(BENCH_FLAGS)
+
+# Both targets at once. The corpus stays in the build folder, and so does an input that has failed.
+fuzz: BUILD = build/fuzz
+fuzz:
+	@$(require) clang-14 libclang-rt-14-dev llvm-14
+	$(configure) -DCMAKE_CXX_COMPILER=clang++-14 -DENTITYMIB_SANITIZE=address,undefined -DENTITYMIB_FUZZ=ON
+	cmake --build $(BUILD) --target fuzz_connection fuzz_text
+	tests/fuzz/run $(BUILD)/tests/fuzz $(FUZZ_SECONDS)
 
 format:
 	@$(require) clang-format-14

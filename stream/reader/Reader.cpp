@@ -19,7 +19,7 @@ using Vex::NboAttrLog::wrappedChildAttributeId;
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /*options*/,
                                         unsigned size, Vex::Ptr<Vex::NboAttrLog::In> const& in) {
   Vex::Ptr<Adapter> const held(this);
-  if (!in) {
+  if (!in && nboAttrLogOut() && nboAttrLogOut()->reverseLog()) {
     if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
       Vex::throwInternalException("entity reactor is already active");
     }
@@ -33,6 +33,21 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /
 }
 
 namespace Stream {
+namespace {
+
+/// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
+/// has been removed here, or whose parent has gone, and that the host has held on to.
+void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
+                     Model::Identity const& identity) {
+  if (!holder || holder->standing() != Adapter::Standing::child) return;
+  auto const* const earlier = dynamic_cast<EntityBase const*>(holder->vexNotifierEntity());
+  if (earlier && !earlier->parent() && &earlier->vexClass() == &table &&
+      Model::identityOf(*earlier) == identity) {
+    holder->doRemountSelf(nullptr);
+  }
+}
+
+}  // namespace
 
 template <class Change>
 void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
@@ -156,7 +171,7 @@ void Reader::replaceIfDifferent(Attribute const& attribute, Key const& key,
   Vex::NboAttrLog::Demuxer& demuxer = *adapter_.streamDemuxer();
   EntityBase const* const held = attribute.child(entity_, key);
   bool const same = held && Model::identityOf(*held) == arrival.identity;
-  demuxer.releaseLeftover(arrival.id, adapter_);
+  releaseLeftover(demuxer.reactor(arrival.id), *attribute.target, arrival.identity);
   demuxer.requireBindable(arrival.id, same ? held : nullptr);
   if (same ? demuxer.checkEphemeralEntityDeletion(*held, arrival.id) : held && attribute.keyed()) {
     apply(attribute, key, [&] { attribute.remove(entity_, key); });

@@ -109,6 +109,22 @@ TEST(ChildReader, RefusesABadIdentifierBeforeItCreatesOrReplacesAnything) {
   EXPECT_EQ(end.idOf(chassis->cardSlot(2)), 13U);
 }
 
+TEST(ChildReader, TakesTheIdentifierOfARemovedChildOnlyForThatSameChild) {
+  Receiver end;
+  auto const card = end.root<Card>("Card");
+  end.send(child(5, 0x283, unit(1), 9));
+  auto const held = card->port(1);
+  end.send(record(5, -0x283, u32(1)) + string(9, 0x202, "still mirrored"));
+  EXPECT_EQ(held->role(), "still mirrored");
+
+  for (Bytes const& bytes : {child(5, 0x283, unit(2), 9), child(5, 0x285, unit(1), 9)}) {
+    EXPECT_EQ(end.refusal(bytes), "entity identifier 9 belongs to another entity");
+  }
+  end.send(child(5, 0x283, unit(1), 9));
+  EXPECT_EQ(end.idOf(card->port(1)), 9U);
+  EXPECT_EQ(end.idOf(held), 0U);
+}
+
 TEST(ChildReader, BindsAReplacementEvenIfTheAdapterHearsNothing) {
   Receiver const end;
   auto const card = end.root<Card>("Card");

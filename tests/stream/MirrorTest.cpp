@@ -106,6 +106,18 @@ TEST_F(Mirror, CarriesStringsOfSeveralMegabytesBothWaysAtOnce) {
   EXPECT_EQ(journal.take().size(), 4U);
 }
 
+TEST_F(Mirror, AFullSendSettlesAConflictWhileTheHostsHoldWhatTheyMade) {
+  auto const theirs = cardOf(original)->xcvrSlot(1)->xcvrIs(2, 0, "Theirs");
+  auto const ours = cardOf(copy)->xcvrSlot(1)->xcvrIs(3, 0, "Ours");
+  std::string const crossing = link.client.take();
+  link.client->receive(link.server.take());
+  link.server->receive(crossing);
+  ASSERT_NE(Dump(*copy).text, Dump(*original).text);
+
+  link.mirror(original);
+  expectEqual(copy);
+}
+
 TEST_F(Mirror, ANewConnectionKeepsTheObjectsThatStillExistAndDropsTheRest) {
   auto const card = cardOf(copy);
   auto const port = card->port(1);

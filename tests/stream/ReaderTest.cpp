@@ -121,6 +121,24 @@ TEST(Reader, RefusesToBeEnteredWhileItsChangeIsUnderWay) {
   EXPECT_EQ(end.idOf(status->chassis()), 9U);
 }
 
+TEST(Reader, DoesNothingWithoutItsLogOrItsEntity) {
+  Receiver const end;
+  auto const card = end.root<Card>("Card");
+  end.send(child(5, 0x283, unit(1), 9));
+  auto const withoutEntity = end.adapter(card->port(1));
+  end.send(record(5, -0x283, u32(1)) + child(5, 0x283, unit(2), 13) + beginMarker(5, 0x283));
+  auto const withoutLog = end.adapter(card);
+  withoutLog->doRemountSelf(nullptr);
+  withoutLog->flagIs(Vex::AdapterFlag::readOnlyProxy | Vex::AdapterFlag::suppressEcho, true);
+
+  for (auto const& adapter : {withoutEntity, withoutLog}) {
+    adapter->handleAttrDeserialization(0x106, {}, 0, nullptr);
+    adapter->handleAttrTransaction(0x283, Vex::StreamAdapter::AttrTransactionType::end, 0);
+  }
+  EXPECT_EQ(card->label(), "0");
+  EXPECT_TRUE(card->port(2));
+}
+
 TEST(Reader, SendsWhatAnObserverDoesInReaction) {
   Receiver const end;
   auto const status = end.root<Status>("Status");

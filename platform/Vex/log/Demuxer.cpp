@@ -90,15 +90,6 @@ void Demuxer::requireBindable(EntityId id, Entity const* same) const {
   }
 }
 
-void Demuxer::releaseLeftover(EntityId id, StreamAdapter const& parent) {
-  StreamAdapter* const holder = reactor(id);
-  if (!holder || holder == &parent || holder->standing() != StreamAdapter::Standing::child) return;
-  Entity const* const entity = holder->vexNotifierEntity();
-  if (entity && !entity->parent() && parent.standing() == StreamAdapter::Standing::referent) {
-    holder->doRemountSelf(nullptr);
-  }
-}
-
 bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) const {
   Ptr<StreamAdapter> const adapter = child.vexNboAttrLogSa(out_);
   return adapter && adapter->standing() != StreamAdapter::Standing::unannounced &&

@@ -50,10 +50,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// be free, or already belong to `same`, which may be null.
   void requireBindable(EntityId id, Entity const* same) const;
 
-  /// Frees `id` if a child of a former referent has it. The host may hold on to such a child after
-  /// the referent has gone, and `parent`, which announces `id`, is that referent come back.
-  void releaseLeftover(EntityId id, StreamAdapter const& parent);
-
   /// True if the peer has deleted and re-created `child`, since it now calls it `id`.
   bool checkEphemeralEntityDeletion(Entity const& child, EntityId id) const;
 

@@ -30,6 +30,10 @@ enum class Kind : std::uint8_t {
   reaction,  // Can be invoked; has no value.
 };
 
+/// An identifier is `firstId + idsPerLevel * depth + position`.
+inline constexpr std::uint32_t firstId = 0x102;
+inline constexpr std::uint32_t idsPerLevel = 0x80;
+
 /// The C++ type of a value or key.
 enum class Type : std::uint8_t {
   none,
@@ -112,6 +116,11 @@ struct Attribute {
   bool instantiating() const noexcept { return create != nullptr; }
   bool streamed() const noexcept { return streamBit != 0; }
 
+  /// That of its `owner`.
+  std::size_t depth() const noexcept {
+    return (static_cast<std::uint32_t>(id) - firstId) / idsPerLevel;
+  }
+
   /// The key at `address`, which holds a `keyType`.
   Key keyAt(void const* address) const noexcept;
 };
@@ -156,9 +165,6 @@ struct Class {
     auto const bits = static_cast<std::uint32_t>(id);
     return attribute(static_cast<Vex::AttributeId>(id < 0 ? 0 - bits : bits));
   }
-
-  static constexpr std::uint32_t firstId = 0x102;
-  static constexpr std::uint32_t idsPerLevel = 0x80;
 };
 
 /// Reads the constructor values through their accessors.

@@ -57,23 +57,33 @@ void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
 }
 
 void Reader::read(AttributeId id, std::size_t size) {
+  Attribute const* const attribute = adapter_.table().attribute(id);
+  if (!attribute) return readUnlisted(id, size);
+  switch (attribute->kind) {
+    case Kind::string: return readString(*attribute, size);
+    case Kind::value: return readValue(*attribute);
+    case Kind::collection:
+    case Kind::singleton: return readChild(*attribute);
+    case Kind::set:
+    case Kind::map:
+    case Kind::referenceMap: return readEntry(*attribute);
+    default: adapter_.doBaseVexNboAttrLogSaMsg(id);
+  }
+}
+
+/// Removals, and the platform's records.
+void Reader::readUnlisted(AttributeId id, std::size_t size) {
   if (id == Vex::NboAttrLog::syncModeAttributeId) {
     std::optional<Adapter::EchoSuppression> suppression;
     if (path_ == Path::apply) suppression.emplace(adapter_, id);
     return adapter_.readSyncMode(in_);
   }
-  if (id == wrappedChildAttributeId || id == -wrappedChildAttributeId) id = unwrap(id);
-
-  Attribute const* const attribute = adapter_.table().attributeOfRecord(id);
-  bool const removable = attribute && (attribute->keyed() || attribute->instantiating());
-  if (!attribute || !attribute->streamed() || (id < 0 && !removable)) {
-    adapter_.doBaseVexNboAttrLogSaMsg(id);
+  if (id == wrappedChildAttributeId || id == -wrappedChildAttributeId) {
+    if (AttributeId const wrapped = unwrap(id); wrapped != id) return read(wrapped, size);
   }
-  if (id < 0) return readRemoval(*attribute);
-  if (attribute->instantiating()) return readChild(*attribute);
-  if (attribute->keyed()) return readEntry(*attribute);
-  if (attribute->kind == Kind::string) return readString(*attribute, size);
-  readValue(*attribute);
+  Attribute const* const attribute = adapter_.table().attributeOfRecord(id);
+  if (!attribute || !attribute->remove) adapter_.doBaseVexNboAttrLogSaMsg(id);
+  readRemoval(*attribute);
 }
 
 AttributeId Reader::unwrap(AttributeId id) {

@@ -30,6 +30,7 @@ class Reader {
   /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.
   Vex::AttributeId unwrap(Vex::AttributeId id);
 
+  void readUnlisted(Vex::AttributeId id, std::size_t size);
   void readValue(Attribute const& attribute);
   void readString(Attribute const& attribute, std::size_t size);
   void readRemoval(Attribute const& attribute);

@@ -36,11 +36,11 @@ void FlowOutState::restart() {
 }
 
 bool FlowOutState::pending(Model::Attribute const& attribute) const noexcept {
-  return (pending_[attribute.owner->depth()] & attribute.streamBit) != 0;
+  return (pending_[attribute.depth()] & attribute.streamBit) != 0;
 }
 
 void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) noexcept {
-  std::uint32_t& bits = pending_[attribute.owner->depth()];
+  std::uint32_t& bits = pending_[attribute.depth()];
   bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
 }
 

@@ -17,7 +17,7 @@ Vex::String8 const& currentText(WriterGate const& gate) {
 }
 
 /// Returns the offset of the next chunk.
-U32 sendChunk(WriterGate const& gate, Vex::String8 const& text, U32 offset) {
+VEX_INLINE inline U32 sendChunk(WriterGate const& gate, Vex::String8 const& text, U32 offset) {
   Vex::NboAttrLog::Out& out = gate.out();
   Vex::NboAttrLog::Record record(out, gate.header(Vex::NboAttrLog::Form::variable));
   U32 const next = out.chunk(text, offset);

@@ -114,7 +114,7 @@ void Demuxer::dispatch(std::string_view record) {
   if (header.entityId == orphanEntityId && header.attributeId == orphanAttributeId) {
     return readOrphan(header.form);
   }
-  Ptr<StreamAdapter> const adapter = reactor(header.entityId);
+  StreamAdapter* const adapter = reactor(header.entityId);
   if (!adapter) {
     // A valid identifier is that of an entity which has been removed while the record travelled.
     return requireBindable(header.entityId, nullptr);
@@ -125,6 +125,7 @@ void Demuxer::dispatch(std::string_view record) {
 }
 
 void Demuxer::readMarker(StreamAdapter& adapter, AttributeId id) {
+  Ptr<StreamAdapter> const held(&adapter);
   StreamAdapter::AttrTransactionType const type{in_->nextU8()};
   auto const argument = static_cast<unsigned>(in_->unread() == 0 ? 0 : in_->nextVarint());
   adapter.requireRemoteWrite(id);

@@ -2,9 +2,7 @@
 
 namespace Vex::NboAttrLog {
 
-std::optional<String8> FlowIn::nextChunk(In& in, std::size_t size, AttributeId aid) {
-  if (size == 0) return this->aid() == aid ? std::nullopt : std::optional(String8());
-
+std::optional<String8> FlowIn::nextBytes(In& in, std::size_t size, AttributeId aid) {
   // Whatever goes wrong from here on, this attribute's half-read text is dropped.
   std::unique_ptr<Partial> partial = this->aid() == aid ? std::move(partial_) : nullptr;
   std::size_t const end = in.position() + size;

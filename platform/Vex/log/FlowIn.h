@@ -19,7 +19,10 @@ class VEX_EXPORT FlowIn {
 
   /// Takes one chunk of `size` bytes and returns the string if that completes it. A chunk at offset
   /// 0 starts afresh. One that continues nothing raises an `AttrLogRecordException`.
-  std::optional<String8> nextChunk(In& in, std::size_t size, AttributeId aid);
+  std::optional<String8> nextChunk(In& in, std::size_t size, AttributeId aid) {
+    if (size != 0) return nextBytes(in, size, aid);
+    return this->aid() == aid ? std::nullopt : std::optional(String8());
+  }
 
   /// Forgets the half-read string, if it is that attribute's.
   void drop(AttributeId aid) noexcept {
@@ -32,6 +35,8 @@ class VEX_EXPORT FlowIn {
     std::uint64_t total;
     std::string text;
   };
+
+  std::optional<String8> nextBytes(In& in, std::size_t size, AttributeId aid);
 
   std::unique_ptr<Partial> partial_;
 };

@@ -62,12 +62,16 @@ class VEX_EXPORT In : public PtrInterface {
   VEX_INLINE std::uint64_t nextVarint() {
     std::uint64_t value = nextU8();
     if (value < Varint::more) return value;
-    for (unsigned shift = Varint::bitsPerByte;; shift += Varint::bitsPerByte) {
-      std::uint64_t const byte = nextU8();
+    // Subtracting one from a byte takes away the top bit of the byte before.
+    std::uint64_t byte = nextU8();
+    value += (byte - 1) << Varint::bitsPerByte;
+    for (unsigned shift = 2 * Varint::bitsPerByte; byte >= Varint::more;
+         shift += Varint::bitsPerByte) {
+      byte = nextU8();
       if (shift == lastVarintShift && byte > 1) throwMalformed("a number exceeds 64 bits");
-      value += (byte - 1) << shift;  // The one takes away the top bit of the byte before.
-      if (byte < Varint::more) return value;
+      value += (byte - 1) << shift;
     }
+    return value;
   }
 
   String8 nextString() { return String8(nextBytes(nextVarint())); }

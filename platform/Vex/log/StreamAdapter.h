@@ -158,7 +158,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   // Input.
 
   /// Reads one record. With `in` null it applies the record that the reverse log holds; given an
-  /// input it changes nothing, and answers with the local value.
+  /// input it changes nothing, and answers with the local value. It holds the adapter meanwhile.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned size, Ptr<NboAttrLog::In> const& in) = 0;
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type,

@@ -32,6 +32,7 @@ enum Scene : std::uint8_t {
   relayed = 0x10,       // A second connection must carry on whatever the first has applied.
   heldEntities = 0x20,  // The host holds every entity that the tree began with.
   meddling = 0x40,      // Observers change the tree, and throw.
+  resent = 0x80,        // At the end the host sends everything again.
 };
 
 /// Cuts bytes into records without their lengths, for as long as the framing holds.
@@ -94,7 +95,7 @@ class Host {
               "a read-only peer has changed something");
     }
     if (relay_) requireEqualRelay();
-    end_->mirror(status_);
+    if (has(resent)) end_->mirror(status_);
     drainOutput();
     if (dice_.oneIn(2)) end_->receiveEnd();
   }

@@ -41,6 +41,7 @@ bench:
 
 # Both targets at once. The corpus stays in the build folder, and so does an input that has failed.
 fuzz: BUILD = build/fuzz
+fuzz: CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fuzz:
 	@$(require) clang-14 libclang-rt-14-dev llvm-14
 	$(configure) -DCMAKE_CXX_COMPILER=clang++-14 -DENTITYMIB_SANITIZE=address,undefined -DENTITYMIB_FUZZ=ON

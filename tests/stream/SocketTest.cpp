@@ -156,6 +156,9 @@ TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {
   original->chassis()->labelIs("first");
   original->chassis()->aliasIs("second");
   server.turn();
+  // With this unread, the death shows as an error in both directions.
+  client.copy()->nextPhysicalIndexIs(6);
+  client.connection->handleEvents(POLLOUT);
   server.connection = nullptr;
 
   Journal journal;
@@ -167,7 +170,7 @@ TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {
   };
   client.turn();
   EXPECT_THAT(journal.take(), ElementsAre("onLabel", "onAlias"));
-  EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+  EXPECT_THAT(client.told.take(), ElementsAre(testing::StartsWith("cannot receive: ")));
 }
 
 TEST(Socket, AMirrorOutlivesASourceThatIsKilledInMidSync) {

@@ -22,7 +22,8 @@ struct Options {
 
   /// Where the peer's roots are entered, by name; without one they are refused. A root that an
   /// earlier connection to the same `peerName` left there is brought up to date and keeps its
-  /// objects. No other entry is ever touched.
+  /// objects. No other entry is ever touched. An entity that is not made from a name has the empty
+  /// one, so only the last such root stays entered; `onRoot` can hold on to the others.
   Ptr<Dir> directory = nullptr;
 
   /// The flags of the adapters: `readOnlyProxy` if the peer may change nothing, `readOnly` if this

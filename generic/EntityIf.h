@@ -19,8 +19,8 @@ class EntityIf final : public Vex::GenericIfEntity {
   /// Raises an error if there is none.
   EntityBase& entity() const {
     auto* const entity = static_cast<EntityBase*>(vexNotifierEntity());
-    // Only a wrapper that was made weak can see its entity being torn down.
-    if (!entity || (isWeakReference() && !entity->isA(table_.level))) throwNoEntity();
+    // An entity that is being torn down leaves its classes one by one.
+    if (!entity || (entity->pinned() && !entity->isA(table_.level))) throwNoEntity();
     return *entity;
   }
 
@@ -32,10 +32,10 @@ class EntityIf final : public Vex::GenericIfEntity {
   AttributeIteratorConst attributeIteratorKeyConst(
       Vex::AttributeId id, Vex::Ptr<GenericIf const> const& key) const override;
 
-  void doNotification(Vex::AttributeId id, void const* key) override;
   void handleNotification(Vex::AttributeId id) override;
 
  private:
+  void doNotification(Vex::AttributeId id, void const* key) override;
   Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
 
   Vex::Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& at) const override;

@@ -39,7 +39,8 @@ class Request {
       return Types::descriptorOf(attribute_)->genericIf(value, isConst_);
     }
     if (code_ != Op::set || !attribute_.set) refuseCode();
-    attribute_.set(*heldEntity(), {}, newValue());
+    void const* const value = newValue();
+    attribute_.set(*heldEntity(), {}, value);
     return nullptr;
   }
 

@@ -60,10 +60,14 @@ void describeEntity(Reactor& reactor, Vex::VexType& type, Model::Class const& ta
   describeTypesIn(reactor, &table);
   reactor.defAttr(type, attrLogInterfaceDefinition());
   for (Model::Attribute const& attribute : table.attributes) {
-    Vex::Ptr<Vex::VexAttr> const attr = reactor.defAttr(type, definitionOf(attribute));
-    if (attribute.kind == Model::Kind::set) type.defaultCollectionIs(attr);
+    reactor.defAttr(type, definitionOf(attribute));
   }
   if (table.keyType != Model::Type::none) reactor.defAttr(type, keyDefinition(table));
+  for (Model::Attribute const& attribute : table.attributes) {
+    if (attribute.kind == Model::Kind::set) {
+      type.defaultCollectionIs(type.scope().attr(attribute.name));
+    }
+  }
 }
 
 /// Describes the types that are nested in a class or, given null, in none.

@@ -29,8 +29,7 @@ EthAddr::EthAddr(Vex::NboAttrLog::In* in, Vex::StreamBogon /*fromLog*/) {
 }
 
 Vex::VexType* EthAddr::_fwkType() {
-  static Vex::VexType* const type =
-      Vex::newPermanentType<Vex::ValueType<EthAddr>>("Wirex::EthAddr");
+  static Vex::VexType* const type = Vex::newBuiltinType<EthAddr>("Wirex::EthAddr");
   return type;
 }
 

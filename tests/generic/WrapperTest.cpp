@@ -45,6 +45,7 @@ TEST(Wrapper, WithoutAnEntityRaisesAnErrorWhereItNeedsOne) {
     EXPECT_EQ(ask(wrapper, 0x28a, Op::get), "int 2");
     EXPECT_EQ(ask(wrapper, 0x291, Op::get), noEntity("Card"));
     EXPECT_EQ(ask(wrapper, 0x291, Op::set, {}, text("e")), noEntity("Card"));
+    EXPECT_EQ(ask(wrapper, 0x291, Op::set), typeError("hwEpoch"));
     EXPECT_EQ(ask(wrapper, 0x283, Op::count), noEntity("Card"));
     EXPECT_EQ(ask(wrapper, 0x283, Op::set, {}, identity("1", "1")), noEntity("Card"));
     EXPECT_EQ(ask(wrapper, 0x283, Op::del, relPos("1")), noEntity("Card"));
@@ -69,21 +70,26 @@ TEST(Wrapper, KeepsNothingOfTheEntityThatItWasReboundFrom) {
   EXPECT_EQ(second->notifiees().first(), nullptr);
 }
 
-TEST(Wrapper, ThatIsWeakLosesItsEntityWhenTheTeardownLeavesItsClass) {
-  struct Asker : PhysicalEntity::Notifiee {
-    using PhysicalEntity::Notifiee::onDefaultChildTags;
-    void onDefaultChildTags(Vex::Name /*key*/) override { answer = ask(wrapper, 0x291, Op::get); }
+TEST(Wrapper, LosesItsEntityWhenTheTeardownLeavesItsClass) {
+  struct Asker : Card::Notifiee {
+    using Card::Notifiee::onDefaultChildTags;
+    using Card::Notifiee::onPort;
+    void onPort(ParentIndex /*key*/) override { wrappers.push_back(wrappers.front()->clone()); }
+    void onDefaultChildTags(Vex::Name /*key*/) override {
+      for (Wrapper const& wrapper : wrappers) answers.push_back(ask(wrapper, 0x291, Op::get));
+    }
 
-    Wrapper wrapper;
-    std::string answer;
+    std::vector<Wrapper> wrappers;  // One that is weak, and one made during the teardown.
+    std::vector<std::string> answers;
   };
   auto card = newPhysical<Card>();
+  card->hwEpochIs("in a buffer of its own");
+  card->portIs(1, 1, "Port");
   card->defaultChildTagsIs("n");
   auto const asker = Support::observeWeakly<Asker>(card);
-  asker->wrapper = wrap(card);
-  asker->wrapper->isWeakReferenceIs(true);
+  asker->wrappers.emplace_back(wrap(card))->isWeakReferenceIs(true);
   card = nullptr;
-  EXPECT_EQ(asker->answer, noEntity("Card"));
+  EXPECT_THAT(asker->answers, testing::ElementsAre(noEntity("Card"), noEntity("Card")));
 }
 
 TEST(Wrapper, CloneIsAsConstButStartsAfresh) {

@@ -62,6 +62,14 @@ TEST(Descriptor, TellsTheKindOfTypeAndWhatItIsMadeFrom) {
   EXPECT_EQ(_fwkType_Swappability()->valAttr(), nullptr);
 }
 
+TEST(Descriptor, OfABuiltInValueSaysThatItIsOne) {
+  for (char const* name : {"U32", "Vex::String", "Vex::Name", "Wirex::EthAddr"}) {
+    EXPECT_EQ(VexType::typeNode(name)->typeFlags(), 0x2000000000000001U) << name;
+  }
+  EXPECT_EQ(VexType::typeNode("Wirex::EthAddr")->size(), 6U);
+  EXPECT_FALSE(VexType::typeNode("void*")->hasGenericIfSupport());
+}
+
 TEST(Descriptor, MakesOnlyARootFromANameAndEntersItNowhere) {
   auto const dir = Vex::make<Vex::Dir>();
   auto const root = Vex::dynamicCast<Status>(Status::_fwkType()->newEntity("box", dir.ptr()));

@@ -29,10 +29,14 @@ constexpr char const* builtinName<String8> = "Vex::String";
 
 template <class T>
 VexType* Builtin<T>::_fwkType() {
-  // A pointer stands for the result of a function that has none, and is never wrapped.
-  using Descriptor = std::conditional_t<std::is_pointer_v<T>, VexType, ValueType<T>>;
-  static VexType* const type = newPermanentType<Descriptor>(builtinName<T>);
-  return type;
+  if constexpr (std::is_pointer_v<T>) {
+    // It stands for the result of a function that has none, and is never wrapped.
+    static VexType* const type = newPermanentType<VexType>(builtinName<T>);
+    return type;
+  } else {
+    static VexType* const type = newBuiltinType<T>(builtinName<T>);
+    return type;
+  }
 }
 
 template struct Builtin<bool>;
@@ -44,7 +48,7 @@ template struct Builtin<void*>;
 template struct Builtin<String8>;
 
 VexType* Name::_fwkType() {
-  static VexType* const type = newPermanentType<ValueType<Name>>("Vex::Name");
+  static VexType* const type = newBuiltinType<Name>("Vex::Name");
   return type;
 }
 

@@ -121,6 +121,7 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
     if (op.modifies() && isConst_) throwConstException("attempting to modify a const instance");
   }
 
+  using ReactorOwner::doNotification;  // For the reactor alone: it trusts its arguments.
   Entity const* asNotifier(PtrInterface const* /*candidate*/) const override { return nullptr; }
 
   /// The steps of an iterator that this wrapper has started and that stands on a member.
@@ -178,6 +179,11 @@ class GenericIf::AttributeIteratorConst {
 /// Gives members that take requests. They are const all the same if the wrapper is.
 class GenericIf::AttributeIterator : public AttributeIteratorConst {
  public:
+  AttributeIterator& operator++() {
+    AttributeIteratorConst::operator++();
+    return *this;
+  }
+
   Ptr<GenericIf> obj() const { return wrapMember(); }
 
  private:

@@ -64,4 +64,14 @@ class ValueType : public VexType {
   }
 };
 
+/// Makes the descriptor of a value type of the platform's own, which no registration describes.
+template <class T>
+VexType* newBuiltinType(char const* name) {
+  VexType* const type = newPermanentType<ValueType<T>>(name);
+  type->sizeIs(sizeof(T));
+  type->isValueIs(true);
+  type->hasGenericIfSupportIs(true);
+  return type;
+}
+
 }  // namespace Vex

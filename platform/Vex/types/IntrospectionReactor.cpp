@@ -16,12 +16,11 @@ void IntrospectionReactor::globalIs(ValidPtr<IntrospectionReactor> const& reacto
   globalReactor() = reactor;
 }
 
-Ptr<VexAttr> IntrospectionReactor::defAttr(VexType& owner, VexAttr::Definition definition) {
-  Ptr<VexAttr> attr = owner.scope().attrIs(std::move(definition));
+void IntrospectionReactor::defAttr(VexType& owner, VexAttr::Definition definition) {
+  Ptr<VexAttr> const attr = owner.scope().attrIs(std::move(definition));
   owner.attributeQEnq(attr);
   handleAttr(attr);
   handleAttrContextExit();
-  return attr;
 }
 
 }  // namespace Vex

@@ -29,7 +29,7 @@ class VEX_EXPORT IntrospectionReactor : public PtrInterface {
   virtual void handleAttrContextExit() {}
 
   /// Creates an attribute in the scope of `owner`, queues it there and announces it.
-  Ptr<VexAttr> defAttr(VexType& owner, VexAttr::Definition definition);
+  void defAttr(VexType& owner, VexAttr::Definition definition);
 
  private:
   bool active_ = true;

@@ -39,7 +39,8 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
 bool replay(WriterGate const& gate, FlowOutState& state) {
   Model::Attribute const& attribute = gate.attribute();
   Key const* const bookmark = state.bookmark(attribute.id);
-  std::optional<Key> key = state.dirtyKeyFrom(attribute.id, bookmark ? *bookmark : Key());
+  std::optional<Key> key = bookmark ? state.dirtyKeyFrom(attribute.id, *bookmark) : std::nullopt;
+  if (!key) key = state.dirtyKeyFrom(attribute.id, Key());
   for (; key; key = state.dirtyKeyFrom(attribute.id, *key)) {
     if (writeMember(gate.adapter(), attribute, *key)) continue;
     state.bookmarkIs(attribute.id, *key);

@@ -34,15 +34,28 @@ struct Line {
     constexpr std::array<std::size_t, 6> amounts = {1, 7, 40, 500, 40000, 1000000};
     constexpr std::array<std::size_t, 5> slacks = {0, 30, 400, 0x4000 + 50, 200000};
     bool const down = !dice.oneIn(3);
-    End const& from = down ? link.server : link.client;
+    End& from = down ? link.server : link.client;
     End const& to = down ? link.client : link.server;
     std::string& onTheWay = travelling[down ? 0 : 1];
     std::size_t const amount = 1 + dice.below(dice.among(amounts));
     if (dice.oneIn(6)) return dice.oneIn(4) ? from.block() : from.slackIs(dice.among(slacks));
+    if (dice.oneIn(8)) return failPasses(from, dice);
     if (!dice.oneIn(4)) onTheWay += from.take(amount);
     if (dice.oneIn(4)) return;
     to->receive(std::string_view(onTheWay).substr(0, amount));
     onTheWay.erase(0, amount);
+  }
+
+  /// Runs the passes of `end` while its longer records fail, or one of its allocations does.
+  static void failPasses(End& end, Dice& dice) {
+    std::vector<std::string> const earlier = end.errors;
+    end->out()->recordLimitIs(dice.oneIn(2) ? dice.below(100) : SIZE_MAX);
+    {
+      FailingAllocation const failing(dice.below(30));
+      end->output();
+    }
+    end->out()->recordLimitIs(SIZE_MAX);
+    end.errors = earlier;
   }
 
   /// Moves all that is ready. False if nothing was.

@@ -120,13 +120,24 @@ TEST_F(FlowOut, AbortsLeaveFirstWhereverThePassBegins) {
   EXPECT_EQ(written(), (Lines{"5 282 abort", "5 283 abort"}));
 }
 
-TEST_F(FlowOut, AChangeBehindThePassIsSentByTheNextOne) {
+TEST_F(FlowOut, AChangeBehindThePassLeavesWithTheNextOutput) {
   server.slackIs(0);
-  stateFrom(0x290);
+  auto const state = stateFrom(clean);
+  state->vexDirtyBitSet3().vexIsMaxFanFailuresAllowedDirtyIs(true);
+  state->vexIsFanTraySlotDirtyIs(1, true);
   EXPECT_EQ(step(), Lines{"5 290 00"});
   card->labelIs("a");
-  EXPECT_EQ(sent().back(), "5 106 00 01 a");
+  card->fanTraySlotNotify(1);  // This overtakes, and leaves the pass nothing more ahead.
+  written();
+  EXPECT_EQ(step(), Lines{"5 106 00 01 a"});
   EXPECT_TRUE(server->idle());
+}
+
+TEST_F(FlowOut, AKeyBehindTheBookmarkLeavesAtOnceIfNoneLiesAhead) {
+  auto const state = stateFrom(clean);
+  state->vexIsDeviationDirtyIs("a", true);
+  state->bookmarkIs(0x205, Vex::String8("b"));
+  EXPECT_EQ(step(), Lines{"5 -205 01 a"});
 }
 
 TEST_F(FlowOut, AnAdapterThatCannotSendHoldsUpNoOther) {

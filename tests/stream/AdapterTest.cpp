@@ -49,8 +49,14 @@ TEST_F(Adapters, AttachingAgainChangesOnlyTheCallersFlags) {
 
   EXPECT_EQ(raised<Vex::RangeException>([&] { card->vexNboAttrLogSaIs({}, 0, nullptr, nullptr); }),
             "null ValidPtr");
-  card->labelIs("unannounced");
+}
+
+TEST_F(Adapters, AnAdapterThatThePeerDoesNotKnowSendsAndOwesNothing) {
+  attach(0, server)->vexOnInit();
+  card->labelIs("a");
+  adapter(card)->doThis();
   EXPECT_EQ(sent(), Lines{});
+  EXPECT_TRUE(server->idle());
 }
 
 TEST_F(Adapters, AnAdapterOfAnotherClassIsReplaced) {

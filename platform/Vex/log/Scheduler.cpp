@@ -3,6 +3,14 @@
 #include <Vex/log/StreamAdapter.h>
 
 namespace Vex::NboAttrLog {
+namespace {
+
+/// Without one nothing is owed: an announcement, if it comes, schedules everything.
+bool hasCopyAtPeer(StreamAdapter const& adapter) noexcept {
+  return adapter.vexNotifierEntity() && adapter.standing() != StreamAdapter::Standing::unannounced;
+}
+
+}  // namespace
 
 void Scheduler::schedule(StreamAdapter& adapter, FlowOut& state) noexcept {
   state.adapter_ = &adapter;
@@ -35,7 +43,7 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
   ScopedValue const turn(current_, &state);
   bool const hopeful = runPass(*adapter, state, out);
   if (!state.linked()) return;
-  if (!state.hasDirtyAttributes() || !adapter->vexNotifierEntity()) return adapter->flowOutDel();
+  if (!state.hasDirtyAttributes() || !hasCopyAtPeer(*adapter)) return adapter->flowOutDel();
   state.parked_ = !hopeful;
   state.moveBefore(hopeful ? ready_ : parked_);
 }

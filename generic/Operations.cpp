@@ -35,7 +35,7 @@ class Request {
   Answer onScalar() const {
     if (code_ == Op::get) {
       void const* const value =
-          attribute_.get ? attribute_.get(wrapper_.entity()) : &attribute_.constant;
+          attribute_.offset != 0 ? attribute_.get(wrapper_.entity()) : &attribute_.constant;
       return Types::descriptorOf(attribute_)->genericIf(value, isConst_);
     }
     if (code_ != Op::set || !attribute_.set) refuseCode();

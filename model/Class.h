@@ -96,9 +96,9 @@ struct Attribute {
   int constant = 0;
   /// The attribute's bit in its level's word of a flow-out state; 0 if it is not streamed.
   std::uint32_t streamBit = 0;
+  /// Where a value, string or constructor value lies in its entity; 0 for the other kinds.
+  std::size_t offset = 0;
 
-  /// Counts a read and returns the address of the stored value.
-  void const* (*get)(EntityBase const& entity) = nullptr;
   /// Calls the setter. `value` is the address of a `type`, or an `EntityBase` of class `target`, or
   /// null for no entity.
   void (*set)(EntityBase& entity, Key const& key, void const* value) = nullptr;
@@ -115,6 +115,16 @@ struct Attribute {
   bool changeable() const noexcept { return set != nullptr || create != nullptr; }
   bool instantiating() const noexcept { return create != nullptr; }
   bool streamed() const noexcept { return streamBit != 0; }
+
+  /// The address of the value at `offset`.
+  void const* stored(EntityBase const& entity) const noexcept {
+    return reinterpret_cast<std::byte const*>(&entity) + offset;
+  }
+  /// The same, counted as a read.
+  void const* get(EntityBase const& entity) const noexcept {
+    entity.readCountInc();
+    return stored(entity);
+  }
 
   /// That of its `owner`.
   std::size_t depth() const noexcept {

@@ -17,12 +17,6 @@ Field const& fieldOf(EntityBase const& entity, Field Owner::*field) noexcept {
   return static_cast<Owner const&>(entity).*field;
 }
 
-template <auto Field>
-void const* addressOf(EntityBase const& entity) noexcept {
-  entity.readCountInc();
-  return &fieldOf(entity, Field);
-}
-
 /// The `T` at `address`. An enumeration may be given as its number.
 template <class T>
 T valueAt(void const* address) noexcept {

@@ -66,7 +66,7 @@ void emitOperations(Code& code, Attribute const& attribute) {
   words["keyParameter"] = attribute.keyed() ? "Key const& key" : "Key const&";
 
   if (attribute.stored() && !attribute.keyed() && !attribute.target) {
-    code("     .get = Model::addressOf<&${Class}::${name}_>,\n", words);
+    code("     .offset = offsetof(${Class}, ${name}_),\n", words);
   }
   if (attribute.notified() && !attribute.instantiating()) {
     bool const takesKey = attribute.keyed() && attribute.kind != Kind::set;

@@ -117,7 +117,11 @@ void Reader::readString(Attribute const& attribute, std::size_t size) {
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   apply(attribute, Model::noKey, [&] {
     std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
-    if (text) attribute.set(entity_, Model::noKey, &*text);
+    if (!text) return;
+    // Most strings of a first sync are empty at both ends, and the setter would do nothing.
+    if (text->empty() && *text == *static_cast<Vex::String8 const*>(attribute.stored(entity_)))
+      return;
+    attribute.set(entity_, Model::noKey, &*text);
   });
 }
 

@@ -22,7 +22,7 @@
 namespace EntityMib {
 
 namespace Stream {
-struct Arrival;
+class PeerChange;
 }  // namespace Stream
 
 /// The stream adapter of an entity of any class. It works from the table of that class.
@@ -59,8 +59,8 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
                              unsigned argument) override;
 
-  /// The child that a reader is creating, for the writer that is to bind it.
-  Stream::Arrival const*& arrival() noexcept { return arrival_; }
+  /// What a reader is applying, if anything.
+  Stream::PeerChange const*& peerChange() noexcept { return peerChange_; }
 
  protected:
   Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity, unsigned mode,
@@ -83,7 +83,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void runTransactionPass();
 
   Model::Class const& table_;
-  Stream::Arrival const* arrival_ = nullptr;
+  Stream::PeerChange const* peerChange_ = nullptr;
 };
 
 }  // namespace EntityMib

@@ -9,12 +9,6 @@
 
 namespace EntityMib::Stream {
 
-/// A child that the peer has announced.
-struct Arrival {
-  Model::Identity identity;
-  Vex::EntityId id;
-};
-
 /// How a child's adapter is to be made, if it has none.
 struct ChildOptions {
   Vex::NotifieeFlags flags;

@@ -1,12 +1,11 @@
 #include "stream/reader/Reader.h"
 
 #include <Vex/core/Exception.h>
-#include <Vex/core/Scope.h>
 #include <Vex/log/Demuxer.h>
 
 #include <optional>
 
-#include "stream/adapter/Children.h"
+#include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
 #include "stream/writer/Writers.h"
 
@@ -52,7 +51,7 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
 template <class Change>
 void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
   if (path_ == Path::echo) return write(adapter_, attribute, key);
-  Adapter::EchoSuppression const suppression(adapter_, attribute.id);
+  PeerChange const applying(adapter_, attribute, key);
   change();
 }
 
@@ -195,8 +194,7 @@ void Reader::replaceIfDifferent(Attribute const& attribute, Key const& key,
 Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,
                                     Arrival const& arrival) {
   Vex::MsgChannel::DeserializingEidAnchor const anchor(arrival.id, &entity_);
-  Vex::ScopedValue const arriving(adapter_.arrival(), &arrival);
-  Adapter::EchoSuppression const suppression(adapter_, attribute.id);
+  PeerChange const applying(adapter_, attribute, key, &arrival);
   Vex::Ptr<EntityBase> child = attribute.create(entity_, arrival.identity);
   // A child that was there already has told no writer, and is still to be bound.
   if (adapter_.handlingFlowInFor(attribute.id)) write(adapter_, attribute, key);

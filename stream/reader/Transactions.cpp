@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stream/adapter/Children.h"
+#include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
 
 namespace EntityMib {
@@ -45,7 +46,7 @@ void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute) {
     Vex::Ptr<Member> const member = std::move(held);
     Key const key = attribute.members->keyOf(*member);
     if (member != attribute.members->find(entity, key)) continue;
-    Adapter::EchoSuppression const suppression(adapter, attribute.id);
+    Stream::PeerChange const applying(adapter, attribute, key);
     attribute.remove(entity, key);
   }
 }

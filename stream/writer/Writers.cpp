@@ -7,6 +7,7 @@
 
 #include "stream/adapter/Children.h"
 #include "stream/adapter/Payload.h"
+#include "stream/adapter/PeerChange.h"
 #include "stream/writer/Gate.h"
 
 namespace EntityMib::Stream {
@@ -101,12 +102,14 @@ void sendMember(WriterGate const& gate, Key const& key, Resending resending) {
   });
 }
 
-/// Takes the peer's change of a child, binding the child that has arrived. False if an observer has
-/// got in before the writer, so that the attribute does not hold what the peer sent.
+/// Takes the peer's change of a member, binding a child that has arrived. False if a callback has
+/// got in before the writer, so that this is not what the peer sent.
 bool acceptFromPeer(WriterGate const& gate, Key const& key) {
+  PeerChange const* const change = gate.adapter().peerChange();
+  if (change && change->key() != key) return false;
   if (!gate.attribute().instantiating() || !gate.adapter().entity()) return true;
   EntityBase* const child = gate.attribute().child(gate.entity(), key);
-  Arrival const* const arrival = gate.adapter().arrival();
+  Arrival const* const arrival = change ? change->arrival() : nullptr;
   if (!child || !arrival) return !child && !arrival;
   if (Model::identityOf(*child) != arrival->identity) return false;
   bindChild(gate.adapter(), *child, arrival->id);

@@ -35,6 +35,23 @@ class Mirror : public testing::Test {
   Vex::Ptr<Status> const copy = link.mirror(original);
 };
 
+TEST_F(Mirror, SendsAnotherKeyThatACallbackChangesBeforeTheWriterIsTold) {
+  // The newest connection hears of a change first, and this one then asks its host.
+  End const newer({.side = Vex::NboAttrLog::Side::server,
+                   .flags = Vex::AdapterFlag::readOnly,
+                   .convertToWritable = [this](Vex::Entity&) {
+                     if (!copy->chassis()->deviation("local"))
+                       copy->chassis()->deviationIs("local", true);
+                     return true;
+                   }});
+  newer->mirror(copy->chassis());
+
+  original->chassis()->deviationIs("remote", true);
+  link.drain();
+  EXPECT_TRUE(original->chassis()->deviation("local"));
+  expectEqual(copy);
+}
+
 TEST_F(Mirror, BringsAnExistingTreeAndThenChangesBothWaysWithoutEcho) {
   expectEqual(copy);
   EXPECT_EQ(cardOf(copy)->xcvrSlot(1)->port(1), cardOf(copy)->port(1));

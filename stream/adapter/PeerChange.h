@@ -1,0 +1,38 @@
+#pragma once
+
+#include <EntityMib/Adapter.h>
+#include <Vex/core/Scope.h>
+
+#include "model/Class.h"
+
+namespace EntityMib::Stream {
+
+/// A child that the peer has announced.
+struct Arrival {
+  Model::Identity identity;
+  Vex::EntityId id;
+};
+
+/// The scope in which one change of the peer is applied. It sets the suppression mark, and lets the
+/// writer tell that change from any that a callback makes before the writer is told.
+class PeerChange {
+ public:
+  PeerChange(Adapter& adapter, Model::Attribute const& attribute, Key const& key,
+             Arrival const* arrival = nullptr) noexcept
+      : key_(key),
+        arrival_(arrival),
+        suppression_(adapter, attribute.id),
+        current_(adapter.peerChange(), this) {}
+
+  Key const& key() const noexcept { return key_; }
+  /// Null unless the change creates a child.
+  Arrival const* arrival() const noexcept { return arrival_; }
+
+ private:
+  Key const& key_;
+  Arrival const* arrival_;
+  Adapter::EchoSuppression suppression_;
+  Vex::ScopedValue<PeerChange const*> current_;
+};
+
+}  // namespace EntityMib::Stream

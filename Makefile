@@ -61,7 +61,7 @@ tidy: BUILD = build/tidy
 tidy:
 	@$(require) clang-14 clang-tidy-14
 	$(configure) -DCMAKE_CXX_COMPILER=clang++-14 -DENTITYMIB_EXAMPLES=ON
-	cmake --build $(BUILD) --target generate
+	cmake --build $(BUILD) --target entitymib_generate
 	sed -n 's/^ *"file": "\(.*\)",\?$$/\1/p' $(BUILD)/compile_commands.json | \
 	  xargs -d '\n' -n 1 -P $$(nproc) clang-tidy-14 -p $(BUILD) --quiet --extra-arg=-fno-caret-diagnostics
 

@@ -22,7 +22,7 @@ void requireSameValues(PhysicalEntity const& existing, PhysicalIndex physicalInd
   if (existing.physicalIndex() != physicalIndex) {
     throwDiffers(existing, "_physicalIndex", physicalIndex, existing.physicalIndex());
   }
-  if (existing.tag() != tag) throwDiffers(existing, "_tag", tag, existing.tag());
+  if (existing.tag() != tag) throwDiffers(existing, "_tag", clipped(tag), clipped(existing.tag()));
 }
 
 }  // namespace EntityMib::Model

@@ -30,6 +30,9 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
  public:
   using OutPtr = Vex::Ptr<Vex::NboAttrLog::Out>;
 
+  /// For `Vex::make`. An adapter built with the suppression mark sweeps as an end marker does.
+  void handleConstructed() { runTransactionPass(); }
+
   Model::Class const& table() const noexcept { return table_; }
   /// Null if there is none or it is being torn down.
   VEX_INLINE EntityBase* entity() const noexcept {

@@ -17,6 +17,8 @@ namespace EntityMib {
 /// with how often. An attribute is pending when its value, or its whole collection, has to be sent.
 class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
  public:
+  using AttributeKey = std::pair<Vex::AttributeId, Key>;
+
   static constexpr std::size_t maxLevels = 6;
 
   /// The bits of one class level: set for a dirty value, and for a collection that is in step.
@@ -47,12 +49,20 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
 
   /// Notes that the member under `key` has changed. The value is only kept.
   void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true) {
-    dirtyKeys_.insert_or_assign({id, key}, value);
+    dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_}).first->second.value = value;
   }
   /// Returns the value that the key had; false if it was not dirty.
   bool dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept;
-  /// The first dirty key of the attribute that is not below `from`.
-  std::optional<Key> dirtyKeyFrom(Vex::AttributeId id, Key const& from) const;
+
+  /// Dirty keys leave in rounds. This makes them all due; those that follow wait for the next.
+  void roundInc() noexcept { ++round_; }
+  /// Leaves a key that is dirty to the next round.
+  void postponeKey(Vex::AttributeId id, Key const& key) noexcept;
+  /// The first key of the attribute that is due and not below `from`.
+  std::optional<Key> dueKeyFrom(Vex::AttributeId id, Key const& from) const;
+
+  /// The peer's entries that named no entity known here, which it has still to be told.
+  std::map<AttributeKey, Vex::EntityId>& unresolved() noexcept { return unresolved_; }
 
   /// The key at which an interrupted walk over the attribute goes on; null if it has none.
   Key const* bookmark(Vex::AttributeId id) const noexcept {
@@ -68,13 +78,18 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   std::uint32_t& word(std::size_t depth) noexcept { return pending_[depth]; }
 
  private:
-  using AttributeKey = std::pair<Vex::AttributeId, Key>;
+  struct DirtyKey {
+    bool value;
+    std::uint64_t round;  // In which it became dirty.
+  };
 
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
 
   Model::Class const& table_;
   std::array<std::uint32_t, maxLevels> pending_{};
-  std::map<AttributeKey, bool> dirtyKeys_;
+  std::map<AttributeKey, DirtyKey> dirtyKeys_;
+  std::uint64_t round_ = 0;
+  std::map<AttributeKey, Vex::EntityId> unresolved_;
   std::optional<AttributeKey> bookmark_;
 };
 

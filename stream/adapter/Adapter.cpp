@@ -10,7 +10,6 @@ Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase
                  unsigned mode, OutPtr out, Vex::PtrInterface* channel)
     : StreamAdapter(flags, mode, std::move(out), channel), table_(table) {
   observe(entity, table.newReactor());
-  runTransactionPass();
 }
 
 bool Adapter::isWhole(EntityBase const& served) const noexcept {

@@ -56,15 +56,16 @@ Adapter* childAdapter(Adapter const& parent, EntityBase const& child) {
 Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribute,
                                 EntityBase& child, ChildOptions const& options) {
   Adapter::OutPtr const& out = parent.nboAttrLogOut();
+  // What a parent was in the middle of would sweep the child's members and swallow its changes.
+  Vex::NotifieeFlags const flags =
+      options.flags.without(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode);
+  if (!parent.streamDemuxer()) return nullptr;
   Vex::Ptr<Adapter> adapter = childAdapter(parent, child);
   if (adapter) {
-    mergeFlags(*adapter, options.flags);
-  } else if (parent.streamDemuxer()) {
-    adapter = newAdapter(child, options.flags, options.mode, out, options.channel);
+    mergeFlags(*adapter, flags);
+  } else {
+    adapter = newAdapter(child, flags, options.mode, out, options.channel);
   }
-  if (!parent.streamDemuxer()) return nullptr;
-  // What a parent was in the middle of would swallow the child's changes.
-  adapter->flagIs(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode, false);
   bool const known = adapter->standing() == Adapter::Standing::child;
   if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;
   if (!parent.prepareChild(*adapter)) return adapter;

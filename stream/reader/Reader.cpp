@@ -13,6 +13,7 @@ namespace EntityMib {
 
 using Model::Kind;
 using Vex::AttributeId;
+using Vex::NboAttrLog::unresolvedAttributeId;
 using Vex::NboAttrLog::wrappedChildAttributeId;
 
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /*options*/,
@@ -22,7 +23,7 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /
     if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
       Vex::throwInternalException("entity reactor is already active");
     }
-    requireRemoteWrite(id);
+    if (id != unresolvedAttributeId) requireRemoteWrite(id);
   }
   Vex::Ptr<EntityBase> const target = entity();
   Stream::In* const input = in || !nboAttrLogOut() ? in.ptr() : nboAttrLogOut()->reverseLog().ptr();
@@ -77,6 +78,7 @@ void Reader::readUnlisted(AttributeId id, std::size_t size) {
     if (path_ == Path::apply) suppression.emplace(adapter_, id);
     return adapter_.readSyncMode(in_);
   }
+  if (id == unresolvedAttributeId) return readUnresolved();
   if (id == wrappedChildAttributeId || id == -wrappedChildAttributeId) {
     if (AttributeId const wrapped = unwrap(id); wrapped != id) return read(wrapped, size);
   }
@@ -144,7 +146,7 @@ void Reader::readEntry(Attribute const& attribute) {
       attribute.set(entity_, key, value);
     });
   };
-  if (attribute.kind == Kind::referenceMap) return store(readReference(attribute).ptr());
+  if (attribute.kind == Kind::referenceMap) return store(readReference(attribute, key).ptr());
   if (attribute.kind == Kind::set) {
     Tag const element(key.text);
     return store(&element);
@@ -153,14 +155,37 @@ void Reader::readEntry(Attribute const& attribute) {
   store(&value);
 }
 
-Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute) {
-  Vex::Ptr<Vex::Entity> const found = in_.nextEntity();
+Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const& key) {
+  Vex::EntityId id;
+  Vex::Ptr<Vex::Entity> const found = in_.nextEntity(&id);
   Vex::Ptr<EntityBase> target = Vex::dynamicCast<EntityBase>(found);
   if (found && !(target && target->vexClass().isA(*attribute.target))) {
     throw Vex::AttrLogEntityException("Entity is the wrong type");
   }
+  // This end has let go of the target. Asking for one that it has just refused would never end.
+  Vex::NboAttrLog::Demuxer const* const demuxer = adapter_.streamDemuxer();
+  if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {
+    adapter_.createFlowOut(FlowOutState::nothing);
+    adapter_.state()->unresolved()[{attribute.id, key}] = id;
+  }
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   return target;
+}
+
+/// The peer has no copy of an entry's target. So the target starts afresh, and travels whole with
+/// the entry; if its identifier is another by now, it already has.
+void Reader::readUnresolved() {
+  Attribute const* const attribute = adapter_.table().attribute(in_.nextint());
+  if (!attribute || attribute->kind != Kind::referenceMap) {
+    adapter_.doBaseVexNboAttrLogSaMsg(unresolvedAttributeId);
+  }
+  Key const key = readKey(in_, *attribute);
+  Vex::EntityId const id = in_.nextEntityId();
+  EntityBase const* const target = attribute->child(entity_, key);
+  if (!target) return;
+  Vex::StreamAdapter* const own = adapter_.adapterOf(*target);
+  if (own && own->entityId() == id) own->doRemountSelf(adapter_.nboAttrLogOut());
+  write(adapter_, *attribute, key);
 }
 
 void Reader::readChild(Attribute const& attribute) {

@@ -36,8 +36,9 @@ class Reader {
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);
   void readChild(Attribute const& attribute);
+  void readUnresolved();
 
-  Vex::Ptr<EntityBase> readReference(Attribute const& attribute);
+  Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
   void replaceIfDifferent(Attribute const& attribute, Key const& key, Arrival const& arrival);
   Vex::Ptr<EntityBase> create(Attribute const& attribute, Key const& key, Arrival const& arrival);
 

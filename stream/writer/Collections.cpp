@@ -34,20 +34,26 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
   return true;
 }
 
-/// Sends the members that have changed. It goes on where it last stopped, so that a key which
-/// changes often cannot keep the others waiting.
+/// Sends one round of the members that have changed. It goes on where it last stopped, so that keys
+/// which change often, keep coming or have to wait cannot hold up the rest.
 bool replay(WriterGate const& gate, FlowOutState& state) {
   Model::Attribute const& attribute = gate.attribute();
   Key const* const bookmark = state.bookmark(attribute.id);
-  std::optional<Key> key = bookmark ? state.dirtyKeyFrom(attribute.id, *bookmark) : std::nullopt;
-  if (!key) key = state.dirtyKeyFrom(attribute.id, Key());
-  for (; key; key = state.dirtyKeyFrom(attribute.id, *key)) {
+  std::optional<Key> key = bookmark ? state.dueKeyFrom(attribute.id, *bookmark) : std::nullopt;
+  if (!key) {
+    state.roundInc();
+    key = state.dueKeyFrom(attribute.id, Key());
+  }
+  for (; key; key = state.dueKeyFrom(attribute.id, *key)) {
     if (writeMember(gate.adapter(), attribute, *key)) continue;
-    state.bookmarkIs(attribute.id, *key);
-    return false;
+    if (!state.stalled() || !gate.adapter().continueFlowOut()) {
+      state.bookmarkIs(attribute.id, *key);
+      return false;
+    }
+    state.postponeKey(attribute.id, *key);
   }
   state.bookmarkDel(attribute.id);
-  return true;
+  return !state.stalled();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "stream/adapter/Payload.h"
 #include "stream/writer/Writers.h"
 
 namespace EntityMib {
@@ -25,6 +26,18 @@ class FlowOutPass {
       AttributeId const id = state_.pendingAborts().front();
       adapter_.sendTransactionMarker(id, Adapter::AttrTransactionType::abort);
       state_.pendingAbortDel(id);
+    }
+  }
+
+  void sendUnresolved() const {
+    for (auto& owed = state_.unresolved(); !owed.empty(); owed.erase(owed.begin())) {
+      auto const& [entry, target] = *owed.begin();
+      Vex::NboAttrLog::Out& out = *adapter_.nboAttrLogOut();
+      Vex::NboAttrLog::Record record(out,
+                                     {adapter_.entityId(), Vex::NboAttrLog::unresolvedAttributeId});
+      Stream::writeKey(out << entry.first, *adapter_.table().attribute(entry.first), entry.second);
+      out << target;
+      record.commit();
     }
   }
 
@@ -93,7 +106,9 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
 
   FlowOutPass const pass(*this, *owed);
   pass.sendAborts();
-  return pass.runLevel(table_, resumeId);
+  pass.sendUnresolved();
+  // These are no changes, so a read-only adapter that owes nothing else must meet no writer.
+  return owed->hasDirtyAttributes() ? pass.runLevel(table_, resumeId) : finished;
 }
 
 void Adapter::freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) {

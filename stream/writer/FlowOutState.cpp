@@ -23,7 +23,7 @@ void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
 }
 
 bool FlowOutState::hasDirtyAttributes() const {
-  return FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() ||
+  return FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() || !unresolved_.empty() ||
          std::ranges::any_of(pending_, [](std::uint32_t bits) { return bits != 0; });
 }
 
@@ -47,13 +47,19 @@ void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) no
 bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
   if (dirtyKeys_.empty()) return false;
   auto const entry = dirtyKeys_.extract({id, key});
-  return entry && entry.mapped();
+  return entry && entry.mapped().value;
 }
 
-std::optional<Key> FlowOutState::dirtyKeyFrom(Vex::AttributeId id, Key const& from) const {
-  auto const found = dirtyKeys_.lower_bound({id, from});
-  if (found == dirtyKeys_.end() || found->first.first != id) return std::nullopt;
-  return found->first.second;
+void FlowOutState::postponeKey(Vex::AttributeId id, Key const& key) noexcept {
+  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) at->second.round = round_;
+}
+
+std::optional<Key> FlowOutState::dueKeyFrom(Vex::AttributeId id, Key const& from) const {
+  auto at = dirtyKeys_.lower_bound({id, from});
+  for (; at != dirtyKeys_.end() && at->first.first == id; ++at) {
+    if (at->second.round != round_) return at->first.second;
+  }
+  return std::nullopt;
 }
 
 }  // namespace EntityMib

@@ -281,12 +281,14 @@ TEST_F(Adapters, ADescriptorAnnouncesAChildOfItsOwnOrOfABaseClass) {
 TEST_F(Adapters, AChildDoesNotKeepWhatItsParentWasInTheMiddleOf) {
   mirror(card);
   Vex::Ptr<Port> const port = card->newPort(1, 1, "");
+  port->defaultChildTagsIs("d");
   adapter(card)->flagIs(Flags(0x2002010), true);
   for (char const* role : {"n", "k"}) {  // First it is new, then known.
     askDescriptor<Card>("port", port);
     drain();
     port->roleIs(role);
     EXPECT_EQ(sent(), Lines{std::string("9 202 00 01 ") + role});
+    EXPECT_TRUE(port->defaultChildTags("d"));
   }
 }
 
@@ -336,6 +338,24 @@ TEST_F(Adapters, AnAdapterBuiltUnderTheMarkSweepsChildrenThatHaveNone) {
   card->fanTraySlotIs(1, 1, "");
   attach(0x10, server);
   EXPECT_EQ(card->defaultChildTagsCount() + card->fanTraySlotCount(), 0U);
+}
+
+TEST_F(Adapters, TheObserversOfThatSweepMeetAWholeAdapter) {
+  for (bool const throws : {false, true}) {
+    Journal journal;
+    Vex::Ptr<Fan> const fan = lone<Fan>();
+    fan->sensorIs(1, 1, "");
+    auto const observer = observe<Recorder<Fan>>(fan, journal);
+    observer->rethrows = true;
+    observer->reaction = [&] {
+      server->mirror(fan);
+      if (throws) Vex::throwRangeException("no");
+    };
+    EXPECT_EQ(raised<Vex::RangeException>([&] { fan->vexNboAttrLogSaIs(Flags(0x10), 0, out, {}); }),
+              throws ? "no" : "(nothing raised)");
+    EXPECT_TRUE(adapter(fan));
+    EXPECT_EQ(sent("root").size(), 1U);
+  }
 }
 
 TEST_F(Adapters, AnAdapterThatCannotEnterTheDemultiplexerHasNoIdentifier) {

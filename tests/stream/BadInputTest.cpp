@@ -132,6 +132,82 @@ TEST(BadInput, HoldsNoMemoryForWhatItHasFinishedWith) {
   EXPECT_LT(heap.liveBytes(), 1000);
 }
 
+TEST(BadInput, AnErrorQuotesOnlyTheStartOfWhatThePeerHasChosen) {
+  Bytes const name(100000, '\xff');
+  Receiver end;
+  end.directory->entryIs(statusFactory(Vex::Name(Vex::String8(name + "own"))));
+  end.send(root("Status", text(name), 5) + child(5, 0x104, identity(1, 0, name), 9) +
+           child(9, 0x107, text(name), 13));
+  auto const chassis = end.directory->entity<Status>(Vex::Name(Vex::String8(name)))->chassis();
+  auto const tags = chassis->defaultChildTags(Vex::Name(Vex::String8(name)));
+  auto const expectShort = [&](Bytes const& bytes) {
+    std::size_t const length = end.refusal(bytes).size();
+    EXPECT_TRUE(length > 0 && length < 4096) << length;
+  };
+  HeapWatch const heap;
+  expectShort(record(13, 1));
+  EXPECT_LT(heap.allocations(), 100);
+  expectShort(root(name, "", 17));
+  expectShort(root("Status", text(name + "own"), 17));
+
+  end.adapter(tags)->flagIs(Vex::AdapterFlag::readOnly | Vex::AdapterFlag::readOnlyProxy, true);
+  expectShort(record(13, 0x102, text("a")));
+  tags->tagIs(Tag("a"));
+  expectShort("");
+
+  // An observer takes the key of a member that is being replaced.
+  end.send(child(9, 0x283, unit(1), 17));
+  Journal journal;
+  auto const observer = observe<Recorder<Chassis>>(chassis, journal);
+  observer->reaction = [&] { chassis->cardSlotIs(1, 1, "Mine"); };
+  expectShort(child(9, 0x283, identity(1, 1, name), 21));
+  end.take();
+}
+
+TEST(BadInput, APeerThatMayWriteNothingPinsNoMemoryWithAnUnfinishedRecord) {
+  constexpr std::size_t pieces = 100;
+  Bytes const piece(100000, 'x');
+  struct Case {
+    Bytes header;
+    std::size_t errors;
+  };
+  for (auto const& [header, errors] : std::vector<Case>{
+           {u8(0) + varint(3) + varint(2 * 0x205) + varint(pieces * piece.size()), 1},
+           {u8(0) + varint(3) + varint(2 * 0x89), 1},
+           {u8(0) + varint(1) + varint(2 * 0x88), 1},
+           {u8(0) + varint(101) + varint(2 * 0x106), 0},
+           {u8(9), 1},
+       }) {
+    Receiver end(
+        {.side = Side::client,
+         .flags = Vex::AdapterFlag::readOnlyProxy,
+         .readOnlyRemoteOk = [](Vex::Entity&, Vex::AttributeId id) { return id == 0x106; }});
+    auto const card = Vex::make<Card>(1, 0, "Unit");
+    end->mirror(card);
+    end.take();
+    HeapWatch const heap;
+    end.send(varint(header.size() + pieces * piece.size()) + header);
+    for (std::size_t sent = 1; sent < pieces; ++sent) end.send(piece);
+    EXPECT_LT(heap.liveBytes(), 1000000);
+
+    // A record that it may write is waited for, however long.
+    end.send(piece + string(3, 0x106, piece + piece).substr(0, piece.size()));
+    end.send(string(3, 0x106, piece + piece).substr(piece.size()));
+    EXPECT_EQ(card->label().length(), 2 * piece.size());
+    EXPECT_EQ(std::exchange(end.errors, {}).size(), errors);
+  }
+}
+
+TEST(Framing, ALimitOnWhatIsAcceptedIsNoneOnWhatIsSent) {
+  Receiver const end({.side = Side::client, .inputRecordLimit = 40000});
+  auto const card = end.root<Card>("Card");
+  Bytes const entry = record(5, 0x205, text(Bytes(50000, 'k')) + u8(1));
+  card->deviationIs(Bytes(50000, 'k'), true);
+  EXPECT_TRUE(end.take() == entry);
+  end.send(entry);
+  EXPECT_EQ(end.closedBecause, "broken framing: the length of a record is out of range");
+}
+
 TEST(Callbacks, WhatTheyFeedWaitsForTheRecordsInHand) {
   Receiver const end;
   Journal journal;

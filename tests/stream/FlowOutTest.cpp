@@ -1,6 +1,7 @@
 // The flow-out state, the passes that work it off, and the resend of whole collections.
 
 #include <array>
+#include <functional>
 
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
@@ -127,8 +128,7 @@ TEST_F(FlowOut, AChangeBehindThePassLeavesWithTheNextOutput) {
   state->vexIsFanTraySlotDirtyIs(1, true);
   EXPECT_EQ(step(), Lines{"5 290 00"});
   card->labelIs("a");
-  card->fanTraySlotNotify(1);  // This overtakes, and leaves the pass nothing more ahead.
-  written();
+  state->vexIsFanTraySlotDirtyDel(1);  // This leaves the pass nothing more ahead.
   EXPECT_EQ(step(), Lines{"5 106 00 01 a"});
   EXPECT_TRUE(server->idle());
 }
@@ -275,6 +275,87 @@ TEST_F(Resend, LendsItsPlaceToNoOtherCollection) {
   drain();
   EXPECT_EQ(copy->sensorCount(), 4U);
   EXPECT_EQ(copy->portCount(), 1U);
+}
+
+/// A host that changes more in each turn of its loop than the line carries.
+class Overload : public Wiretap {
+ public:
+  Overload() {
+    for (U32 key = 0; key < 100; ++key) card->xcvrSlotIs(1, key, "");
+    copy = mirror(card);
+    server.slackIs(0x5000);
+  }
+
+  /// Runs the loop until the buffer is full, makes `change`, and expects it to arrive.
+  void expectToGetThrough(std::function<void(U32 turn)> const& load, std::size_t bytesPerTurn,
+                          std::function<void()> const& change,
+                          std::function<bool()> const& arrived) {
+    U32 const start = turn_;
+    for (; turn_ < start + 1500 && !arrived(); ++turn_) {
+      load(turn_);
+      if (turn_ == start + 500) change();
+      client->receive(server.take(bytesPerTurn));
+    }
+    EXPECT_TRUE(arrived());
+  }
+
+  Vex::Ptr<Card> const card = lone<Card>();
+  Vex::Ptr<Card> copy;
+
+ private:
+  U32 turn_ = 0;
+};
+
+TEST_F(Overload, BusyValuesLeaveRoomForWhatIsOwed) {
+  for (U32 const busy : {1, 100}) {
+    expectToGetThrough(
+        [&](U32 turn) {
+          for (U32 step = 0; step < 100; ++step) {
+            card->xcvrSlot(step % busy)->lastChangeTimeIs(100.0 * turn + step);
+          }
+        },
+        1200,
+        [&] {
+          card->serialNumIs(std::to_string(busy));
+          card->sensorIs(1, busy, "")->labelIs("new");
+        },
+        [&] {
+          return copy->serialNum() == card->serialNum() && copy->sensor(busy) &&
+                 copy->sensor(busy)->label() == "new";
+        });
+  }
+}
+
+TEST_F(Overload, KeysThatKeepComingHoldUpNeitherEarlierKeysNorOtherAttributes) {
+  expectToGetThrough(
+      [&](U32 turn) {
+        for (U32 key = 1 + 10 * turn; key <= 10 + 10 * turn; ++key) {
+          card->chipIs(1, key, "");
+          card->chipDel(key);
+        }
+      },
+      100,
+      [&] {
+        card->serialNumIs("s");
+        card->chipIs(1, 0, "");
+      },
+      [&] { return copy->serialNum() == "s" && copy->chip(0); });
+}
+
+TEST_F(Overload, AnEntryThatAlwaysHasToWaitHoldsUpNothingElse) {
+  Vex::Ptr<XcvrSlot> const slot = card->xcvrSlot(0);
+  expectToGetThrough(
+      [&](U32 turn) {
+        for (auto const& each : card->xcvrSlotRange()) each->lastChangeTimeIs(turn);
+        card->portDel(1);
+        slot->portIs(1, card->portIs(1, 1, ""));
+      },
+      200,
+      [&] {
+        slot->labelIs("a");
+        slot->portIs(2, lone<Port>());
+      },
+      [&] { return copy->xcvrSlot(0)->label() == "a" && copy->xcvrSlot(0)->port(2); });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+
 #include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
 #include "tests/stream/Link.h"
@@ -157,6 +159,77 @@ TEST_F(Mirror, ANewConnectionKeepsTheObjectsThatStillExistAndDropsTheRest) {
   EXPECT_EQ(cardOf(copy), card);
   EXPECT_EQ(card->port(1), port);
   EXPECT_THAT(journal.take(), ElementsAre("onSensor 4", "onChip 1"));
+}
+
+char const* const takenOver = "a later connection has taken over the root 'inventory'";
+
+TEST_F(Mirror, ANewConnectionClosesTheOneThatStillFeedsItsRoot) {
+  Link const elsewhere(link.directory);
+  elsewhere.mirror(statusFactory("another root"));
+  Link const onward;
+  auto const last = onward.mirror(copy);
+  auto const card = cardOf(copy);
+  cardOf(original)->serialNumIs("stale");
+  std::string const delayed = link.server.take();
+  cardOf(original)->serialNumIs("current");
+
+  Link const second(link.directory);
+  EXPECT_EQ(second.mirror(original), copy);
+  EXPECT_EQ(link.client.closedBecause, takenOver);
+  EXPECT_EQ(link.client.take(), "");
+  link.client->receive(delayed);
+  second.drain();
+  onward.drain();
+
+  EXPECT_EQ(cardOf(original)->serialNum(), "current");
+  EXPECT_EQ(cardOf(copy), card);
+  expectEqual(last);
+  EXPECT_FALSE(elsewhere.client->closed());
+}
+
+TEST_F(Mirror, AnEarlierConnectionDoesNotTakeARootFromALaterOne) {
+  Link const earlier(link.directory);
+  earlier.server->mirror(original);
+  std::string const delayed = earlier.server.take();
+  cardOf(original)->serialNumIs("current");
+  Link const later(link.directory);
+  later.mirror(original);
+
+  earlier.client->receive(delayed);
+  later.drain();
+  EXPECT_EQ(earlier.client.closedBecause, takenOver);
+  EXPECT_THAT(earlier.client.errors, IsEmpty());
+  EXPECT_FALSE(later.client->closed());
+  EXPECT_EQ(cardOf(copy)->serialNum(), "current");
+}
+
+TEST(Takeover, SurvivesWhateverTheHostDoesWhenItIsTold) {
+  using Vex::NboAttrLog::Connection;
+  using Vex::NboAttrLog::Side;
+  for (int deed = 0; deed < 4; ++deed) {
+    SCOPED_TRACE(deed);
+    auto const original = populatedInventory();
+    auto const directory = Vex::make<Vex::Dir>();
+    std::optional<Link> second;
+    std::optional<Link> third;
+    Vex::Ptr<Connection> first;
+    auto const onClosed = [&](Vex::String8 const&) {
+      first = nullptr;
+      if (deed == 1) directory->entryDel("inventory");
+      if (deed == 2) second->client->close();
+      if (deed == 3) third.emplace(directory).mirror(original);
+    };
+    first = Vex::make<Connection>(Vex::NboAttrLog::Options{
+        .side = Side::client, .peerName = "server", .directory = directory, .onClosed = onClosed});
+    End const source({.side = Side::server});
+    source->mirror(original);
+    first->receive(source.take());
+
+    auto const copy = second.emplace(directory).mirror(original);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(second->client->closed(), deed >= 2);
+    EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(Reader, TellsTheChannelWhatItHasLastRead) {
            {string(5, 0x203, "a"), Mode::data},
            {child(5, 0x202, unit(0), 9), Mode::data},
            {child(9, 0x282, unit(1), 13), Mode::data},
-           {record(5, 0x204, u32(1) + u64(17)), Mode::data},
+           {record(5, 0x204, u32(1) + u64(0)), Mode::data},
            {syncMode(5, 1), Mode::syncMode},
            {record(5, 0x182, u32(1)), Mode::idle},
            {record(9, 0x205, text("a") + u8(1)), Mode::idle},
@@ -197,7 +197,7 @@ TEST(ReadOnlyPeer, IsRefusedEveryKindOfRecord) {
               "write-update from readonly proxy: /inventory/chassis peerName: server");
   }
   EXPECT_EQ(end.refusal(root("Status", text("more"), 5)),
-            "write-update from readonly proxy: /more peerName: server");
+            "write-update from readonly proxy: (announcement) peerName: server");
   EXPECT_EQ(chassis->version(), version);
   EXPECT_EQ(end.directory->version(), 0U);
 
@@ -233,6 +233,19 @@ TEST(ReadOnlyPeer, MayWriteWhatTheHostExemptsOrConverts) {
   end.send(string(3, 0x106, "a") + string(3, 0x106, "b"));
   EXPECT_EQ(card->label(), "b");
   EXPECT_THAT(asked.take(), ElementsAre("exempt 106", "convert"));
+}
+
+TEST(ReadOnlyPeer, LeavesNoHalfReadTextBehindARefusal) {
+  for (Bytes const& refused : {chunk(5, 0x106, 2, 4, "cd"), abortMarker(5, 0x106)}) {
+    Receiver end;
+    auto const card = end.root<Card>("Card");
+    end.send(chunk(5, 0x106, 0, 4, "ab"));
+    end.adapter(card)->flagIs(Vex::AdapterFlag::readOnlyProxy, true);
+    EXPECT_NE(end.refusal(refused), "");
+    end.adapter(card)->flagIs(Vex::AdapterFlag::readOnlyProxy, false);
+    end.send(record(5, 0x106));
+    EXPECT_EQ(card->label(), "");
+  }
 }
 
 TEST(StringReader, PutsChunksTogetherAndLetsNoOtherTextIn) {
@@ -334,6 +347,13 @@ TEST_F(PortReader, RefersToTheMirrorsOwnPortOrToNone) {
 
   end.send(entry(101));
   EXPECT_EQ(cage->portCount(), 0U);
+  EXPECT_EQ(end.take(), unresolved(13, 0x204, u32(7), 101));
+}
+
+TEST_F(PortReader, SendsAnEntryAgainThatThePeerCouldNotResolve) {
+  end.send(unresolved(13, 0x204, u32(8), 9) + unresolved(13, 0x204, u32(7), 101));
+  EXPECT_EQ(end.take(), entry(9));
+  EXPECT_EQ(end.refusal(unresolved(13, 0x202, "", 9)), "no record 137 is known for //xcvrSlot/1");
 }
 
 TEST_F(PortReader, KeepsAPortFromOutsideTheTreeWhileSomethingRefersToIt) {

@@ -58,6 +58,10 @@ inline Bytes abortMarker(std::uint64_t entity, int attribute) {
 }
 inline Bytes endMarker(std::uint64_t entity, int attribute) { return marker(entity, attribute, 2); }
 
+inline Bytes unresolved(std::uint64_t entity, int attribute, Bytes const& key, std::uint64_t id) {
+  return record(entity, 0x89, u32(attribute) + key + varint(id));
+}
+
 inline Bytes syncMode(std::uint64_t entity, std::uint32_t mode) {
   return record(entity, 0x87, u32(mode));
 }

@@ -1,6 +1,8 @@
 // A `port` entry must end up designating the mirror's own copy of its port.
 
 #include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -70,6 +72,138 @@ TEST_F(References, APortOutsideTheTreeIsMirroredForAsLongAsSomethingRefersToIt) 
   slot->portIs(3, port);
   drain();
   EXPECT_EQ(slotCopy()->port(3)->role(), "b");
+}
+
+TEST_F(References, CopyingAnEntryDoesNotWriteItsPort) {
+  slot->portIs(1, lone<Port>());
+  slot->portIs(2, card->portIs(1, 1, ""));
+  drain();
+  card->portDel(1);
+  drain();
+  for (U32 const key : {1, 2}) {
+    for (auto const& [writer, copier] : {std::pair(slot, slotCopy()), {slotCopy(), slot}}) {
+      Vex::String8 const role = writer->port(key)->role() + "new";
+      writer->port(key)->roleIs(role);
+      copier->portIs(copier->portCount() + 1, copier->port(key));
+      std::string const crossing = client.take();
+      step();
+      server->receive(crossing);
+      drain();
+      EXPECT_EQ(copier->port(key)->role(), role);
+      EXPECT_EQ(writer->port(writer->portCount())->role(), role);
+    }
+  }
+}
+
+TEST_F(References, AnObserverMayCopyAnEntryBeforeThePortsContentsHaveArrived) {
+  Journal journal;
+  auto const observer = observe<Recorder<XcvrSlot>>(slotCopy(), journal);
+  observer->reaction = [&] { slotCopy()->portIs(2, slotCopy()->port(1)); };
+  Vex::Ptr<Port> const port = lone<Port>();
+  port->roleIs("a");
+  port->defaultChildTagsIs("d");
+  slot->portIs(1, port);
+  server.slackIs(0);
+  drain();
+  EXPECT_EQ(slot->port(2), port);
+  for (auto const& each : {port, slotCopy()->port(2)}) {
+    EXPECT_EQ(each->role(), "a");
+    EXPECT_TRUE(each->defaultChildTags("d"));
+  }
+}
+
+TEST_F(References, APortThatThePeerRemovesWhileItsEntriesTravelComesBackWhole) {
+  for (bool const removalWaits : {false, true}) {
+    card->portIs(1, 1, "")->defaultChildTagsIs("d");
+    drain();
+    if (removalWaits) client.block();
+    cardCopy()->portDel(1);
+    slot->portIs(1, card->port(1));
+    slot->portIs(2, card->port(1));
+    step();
+    client.slackIs(0);
+    drain();
+    EXPECT_FALSE(card->port(1));
+    ASSERT_TRUE(slotCopy()->port(1));
+    EXPECT_EQ(slotCopy()->port(1), slotCopy()->port(2));
+    EXPECT_TRUE(slotCopy()->port(1)->defaultChildTags("d"));
+  }
+}
+
+TEST_F(References, AReadOnlyMirrorGetsBackAPortThatItHadDropped) {
+  Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
+                   Vex::AdapterFlag::readOnly);
+  copy = other.mirror(status);
+  Vex::Ptr<Port> const port = lone<Port>();
+  port->roleIs("a");
+  other.client.block();
+  for (int turn = 0; turn < 100; ++turn) {
+    slot->portDel(1);
+    slot->portIs(1, port);
+    other.drain();
+  }
+  other.client.unblock();
+  EXPECT_EQ(describeRecords(other.client->output()).size(), 1U) << "one for the key";
+  other.drain();
+  EXPECT_EQ(slotCopy()->port(1)->role(), "a");
+  EXPECT_EQ(other.server.errors, Lines{});
+  EXPECT_EQ(other.client.errors, Lines{});
+}
+
+TEST_F(References, APortThatThePeerRefusesIsNotOfferedForEver) {
+  End strict({.side = Vex::NboAttrLog::Side::server,
+              .flags = Vex::AdapterFlag::readOnlyProxy,
+              .readOnlyRemoteOk = [](Vex::Entity&, Vex::AttributeId id) { return id == 0x204; }});
+  Link const other;
+  strict->mirror(status);
+  other.client->receive(strict.take());
+  copy = other.directory->entity<Status>("s");
+  slotCopy()->portIs(1, lone<Port>());
+  strict->receive(other.client.take());
+  EXPECT_EQ(strict.errors.size(), 1U);
+  EXPECT_EQ(strict.take(), "");
+}
+
+/// Fails each allocation in turn of the passes that follow `prepare`.
+template <class Prepare>
+void expectNoRefusalWhicheverAllocationFails(Prepare prepare) {
+  for (std::int64_t successes = 0; successes < 30; ++successes) {
+    Link const link;
+    auto const card = Wiretap::lone<Card>();
+    auto const slot = card->xcvrSlotIs(1, 1, "");
+    auto const copy = link.mirror(card);
+    prepare(link, *card, *slot);
+    link.server.unblock();
+    {
+      FailingAllocation const failing(successes);
+      link.server->output();
+    }
+    adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, false);
+    link.drain();
+    ASSERT_EQ(link.client.errors, Wiretap::Lines{}) << successes;
+    EXPECT_EQ(copy->xcvrSlot(1)->port(1)->role(), slot->port(1)->role()) << successes;
+  }
+}
+
+TEST(ReferenceFaults, AHalfSentStringIsNotContinuedOnAPortThatThePeerHasMadeAgain) {
+  expectNoRefusalWhicheverAllocationFails([](Link const& link, Card&, XcvrSlot& slot) {
+    auto const port = Wiretap::lone<Port>();
+    slot.portIs(1, port);
+    link.drain();
+    slot.portDel(1);
+    link.server.block();
+    slot.portIs(1, port);
+    link.server.unblock();
+    port->roleIs(std::string(40000, 'r'));
+  });
+}
+
+TEST(ReferenceFaults, AnIdentifierThatHasLeftAsAReferentsIsNotGivenToAChild) {
+  expectNoRefusalWhicheverAllocationFails([](Link const& link, Card& card, XcvrSlot& slot) {
+    link.server.block();
+    slot.portIs(1, card.portIs(1, 1, ""));
+    card.vexNboAttrLogSa(link.server->out())->flagIs(Vex::AdapterFlag::outputStopped, true);
+  });
 }
 
 TEST_F(References, APortThatIsRemovedBeforeItsAnnouncementIsNotWaitedFor) {

@@ -1,5 +1,6 @@
 // Connections over real sockets, and peers that die.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -145,6 +146,22 @@ TEST(Socket, WritingToADeadPeerRaisesNoSignalAndLosesNothingThatItSent) {
   EXPECT_THAT(client.told.take(), testing::IsEmpty());
   EXPECT_EQ(server.connection->pollRequest().fd, -1);
   EXPECT_EQ(original->chassis()->assetId(), "last words");
+}
+
+TEST(Socket, IsStillOpenWhenTheHostIsToldOfTheEnd) {
+  auto const [near, far] = socketPair();
+  auto const isOpen = [socket = near] { return fcntl(socket, F_GETFD) != -1; };
+  bool wasOpen = false;
+  auto const onClosed = [&](Vex::String8 const&) {
+    wasOpen = isOpen();
+    throw std::runtime_error("no");
+  };
+  auto const connection = Vex::make<SocketConnection>(
+      near, Vex::NboAttrLog::Options{.side = Side::server, .onClosed = onClosed});
+  close(far);
+  connection->handleEvents(POLLIN);
+  EXPECT_TRUE(wasOpen);
+  EXPECT_FALSE(isOpen());
 }
 
 TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {

@@ -132,11 +132,13 @@ class ValidPtr : public Ptr<T> {
   ValidPtr(T* object) : ValidPtr(Ptr<T>(object)) {}
 };
 
-/// Creates a counted object; the result holds its only reference.
+/// Creates a counted object; the result holds its only reference. Work that runs callbacks, which
+/// must not meet a half-built object, is left to a member `handleConstructed`.
 template <class T, class... Args>
 Ptr<T> make(Args&&... args) {
   Ptr<T> object(new T(std::forward<Args>(args)...));
   static_cast<PtrInterface const&>(*object).unpin();
+  if constexpr (requires { object->handleConstructed(); }) object->handleConstructed();
   return object;
 }
 

@@ -21,7 +21,8 @@ Ptr<Entity> Dir::descend(std::span<String8 const>& steps) const {
 Ptr<Dir::Entry> Dir::entryIs(ValidPtr<Entity> const& entity, std::optional<String8> peerName) {
   if (Ptr<Entry> found = entry(entity->name())) {
     if (found->entity() == entity) return found;
-    throwNameInUseException("the name " + valueToStrep(entity->name()) + " is in use");
+    throwNameInUseException("the name " + valueToStrep(clipped(entity->name().text())) +
+                            " is in use");
   }
   if (entity->parent()) throwRangeException("an entity with a parent cannot enter a directory");
   for (Ptr<Entity> above = this; above; above = above->parent()) {

@@ -54,12 +54,14 @@ class ParentWatch final : public PtrInterface::NotifieeConst {
 };
 
 String8 pathStep(String8 const& text) {
+  constexpr std::string_view digits = "0123456789abcdef";
   std::string step = "/";
   for (char const byte : text.view()) {
     if (byte > ' ' && byte <= '~' && byte != '/' && byte != '%') {
       step += byte;
     } else {
-      step += format("%%%02x", static_cast<unsigned char>(byte)).view();
+      auto const code = static_cast<unsigned char>(byte);
+      step += {'%', digits[code / digits.size()], digits[code % digits.size()]};
     }
   }
   return step;
@@ -85,13 +87,14 @@ void Entity::parentIs(Ptr<Entity> const& parent) {
   parent_ = parent.ptr();
 }
 
-String8 Entity::fullName() const {
-  if (!parent_) return name_.empty() ? String8() : pathStep(name_.text());
-  String8 path = parent_->fullName();
-  if (parentAttrId_ == 0) return path + pathStep(name_.text());
-  path = path + pathStep(parent_->attributeString(parentAttrId_));
+String8 Entity::path(bool brief) const {
+  auto const step = [brief](String8 const& text) { return pathStep(brief ? clipped(text) : text); };
+  if (!parent_) return name_.empty() ? String8() : step(name_.text());
+  String8 above = parent_->path(brief);
+  if (parentAttrId_ == 0) return above + step(name_.text());
+  above = above + step(parent_->attributeString(parentAttrId_));
   std::optional<String8> const key = keyInParent();
-  return key ? path + pathStep(*key) : path;
+  return key ? above + step(*key) : above;
 }
 
 String8 unknownAttributeString(AttributeId id) { return format("attribute(%d)", id); }

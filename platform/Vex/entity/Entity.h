@@ -55,7 +55,9 @@ class VEX_EXPORT Entity : public PtrInterface {
   /// The path of attributes and keys from the top of the tree, as in
   /// "/inventory/chassis/cardSlot/3/card". In a name or key, '/', '%', blanks and bytes that do not
   /// print are written as '%' and two hexadecimal digits.
-  String8 fullName() const;
+  String8 fullName() const { return path(false); }
+  /// The same for the text of an error, with every name and key `clipped`.
+  String8 briefName() const { return path(true); }
 
   /// The child that a path names first; null if it names none. It takes the child's steps, at least
   /// one, off the front of `steps`.
@@ -116,6 +118,8 @@ class VEX_EXPORT Entity : public PtrInterface {
 
  private:
   friend class PtrInterface::NotifieeConst;
+
+  String8 path(bool brief) const;
 
   std::uint32_t version_ = 0;
   mutable std::uint32_t readCount_ = 0;

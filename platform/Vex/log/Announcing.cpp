@@ -41,8 +41,8 @@ void StreamAdapter::startAfresh() {
 
 void StreamAdapter::announcedAs(Standing standing) {
   if (standing_ != Standing::unannounced) return;
+  standing_ = standing;  // The peer knows it from here on, whatever fails next.
   doThis();
-  standing_ = standing;
 }
 
 void StreamAdapter::serializeOrphan(Standing standing) {
@@ -70,15 +70,11 @@ void StreamAdapter::serializeOrphan(Standing standing) {
 
 EntityId StreamAdapter::entityIdOf(Entity& target) const {
   Ptr<StreamAdapter> adapter = adapterOf(target);
-  Standing const standing = adapter ? adapter->standing_ : Standing::unannounced;
-  if (standing != Standing::referent && inMirroredTree(&target)) {
-    if (standing != Standing::unannounced) return adapter->entityId_;
-    if (announcementPending(target)) {
-      throw EntityIdUnavailableException(target.fullName() + " has not been announced yet");
-    }
+  // If the peer has let go of its copy, it will say so.
+  if (adapter && adapter->standing_ != Standing::unannounced) return adapter->entityId_;
+  if (inMirroredTree(&target) && announcementPending(target)) {
+    throw EntityIdUnavailableException(target.briefName() + " has not been announced yet");
   }
-  // The peer keeps such an entity only while something refers to it, so every reference brings it
-  // along. If the peer has it still, the identifier makes it keep the same object.
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
   adapter->serializeOrphan(Standing::referent);

@@ -2,10 +2,14 @@
 #include <Vex/core/Scope.h>
 #include <Vex/log/Connection.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace Vex::NboAttrLog {
 namespace {
+
+/// Of a record, this much is gathered before its header is looked at.
+constexpr std::size_t gatheredOnTrust = 0x10000;
 
 /// The length in front of a record.
 struct Prefix {
@@ -27,6 +31,10 @@ std::optional<Prefix> readPrefix(std::string_view bytes) {
 }
 
 }  // namespace
+
+Connection::Connection(Options options)
+    : demuxer_(make<Demuxer>(std::move(options), [this](String8 const& reason) { fail(reason); })) {
+}
 
 void Connection::mirror(ValidPtr<Entity> const& root) {
   if (closed()) return;
@@ -60,37 +68,52 @@ void Connection::receive(std::string_view bytes) {
 }
 
 void Connection::take(std::string_view bytes) {
-  if (partial_.empty()) {
-    std::string_view const rest = deliverWholeRecords(bytes);
-    if (!rest.empty()) partial_ = rest;
-    return;
+  while (!partial_.empty() && !bytes.empty()) {
+    std::string_view const piece = bytes.substr(0, gatheredOnTrust);
+    bytes.remove_prefix(piece.size());
+    std::string_view const rest = deliverWholeRecords(partial_ += piece);
+    // A new string, so that one huge record does not hold its memory for good.
+    if (rest.size() != partial_.size()) std::string(rest).swap(partial_);
   }
-  std::string_view const rest = deliverWholeRecords(partial_ += bytes);
-  // A new string, so that one huge record does not hold its memory for good.
-  if (rest.size() != partial_.size()) std::string(rest).swap(partial_);
+  std::size_t const skipped = std::min(toSkip_, bytes.size());
+  toSkip_ -= skipped;
+  std::string_view const rest = deliverWholeRecords(bytes.substr(skipped));
+  if (!rest.empty()) partial_ = rest;
 }
 
 std::string_view Connection::deliverWholeRecords(std::string_view bytes) {
+  std::size_t const limit = std::min(demuxer_->options().inputRecordLimit, longestRecord);
   while (!closed()) {
     std::optional<Prefix> const prefix = readPrefix(bytes);
     if (!prefix) return bytes;
-    if (prefix->length == 0 || prefix->length > out()->recordLimit()) {
+    std::string_view const record = bytes.substr(prefix->size, prefix->length);
+    if (prefix->length == 0 || prefix->length > limit) {
       fail("broken framing: the length of a record is out of range");
-    } else if (prefix->length > bytes.size() - prefix->size) {
+    } else if (record.size() == prefix->length) {
+      admitted_ = false;
+      demuxer_->deliver(record);
+    } else if (worthWaitingFor(record)) {
       return bytes;
     } else {
-      demuxer_->deliver(bytes.substr(prefix->size, prefix->length));
-      bytes.remove_prefix(prefix->size + prefix->length);
+      toSkip_ = prefix->length - record.size();
     }
+    bytes.remove_prefix(prefix->size + record.size());
   }
   return {};
+}
+
+bool Connection::worthWaitingFor(std::string_view start) {
+  if (start.size() <= gatheredOnTrust) return true;
+  admitted_ = admitted_ || demuxer_->admits(start);
+  return admitted_;
 }
 
 void Connection::receiveEnd() {
   inputEnded_ = true;
   if (delivering_) return;
-  fail(partial_.empty() ? "the peer has closed the connection"
-                        : "broken framing: the peer has closed the connection inside a record");
+  fail(partial_.empty() && toSkip_ == 0
+           ? "the peer has closed the connection"
+           : "broken framing: the peer has closed the connection inside a record");
 }
 
 void Connection::close() noexcept {
@@ -103,12 +126,13 @@ void Connection::close() noexcept {
 void Connection::fail(String8 const& reason) noexcept {
   if (closed()) return;
   Ptr<Connection> const held(this);
-  close();
+  demuxer_->close();
   try {
     if (auto const& onClosed = demuxer_->options().onClosed) onClosed(reason);
   } catch (...) {
     // The host's callback has failed, and there is nobody else to tell.
   }
+  close();
 }
 
 }  // namespace Vex::NboAttrLog

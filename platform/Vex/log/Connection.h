@@ -13,11 +13,11 @@ namespace Vex::NboAttrLog {
 /// socket; a host can carry them over anything else that keeps their order.
 ///
 /// A change of a mirrored entity never blocks. It is written into a buffer, or noted by attribute
-/// and key while the buffer is full, and leaves when the host next takes the output. A connection
-/// belongs to the thread of the trees that it mirrors.
+/// and key while the buffer is full, and leaves in its turn as the host takes the output. A
+/// connection belongs to the thread of the trees that it mirrors.
 class VEX_EXPORT Connection : public PtrInterface {
  public:
-  explicit Connection(Options options) : demuxer_(make<Demuxer>(std::move(options))) {}
+  explicit Connection(Options options);
   ~Connection() override { demuxer_->close(); }
 
   /// Sends `root` with all that lies under it, and from then on every change, for as long as the
@@ -56,10 +56,14 @@ class VEX_EXPORT Connection : public PtrInterface {
   void take(std::string_view bytes);
   /// Returns the start of the first record that is not all there.
   std::string_view deliverWholeRecords(std::string_view bytes);
+  /// Whether to go on gathering the record that starts so.
+  bool worthWaitingFor(std::string_view start);
 
   Ptr<Demuxer> const demuxer_;
-  std::string partial_;    // The start of a record.
-  std::string meanwhile_;  // What was received during a delivery.
+  std::string partial_;     // The start of a record.
+  std::string meanwhile_;   // What was received during a delivery.
+  std::size_t toSkip_ = 0;  // What is still to come of a record that is not wanted.
+  bool admitted_ = false;   // The header of the record in `partial_` has been found in order.
   bool delivering_ = false;
   bool inputEnded_ = false;
 };

@@ -1,6 +1,7 @@
 #include <Vex/log/Demuxer.h>
 #include <Vex/text/Text.h>
 
+#include <atomic>
 #include <limits>
 
 namespace Vex::NboAttrLog {
@@ -10,6 +11,12 @@ namespace {
 constexpr std::uint64_t firstServerId = 5;
 constexpr std::uint64_t firstClientId = 3;
 constexpr std::uint64_t idStep = 4;
+
+std::atomic<std::uint64_t> connectionsMade;
+
+bool announcesOrphan(MsgHeader const& header) noexcept {
+  return header.entityId == orphanEntityId && header.attributeId == orphanAttributeId;
+}
 
 MsgHeader readHeader(In& in) {
   Form const form{in.nextU8()};
@@ -29,8 +36,10 @@ MsgHeader readHeader(In& in) {
 
 }  // namespace
 
-Demuxer::Demuxer(Options options)
+Demuxer::Demuxer(Options options, Fail fail)
     : options_(std::move(options)),
+      fail_(std::move(fail)),
+      serial_(++connectionsMade),
       in_(make<In>(std::string_view(), this)),
       out_(make<Out>(in_, options_.peerName)),
       nextId_(options_.side == Side::server ? firstServerId : firstClientId) {}
@@ -96,29 +105,57 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) con
          adapter->entityId() != id;
 }
 
-void Demuxer::deliver(std::string_view record) noexcept {
-  Ptr<Entity> const referent = std::move(referent_);
+template <class Handle>
+void Demuxer::open(std::string_view record, Handle handle) noexcept {
+  MsgHeader header;
   try {
-    dispatch(record);
+    in_->payloadIs(record);
+    header = readHeader(*in_);
+    in_->startPayloadHere();
+    handle(header);
   } catch (...) {
+    if (StreamAdapter* const adapter = reactor(header.entityId)) {
+      adapter->flowIn().drop(header.attributeId);
+    }
+    referentRefused_ = header.form == Form::referent;
     report(std::current_exception());
   }
   in_->payloadIs({});
 }
 
-void Demuxer::dispatch(std::string_view record) {
-  in_->payloadIs(record);
-  MsgHeader const header = readHeader(*in_);
-  in_->startPayloadHere();
+void Demuxer::deliver(std::string_view record) noexcept {
+  Ptr<Entity> const referent = std::move(referent_);
+  open(record, [this](MsgHeader const& header) {
+    dispatch(header);
+    referentRefused_ = false;
+  });
+}
 
-  if (header.entityId == orphanEntityId && header.attributeId == orphanAttributeId) {
-    return readOrphan(header.form);
-  }
+bool Demuxer::admits(std::string_view start) noexcept {
+  bool admitted = false;
+  open(start, [&](MsgHeader const& header) {
+    if (announcesOrphan(header)) {
+      requireRightToAnnounce();
+    } else if (Ptr<StreamAdapter> const adapter = addressee(header)) {
+      adapter->requireRemoteWrite(header.attributeId);
+    } else {
+      return;
+    }
+    admitted = true;
+  });
+  return admitted;
+}
+
+StreamAdapter* Demuxer::addressee(MsgHeader const& header) const {
   StreamAdapter* const adapter = reactor(header.entityId);
-  if (!adapter) {
-    // A valid identifier is that of an entity which has been removed while the record travelled.
-    return requireBindable(header.entityId, nullptr);
-  }
+  if (!adapter) requireBindable(header.entityId, nullptr);
+  return adapter;
+}
+
+void Demuxer::dispatch(MsgHeader const& header) {
+  if (announcesOrphan(header)) return readOrphan(header.form);
+  StreamAdapter* const adapter = addressee(header);
+  if (!adapter) return;
   if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
   adapter->handleAttrDeserialization(header.attributeId, {header.form},
                                      static_cast<unsigned>(in_->unread()), nullptr);
@@ -147,11 +184,12 @@ void Demuxer::report(std::exception_ptr const& error) const noexcept try {
 
 void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName) {
   throwInternalException("write-update from readonly proxy: " + fullName +
-                         " peerName: " + peerName);
+                         " peerName: " + clipped(peerName));
 }
 
-Ptr<Entity> In::nextEntity() {
+Ptr<Entity> In::nextEntity(EntityId* read) {
   EntityId const id(nextU64());
+  if (read) *read = id;
   StreamAdapter const* const adapter = demuxer_ ? demuxer_->reactor(id) : nullptr;
   return adapter ? adapter->vexNotifierEntity() : nullptr;
 }

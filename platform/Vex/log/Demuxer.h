@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string_view>
 
 namespace Vex {
@@ -16,7 +17,10 @@ namespace NboAttrLog {
 /// the records addressed to it and schedules their deferred output.
 class VEX_EXPORT Demuxer : public PtrInterface {
  public:
-  explicit Demuxer(Options options);
+  /// Ends the connection and tells its host why.
+  using Fail = std::function<void(String8 const& reason)>;
+
+  Demuxer(Options options, Fail fail);
   ~Demuxer() override;
 
   Options const& options() const noexcept { return options_; }
@@ -55,6 +59,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// Applies one record, given without its length. A refusal is reported, not raised.
   void deliver(std::string_view record) noexcept;
+  /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
+  bool admits(std::string_view start) noexcept;
+
+  /// True if the record in hand follows the announcement of a referent that was refused.
+  bool referentRefused() const noexcept { return referentRefused_; }
 
   /// Tells the host.
   void report(std::exception_ptr const& error) const noexcept;
@@ -65,13 +74,22 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
  private:
   void makeUpForLostChanges() noexcept;
-  void dispatch(std::string_view record);
+  /// Reads the header and calls `handle` with it. What that raises is a refusal of the record.
+  template <class Handle>
+  void open(std::string_view record, Handle handle) noexcept;
+  /// Null if the entity has been removed while the record travelled.
+  StreamAdapter* addressee(MsgHeader const& header) const;
+  void dispatch(MsgHeader const& header);
   void readMarker(StreamAdapter& adapter, AttributeId id);
   void readOrphan(Form form);
   Ptr<Entity> readOrphanEntity();
-  Ptr<Entity> enterRoot(Ptr<Entity> const& announced) const;
+  void requireRightToAnnounce() const;
+  Ptr<Entity> enterRoot(Ptr<Entity> const& announced);
+  Demuxer* rivalFor(Entity const& announced) const;
 
   Options const options_;
+  Fail const fail_;
+  std::uint64_t const serial_;  // Higher for a connection that was made later.
   Ptr<In> const in_;
   Ptr<Out> const out_;
   HashMap<StreamAdapter, EntityId> adapters_;
@@ -80,6 +98,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.
+  bool referentRefused_ = false;
 };
 
 /// Raises the internal error for a write of a peer that may not write.

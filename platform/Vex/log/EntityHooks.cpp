@@ -17,7 +17,7 @@ Ptr<StreamAdapter> Entity::vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out
 ValidPtr<StreamAdapter> Entity::vexNboAttrLogSaIs(NotifieeFlags /*flags*/, unsigned /*mode*/,
                                                   Ptr<NboAttrLog::Out> const& /*out*/,
                                                   PtrInterface* /*channel*/) {
-  throw AttrLogEntityException(fullName() + " cannot be mirrored");
+  throw AttrLogEntityException(briefName() + " cannot be mirrored");
 }
 
 Ptr<StreamAdapter> Entity::vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out) {

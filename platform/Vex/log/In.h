@@ -77,8 +77,9 @@ class VEX_EXPORT In : public PtrInterface {
   String8 nextString() { return String8(nextBytes(nextVarint())); }
   EntityId nextEntityId() { return EntityId(nextVarint()); }
 
-  /// The entity whose identifier follows, as 64 bits; null if this end knows none by it.
-  Ptr<Entity> nextEntity();
+  /// The entity whose identifier follows, as 64 bits; null if this end knows none by it. The
+  /// identifier goes to `read`, if that is given.
+  Ptr<Entity> nextEntity(EntityId* read = nullptr);
 
   [[noreturn]] static void throwMalformed(char const* reason);
 

@@ -3,6 +3,7 @@
 #include <Vex/entity/Dir.h>
 #include <Vex/log/MsgChannel.h>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 
@@ -17,18 +18,24 @@ enum class Side { server, client };
 struct Options {
   Side side;
 
-  /// The host's name for the other end. It appears in errors, and says which roots are the peer's.
+  /// The host's name for the other end. It appears in errors, and says which roots are the peer's;
+  /// so each peer that shares a directory needs a name of its own.
   String8 peerName = {};
 
   /// Where the peer's roots are entered, by name; without one they are refused. A root that an
-  /// earlier connection to the same `peerName` left there is brought up to date and keeps its
-  /// objects. No other entry is ever touched. An entity that is not made from a name has the empty
-  /// one, so only the last such root stays entered; `onRoot` can hold on to the others.
+  /// earlier connection to the same `peerName` brought is brought up to date and keeps its objects;
+  /// of two open connections that bring one root, the one made earlier is closed. No other entry is
+  /// ever touched. An entity that is not made from a name has the empty one, so only the last such
+  /// root stays entered; `onRoot` can hold on to the others.
   Ptr<Dir> directory = nullptr;
 
   /// The flags of the adapters: `readOnlyProxy` if the peer may change nothing, `readOnly` if this
-  /// end may not.
+  /// end may not. A peer that may write is trusted with this process's time and memory.
   NotifieeFlags flags = {};
+
+  /// Set this to limit what is accepted: a longer record closes the connection. It limits nothing
+  /// that is sent. An honest peer needs `Out::maxMessageSize()`, and more for a key or tag as long.
+  std::size_t inputRecordLimit = longestRecord;
 
   Ptr<MsgChannel::Constrainer::VexEntry> channel = nullptr;
 
@@ -38,7 +45,8 @@ struct Options {
   /// A record was refused, or a change could not be written. The connection stays open.
   std::function<void(std::exception const& error)> onError = {};
 
-  /// The connection has ended, other than by the host's own `close`.
+  /// The connection has ended, other than by the host's own `close`. Its socket is closed after
+  /// this has returned.
   std::function<void(String8 const& reason)> onClosed = {};
 
   /// Whether a read-only peer may send this record after all. By default none may.

@@ -21,11 +21,15 @@ void enterSection(In& in, PayloadSection section) {
 
 }  // namespace
 
-void Demuxer::readOrphan(Form form) {
-  Ptr<Entity> entity = readOrphanEntity();
+void Demuxer::requireRightToAnnounce() const {
   if (options_.flags.has(AdapterFlag::readOnlyProxy)) {
-    throwReadOnlyProxy(entity->fullName(), options_.peerName);
+    throwReadOnlyProxy("(announcement)", options_.peerName);
   }
+}
+
+void Demuxer::readOrphan(Form form) {
+  requireRightToAnnounce();
+  Ptr<Entity> entity = readOrphanEntity();
   enterSection(*in_, PayloadSection::entityId);
   EntityId const id = in_->nextEntityId();
 
@@ -59,14 +63,21 @@ Ptr<Entity> Demuxer::readOrphanEntity() {
   Ptr<Entity> entity =
       type ? type->newEntity(in_, options_.flags, StreamAdapter::rootMode, options_.channel.ptr())
            : nullptr;
-  if (!entity) throw AttrLogEntityException(valueToStrep(typeName) + " is no known entity type");
-  return entity;
+  if (entity) return entity;
+  throw AttrLogEntityException(valueToStrep(clipped(typeName.text())) + " is no known entity type");
 }
 
-/// Returns the root that the directory holds afterwards.
-Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) const {
+/// Returns the root that the directory holds afterwards; null if this connection has been closed.
+Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
   Ptr<Dir> const& directory = options_.directory;
   if (!directory) throw AttrLogEntityException("this connection accepts no root");
+  // A root with two sources would relay between them. The host is told, and may change anything.
+  while (Demuxer* const rival = rivalFor(*announced)) {
+    Ptr<Demuxer> const loser = rival->serial_ < serial_ ? rival : this;
+    loser->fail_("a later connection has taken over the root " +
+                 valueToStrep(clipped(announced->name().text())));
+    if (closed()) return nullptr;
+  }
   Ptr<Dir::Entry> const earlier = directory->entry(announced->name());
   if (earlier && earlier->peerName() == options_.peerName) {
     if (earlier->entity()->hasConstructorValuesOf(*announced)) {
@@ -76,6 +87,19 @@ Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) const {
     directory->entryDel(announced->name());
   }
   return directory->entryIs(announced, options_.peerName)->entity();
+}
+
+/// Another open connection of the same peer that feeds the directory's copy of that root.
+Demuxer* Demuxer::rivalFor(Entity const& announced) const {
+  Ptr<Dir::Entry> const entry = options_.directory->entry(announced.name());
+  if (!entry || entry->peerName() != options_.peerName) return nullptr;
+  if (!entry->entity()->hasConstructorValuesOf(announced)) return nullptr;
+  StreamAdapter const* const source =
+      StreamAdapter::find(*entry->entity(), [this](StreamAdapter const& adapter) {
+        Demuxer const* const other = adapter.streamDemuxer();
+        return other && other != this && adapter.hasUnifiedEntityId();
+      });
+  return source ? source->streamDemuxer() : nullptr;
 }
 
 }  // namespace Vex::NboAttrLog

@@ -35,10 +35,14 @@ class VEX_EXPORT Out : public PtrInterface {
   static constexpr std::uint32_t longestChunk = 0x8000 - 0x40;
 
   void capacityIs(std::size_t capacity) noexcept { capacity_ = capacity; }
-  std::size_t room() const noexcept { return capacity_ - std::min(capacity_, pending().size()); }
+  /// While it is reserved there is no room, whatever is sent.
+  void reservedIs(bool reserved) noexcept { reserved_ = reserved; }
+  std::size_t room() const noexcept {
+    return reserved_ ? 0 : capacity_ - std::min(capacity_, pending().size());
+  }
   bool hasSufficientBuffer() const noexcept { return room() >= maxMessageSize(); }
 
-  /// Committing a longer record raises an `AttrLogRecordException`.
+  /// Committing a longer record raises an `AttrLogRecordException`. Input has a limit of its own.
   std::size_t recordLimit() const noexcept { return recordLimit_; }
   void recordLimitIs(std::size_t limit) noexcept { recordLimit_ = std::min(limit, longestRecord); }
 
@@ -143,6 +147,7 @@ class VEX_EXPORT Out : public PtrInterface {
 
   std::size_t capacity_ = defaultCapacity;
   std::size_t recordLimit_ = longestRecord;
+  bool reserved_ = false;
   Ptr<In> reverseLog_;
   String8 peerName_;
 };

@@ -21,15 +21,11 @@ bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
 
 void StreamAdapter::requireExemption(AttributeId id) {
   if (readOnlyRemoteOk(id) || convertedToWritable()) return;
-  Entity const* const entity = vexNotifierEntity();
-  NboAttrLog::throwReadOnlyProxy(entity ? entity->fullName() : String8(),
-                                 out_ ? out_->peerName() : String8());
+  NboAttrLog::throwReadOnlyProxy(nameInErrors(), out_ ? out_->peerName() : String8());
 }
 
 void StreamAdapter::doBaseVexNboAttrLogSaMsg(AttributeId id) const {
-  Entity const* const entity = vexNotifierEntity();
-  throw AttrLogRecordException(format("no record %d is known for ", id) +
-                               (entity ? entity->fullName() : String8()));
+  throw AttrLogRecordException(format("no record %d is known for ", id) + nameInErrors());
 }
 
 StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(std::uint32_t value) {

@@ -17,11 +17,13 @@ void Scheduler::schedule(StreamAdapter& adapter, FlowOut& state) noexcept {
   state.moveBefore(current_ && current_->linked() ? *current_ : ready_);
 }
 
-void Scheduler::run(Out const& out) {
+void Scheduler::run(Out& out) {
   if (running_) return;
   ScopedValue const running(running_, true);
   unparkAll();
+  out.reservedIs(false);
   while (ready_.linked() && out.hasSufficientBuffer()) giveTurn(first(ready_), out);
+  out.reservedIs(ready_.linked());
 }
 
 void Scheduler::clear() noexcept {
@@ -58,7 +60,9 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
       adapter.onNotificationException(state.attrId_);
     return false;
   }
-  // A stall waits for an adapter that is ahead in the queue, and so cannot spin.
+  // A stall waits for an adapter that is ahead in the queue, and so cannot spin. The attributes
+  // before it need not wait.
+  if (state.stalled_) state.resumeAt_ = FlowOut::everything;
   bool const wrapped = from != FlowOut::everything && state.resumeAt_ == FlowOut::everything;
   return state.stalled_ || wrapped || out.pending().size() != before;
 }

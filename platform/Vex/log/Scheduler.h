@@ -14,8 +14,9 @@ class Scheduler {
   static void cancel(FlowOut& state) noexcept { state.unlink(); }
 
   /// Runs passes until `out` has no room or nothing more can be sent. An adapter that can send
-  /// nothing (its output is stopped, or its writer fails) is tried once in each run.
-  void run(Out const& out);
+  /// nothing (its output is stopped, or its writer fails) is tried once in each run. If any is left
+  /// waiting, the room that comes free is kept for the next run, and new changes queue up behind.
+  void run(Out& out);
   bool running() const noexcept { return running_; }
 
   /// True if this run, room allowing, will give the state a pass.

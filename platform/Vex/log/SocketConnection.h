@@ -19,11 +19,11 @@ class VEX_EXPORT SocketConnection : public Connection {
   ~SocketConnection() override;
 
   /// What to wait for. Ask before every wait, since any change of a tree may alter the answer. Once
-  /// the connection has closed the descriptor is -1, which `poll` ignores.
+  /// the socket has been closed the descriptor is -1, which `poll` ignores.
   pollfd pollRequest();
 
-  /// Reads a share of what has arrived, and sends what the socket will take. From inside the
-  /// callbacks of a record it only sends.
+  /// Reads a share of what has arrived, and sends a share of what is waiting; so readiness must be
+  /// level-triggered. From inside the callbacks of a record it only sends.
   void handleEvents(short events);
 
  private:

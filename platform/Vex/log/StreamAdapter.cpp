@@ -68,13 +68,16 @@ void StreamAdapter::flowOutDel() noexcept {
   flagIs(AdapterFlag::flowControlled, true);
 }
 
-void StreamAdapter::doThis() {
+void StreamAdapter::doThis() try {
   if (flowOut_) {
     flowOut_->restart();
   } else {
     createFlowOut(FlowOut::everything);
   }
   changeLost_ = false;
+} catch (...) {
+  changeLostIs();
+  throw;
 }
 
 void StreamAdapter::changeLostIs() noexcept {
@@ -102,9 +105,12 @@ bool StreamAdapter::convertedToWritable() {
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<VexAttr const> const& attribute) const {
-  Entity const* const entity = vexNotifierEntity();
   throw ReadOnlyException((attribute ? attribute->name().text() : "an attribute") + " of " +
-                          (entity ? entity->fullName() : String8()) + " is read-only");
+                          nameInErrors() + " is read-only");
+}
+
+String8 StreamAdapter::nameInErrors() const {
+  return vexNotifierEntity() ? vexNotifierEntity()->briefName() : String8();
 }
 
 void StreamAdapter::onNotificationException(AttributeId /*id*/) {

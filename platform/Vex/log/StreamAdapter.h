@@ -108,7 +108,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void announcedAs(Standing standing);
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
-  /// mirrored trees is announced first; one whose announcement is still to come raises an
+  /// mirrored trees is announced the first time; one whose announcement is still to come raises an
   /// `EntityIdUnavailableException`.
   EntityId entityIdOf(Entity& target) const;
 
@@ -122,7 +122,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// The state, which is made and scheduled if there is none; null without an open connection.
   NboAttrLog::FlowOut* createFlowOut(AttributeId startAttribute);
   void flowOutDel() noexcept;
-  /// Schedules all that the entity has to be sent.
+  /// Schedules all that the entity has to be sent. If that fails, it is owed all the same.
   void doThis();
   /// A change could be neither sent nor noted, for lack of memory. `doThis` will make up for it.
   void changeLostIs() noexcept;
@@ -240,6 +240,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool inMirroredTree(Entity const* entity) const;
   bool announcementPending(Entity const& entity) const;
   void requireExemption(AttributeId id);
+  String8 nameInErrors() const;
   void tellChannel(MsgChannel::Mode mode) const noexcept;
   void tellDirectoryOfSync();
 

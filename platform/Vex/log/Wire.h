@@ -45,6 +45,7 @@ inline constexpr EntityId orphanEntityId{1};
 
 inline constexpr AttributeId syncModeAttributeId = 0x87;
 inline constexpr AttributeId orphanAttributeId = 0x88;
+inline constexpr AttributeId unresolvedAttributeId = 0x89;
 inline constexpr AttributeId wrappedChildAttributeId = 0x90;
 
 /// The most that the length of a record can say.

@@ -69,6 +69,11 @@ String8 format(char const* pattern, ...) {
   return text;
 }
 
+String8 clipped(String8 const& text) {
+  constexpr std::size_t longest = 64;
+  return text.length() <= longest ? text : text.substr(0, longest) + "...";
+}
+
 String8 valueToStrep(long long value) { return decimalText(value); }
 String8 valueToStrep(unsigned long long value) { return decimalText(value); }
 

@@ -19,6 +19,10 @@ namespace Vex {
 /// Formats as `printf` does.
 VEX_EXPORT String8 format(char const* pattern, ...) __attribute__((format(printf, 1, 2)));
 
+/// As much of `text` as an error may quote, and "..." if there is more. A peer can choose a name of
+/// any length.
+VEX_EXPORT String8 clipped(String8 const& text);
+
 VEX_EXPORT String8 valueToStrep(long long value);
 VEX_EXPORT String8 valueToStrep(unsigned long long value);
 /// The shortest text that reads as the same number.

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace Support {
@@ -16,9 +15,9 @@ namespace Support {
 /// Draws the same for a seed with every standard library.
 class Dice {
  public:
-  explicit Dice(std::uint64_t seed) : engine_(seed) {}
+  explicit Dice(std::uint64_t seed) : state_(seed) {}
 
-  std::uint32_t below(std::size_t count) { return static_cast<std::uint32_t>(engine_() % count); }
+  std::uint32_t below(std::size_t count) { return static_cast<std::uint32_t>(next() % count); }
   bool oneIn(std::size_t count) { return below(count) == 0; }
   template <class Items>
   auto const& among(Items const& items) {
@@ -29,7 +28,15 @@ class Dice {
   Vex::String8 text();
 
  private:
-  std::mt19937_64 engine_;
+  /// SplitMix64, which costs nothing to seed.
+  std::uint64_t next() {
+    std::uint64_t bits = state_ += 0x9e3779b97f4a7c15;
+    bits = (bits ^ bits >> 30) * 0xbf58476d1ce4e5b9;
+    bits = (bits ^ bits >> 27) * 0x94d049bb133111eb;
+    return bits ^ bits >> 31;
+  }
+
+  std::uint64_t state_;
 };
 
 /// What a change may draw on.

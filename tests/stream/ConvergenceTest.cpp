@@ -12,6 +12,7 @@
 #include "tests/stream/Dump.h"
 #include "tests/stream/Link.h"
 #include "tests/support/Heap.h"
+#include "tests/support/Recorder.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ struct Line {
     end.errors = earlier;
   }
 
+  /// One turn of a host's loop, at both ends of a slow line.
+  void trickle(std::size_t bytes, std::size_t slack) const {
+    link.server.slackIs(slack);
+    link.client.slackIs(slack);
+    link.client->receive(link.server.take(bytes));
+    link.server->receive(link.client.take(bytes));
+  }
+
   /// Moves all that is ready. False if nothing was.
   bool flush(Dice& dice) {
     for (End const* end : {&link.server, &link.client})
@@ -71,12 +80,26 @@ struct Line {
   void requireNoError() const {
     for (End const* end : {&link.server, &link.client}) {
       require(end->errors.empty(), end->errors.empty() ? "" : end->errors.front());
-      require(end->closedBecause.empty(), end->closedBecause);
+      require(superseded || end->closedBecause.empty(), end->closedBecause);
     }
   }
 
   Link link;
   std::array<std::string, 2> travelling;
+  bool superseded = false;
+};
+
+/// What a host may write in a round, so that no two write the same thing.
+struct Role {
+  enum class Kind {
+    alone,     // Anything.
+    half,      // Its own half, and its own attributes of what is shared.
+    owner,     // Anything that no other host may be sending it whole; even `port` entries only.
+    referrer,  // Odd `port` entries, to any port.
+  };
+
+  Kind kind;
+  std::optional<U32> half = {};
 };
 
 /// One copy of the tree, with the entities that its host has come across and still holds.
@@ -88,8 +111,14 @@ struct Host {
     return static_cast<bool>(entity);
   }
 
+  bool is(Role::Kind kind) const { return role && role->kind == kind; }
+
+  std::optional<Role> role;
   Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
   std::vector<EntityPtr> held;
+  /// For a referrer, the slots that were there when the round began.
+  std::vector<Vex::Ptr<XcvrSlot>> slots;
+  std::vector<Vex::Ptr<Vex::PtrInterface>> observers;
 };
 
 /// The half of a tree that an entity lies in, by the key of its ancestor right under the device.
@@ -108,9 +137,12 @@ class Scenario {
   Scenario(std::uint64_t seed, std::vector<int>& changesMade)
       : dice_(seed), changesMade_(changesMade), hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
+  ~Scenario() { endRoles(); }
+
   void run() {
     hosts_[0].directory->entryIs(statusFactory("inventory"));
-    for (U32 count = dice_.below(60); count > 0; --count) change(0, std::nullopt);
+    hosts_[0].role = {Role::Kind::alone};
+    for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
     lines_.resize(hosts_.size() - 1);
     for (std::size_t index = 0; index < lines_.size(); ++index) {
       if (index > 0) drain();
@@ -118,60 +150,193 @@ class Scenario {
     }
     aloneRound(0);
     for (U32 round = dice_.below(5); round > 0; --round) {
-      dice_.oneIn(3) ? sharedRound() : aloneRound(dice_.below(hosts_.size()));
+      U32 const writer = dice_.below(hosts_.size());
+      switch (dice_.below(8)) {
+        case 0: loadRound(hosts_[writer]); break;
+        case 1:
+        case 2: sharedRound(); break;
+        case 3:
+        case 4: portRound(writer); break;
+        default: aloneRound(writer);
+      }
     }
     requireNoSpareAdapter();
   }
 
  private:
+  /// The earlier line may stay, with bytes on the way, and its offering end may not know yet.
   void connect(std::size_t index) {
     if (lines_[index]) lines_[index]->requireNoError();
+    if (lines_[index] && dice_.oneIn(2)) {
+      lines_[index]->superseded = true;
+      lines_[index]->jolt(dice_);
+      if (dice_.oneIn(2)) lines_[index]->link.server->close();
+      formerLines_.push_back(std::move(lines_[index]));
+    }
     lines_[index].reset();
     lines_[index] = std::make_unique<Line>(hosts_[index].root(), hosts_[index + 1].directory);
   }
 
-  /// One host writes anything.
+  /// Gives the host its role, in which it may also act from inside callbacks.
+  void cast(Host& host, Role role) {
+    host.role = role;
+    if (dice_.oneIn(2)) return;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      watch<Status>(host, entity);
+      watch<Card>(host, entity);
+      watch<XcvrSlot>(host, entity);
+      watch<Port>(host, entity);
+    }
+  }
+
+  template <class T>
+  void watch(Host& host, EntityPtr const& entity) {
+    if (!Vex::dynamicCast<T>(entity)) return;
+    auto const observer = observeWeakly<Recorder<T>>(entity, journal_);
+    observer->rethrows = true;
+    observer->reaction = [this, &host] {
+      if (host.role && dice_.oneIn(2) && reactions_++ < 100) move(host);
+    };
+    host.observers.push_back(observer);
+  }
+
+  void endRoles() {
+    reactions_ = 0;
+    for (Host& host : hosts_) {
+      host.role.reset();
+      host.observers.clear();
+      host.slots.clear();
+    }
+  }
+
+  /// Perhaps a move of a host that has a role, and perhaps a jolt of each kind of line.
+  void step() {
+    Host& host = hosts_[dice_.below(hosts_.size())];
+    if (host.role) move(host);
+    if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
+    if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
+  }
+
+  /// A new connection brings the upstream tree, so a writer downstream has to wait for it.
+  void reconnectAbove(std::size_t writer) {
+    endRoles();
+    connect(writer - 1);
+    for (U32 count = dice_.below(30); count > 0; --count) step();
+  }
+
   void aloneRound(std::size_t writer) {
-    for (U32 step = dice_.below(250); step > 0; --step) {
-      if (dice_.oneIn(2)) change(writer, std::nullopt);
-      if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
+    cast(hosts_[writer], {Role::Kind::alone});
+    for (U32 count = dice_.below(250); count > 0 && hosts_[writer].role; --count) {
+      step();
       if (dice_.oneIn(30)) disturbResend(writer);
-      if (!dice_.oneIn(150)) continue;
-      // A new connection brings the upstream tree, so a writer downstream has to wait for it.
-      connect(writer == 0 ? dice_.below(lines_.size()) : writer - 1);
-      if (writer != 0) break;
+      if (!dice_.oneIn(100)) continue;
+      writer == 0 ? connect(dice_.below(lines_.size())) : reconnectAbove(writer);
     }
     settle();
   }
 
-  /// Two hosts write at once, each its own half and its own attributes of what they share.
   void sharedRound() {
     hosts_[1].held.clear();
     std::erase_if(hosts_[0].held,
                   [&](EntityPtr const& entity) { return hosts_[0].inTree(entity); });
-    for (U32 step = dice_.below(250); step > 0; --step) {
-      U32 const writer = dice_.below(2);
-      if (dice_.oneIn(2)) change(writer, writer);
-      if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
-    }
-    if (dice_.oneIn(6)) connect(0);
+    for (U32 const half : {0, 1}) cast(hosts_[half], {Role::Kind::half, half});
+    for (U32 count = dice_.below(250); count > 0; --count) step();
+    if (dice_.oneIn(6)) reconnectAbove(1);
     settle();
   }
 
-  /// An entity that `half` may change, if one is drawn. Some have been removed from the tree.
-  EntityPtr drawEntity(Host& host, std::optional<U32> half,
-                       std::function<bool(Vex::Entity const&)> const& wanted) {
+  /// One host sets `port` entries to the ports that another is writing, removing and letting go of.
+  void portRound(std::size_t writer) {
+    Host& owner = hosts_[writer];
+    Host& referrer = hosts_[(writer + 1 + dice_.below(hosts_.size() - 1)) % hosts_.size()];
+    if (Vex::Ptr<Card> const card = anyCard(*owner.root())) {
+      card->xcvrSlotDel(9);
+      card->xcvrSlotIs(1, 9, "Unit")->portIs(0, Vex::make<Port>(1, 0, "Unit"));
+      settle();
+    }
+    for (EntityPtr const& entity : entitiesOf(*owner.root())) {
+      if (!owner.inTree(entity) && !dice_.oneIn(4)) owner.held.push_back(entity);
+    }
+    for (EntityPtr const& entity : entitiesOf(*referrer.root())) {
+      if (auto const slot = Vex::dynamicCast<XcvrSlot>(entity)) referrer.slots.push_back(slot);
+    }
+    if (referrer.slots.empty()) return;
+    cast(owner, {Role::Kind::owner});
+    cast(referrer, {Role::Kind::referrer});
+    for (U32 count = dice_.below(250); count > 0; --count) step();
+    settle();
+  }
+
+  static Vex::Ptr<Card> anyCard(Status& status) {
+    for (EntityPtr const& entity : entitiesOf(status)) {
+      if (auto card = Vex::dynamicCast<Card>(entity)) return card;
+    }
+    return nullptr;
+  }
+
+  /// The host changes more than the lines carry, and one other change must still reach every copy.
+  void loadRound(Host const& host) {
+    constexpr std::size_t patience = 50000;  // Bytes.
+    std::vector<EntityPtr> const entities = entitiesOf(*host.root());
+    std::vector<EntityPtr> busy(1 + dice_.below(dice_.oneIn(2) ? 3 : 100));
+    for (EntityPtr& entity : busy) entity = dice_.among(entities);
+    U32 const marked = dice_.below(entities.size());
+    std::vector<Vex::Ptr<PhysicalEntity>> copies;
+    for (Host const& each : hosts_) {
+      copies.push_back(Vex::dynamicCast<PhysicalEntity>(entitiesOf(*each.root())[marked]));
+    }
+    if (!copies[0]) return;
+
+    std::size_t const rate = 20 + dice_.below(300);
+    std::size_t const slack = dice_.below(1000);
+    Vex::Name const mark(Vex::valueToStrep(++stamp_));
+    auto const arrived = [&](auto const& copy) {
+      return copy->defaultChildTags(mark) && copy->description() == mark.text();
+    };
+    for (std::size_t sent = 0; !std::ranges::all_of(copies, arrived); sent += rate) {
+      require(sent < patience, "a change has starved");
+      for (std::size_t count = rate / 4; count > 0; --count) keepBusy(*dice_.among(busy));
+      if (auto& own = static_cast<PhysicalEntity&>(*entities[marked]); sent > slack + rate) {
+        own.descriptionIs(mark.text());
+        own.defaultChildTagsIs(mark);
+      }
+      for (auto const& line : lines_) line->trickle(rate, slack);
+    }
+    settle();
+  }
+
+  void keepBusy(Vex::Entity& entity) {
+    U32 const stamp = ++stamp_;
+    if (auto* const status = dynamic_cast<Status*>(&entity)) status->nextPhysicalIndexIs(stamp);
+    if (auto* const slot = dynamic_cast<Slot*>(&entity)) slot->lastChangeTimeIs(stamp);
+    if (auto* const hardware = dynamic_cast<Hardware*>(&entity)) {
+      hardware->initStatusIs(static_cast<Hardware::InitStatus>(stamp));
+      hardware->labelIs(Vex::valueToStrep(stamp));
+    }
+    if (auto* const fru = dynamic_cast<Fru*>(&entity)) {
+      Vex::String8 const key = Vex::valueToStrep(stamp % 5);
+      fru->deviationIs(key, !fru->deviation(key));
+    }
+  }
+
+  /// An entity that the host may change, if one is drawn. Some have been removed from the tree.
+  EntityPtr drawEntity(Host& host, std::function<bool(Vex::Entity const&)> const& wanted) {
+    std::optional<U32> const half = host.role->half;
+    bool const anywhere = !half && !host.is(Role::Kind::owner);
     std::vector<EntityPtr> candidates = host.held;
-    for (EntityPtr const& entity : Dump(*host.root()).entities) {
-      if (!half || (host.inTree(entity) && halfOf(entity).value_or(*half) == half))
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      if (anywhere || (host.inTree(entity) && (!half || halfOf(entity).value_or(*half) == half)))
         candidates.push_back(entity);
     }
     std::erase_if(candidates, [&](EntityPtr const& entity) { return !wanted(*entity); });
     if (candidates.empty()) return nullptr;
     EntityPtr entity = dice_.among(candidates);
     if (dice_.oneIn(4)) host.held.push_back(entity);
-    if (dice_.oneIn(8) && !host.held.empty())
-      host.held.erase(host.held.begin() + dice_.below(host.held.size()));
+    if (dice_.oneIn(8) && !host.held.empty()) {
+      auto const dropped = host.held.begin() + dice_.below(host.held.size());
+      candidates.push_back(*dropped);  // Its end runs callbacks, which must come after the erasing.
+      host.held.erase(dropped);
+    }
     return entity;
   }
 
@@ -185,21 +350,30 @@ class Scenario {
     return static_cast<std::size_t>(found - changes.begin());
   }
 
-  void change(std::size_t writer, std::optional<U32> half) {
-    Host& host = hosts_[writer];
+  /// Makes one change that the host's role allows.
+  void move(Host& host) {
+    auto const isPort = [](Vex::Entity const& any) {
+      return dynamic_cast<Port const*>(&any) != nullptr;
+    };
+    auto const port = [&] { return Vex::staticCast<Port>(drawEntity(host, isPort)); };
+    if (host.is(Role::Kind::referrer)) {
+      Vex::Ptr<Port> const target = dice_.oneIn(3) ? nullptr : port();
+      Vex::Ptr<XcvrSlot> const slot = dice_.among(host.slots);
+      return slot->portIs(1 + 2 * dice_.below(2), target);
+    }
+
+    std::optional<U32> const half = host.role->half;
     std::size_t const index = drawChange();
     Change const& drawn = allChanges()[index];
-    EntityPtr const entity = drawEntity(host, half, drawn.appliesTo);
+    EntityPtr const entity = drawEntity(host, drawn.appliesTo);
     if (!entity) return growTrunk(host, half);
 
     bool const shared = half && host.inTree(entity) && !halfOf(entity);
     if (shared && drawn.kind == Change::Kind::value && index % 2 != half) return;
     if (shared && drawn.kind == Change::Kind::singleton) return;
-    auto const isPort = [](Vex::Entity const& any) {
-      return dynamic_cast<Port const*>(&any) != nullptr;
-    };
-    auto const port = [&] { return Vex::staticCast<Port>(drawEntity(host, half, isPort)); };
-    drawn.make(*entity, {dice_, shared ? half : std::nullopt, port});
+    std::optional<U32> parity = shared ? half : std::nullopt;
+    if (host.is(Role::Kind::owner) && drawn.kind == Change::Kind::map) parity = 0;
+    drawn.make(*entity, {dice_, parity, port});
     ++changesMade_[index];
   }
 
@@ -222,7 +396,7 @@ class Scenario {
     Vex::Ptr<Status> const root = hosts_[downstream ? index : index + 1].root();
     if (!root) return;
     Vex::Ptr<Vex::StreamAdapter> const adapter =
-        dice_.among(Dump(*root).entities)->vexNboAttrLogSa(end->out());
+        dice_.among(entitiesOf(*root))->vexNboAttrLogSa(end->out());
     if (dice_.oneIn(4)) {
       end->mirror(root);
     } else if (adapter && adapter->flowOut() && dice_.oneIn(2)) {
@@ -237,6 +411,7 @@ class Scenario {
     for (int turn = 0; turn < patience; ++turn) {
       bool moved = false;
       for (auto const& line : lines_) moved |= line && line->flush(dice_);
+      for (auto const& line : formerLines_) moved |= line->flush(dice_);
       if (!moved) return;
     }
     require(false, "the line never falls silent");
@@ -244,6 +419,8 @@ class Scenario {
 
   void settle() {
     drain();
+    endRoles();
+    for (auto const& line : std::exchange(formerLines_, {})) line->requireNoError();
     std::string const original = Dump(*hosts_[0].root()).text;
     for (std::size_t index = 0; index < lines_.size(); ++index) {
       lines_[index]->requireNoError();
@@ -256,7 +433,7 @@ class Scenario {
 
   void requireNoSpareAdapter() {
     for (Host& host : hosts_) host.held.clear();
-    std::size_t const entities = Dump(*hosts_[0].root()).entities.size();
+    std::size_t const entities = entitiesOf(*hosts_[0].root()).size();
     for (auto const& line : lines_) {
       require(line->link.server->demuxer()->reactorCount() == entities &&
                   line->link.client->demuxer()->reactorCount() == entities,
@@ -266,8 +443,12 @@ class Scenario {
 
   Dice dice_;
   std::vector<int>& changesMade_;
+  Journal journal_;
+  int reactions_ = 0;
+  U32 stamp_ = 0;
   std::vector<Host> hosts_;
   std::vector<std::unique_ptr<Line>> lines_;
+  std::vector<std::unique_ptr<Line>> formerLines_;
 };
 
 std::uint64_t setting(char const* name, std::uint64_t otherwise) {

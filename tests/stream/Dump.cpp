@@ -1,7 +1,7 @@
 #include "tests/stream/Dump.h"
 
 #include <algorithm>
-#include <sstream>
+#include <charconv>
 
 namespace Support {
 namespace {
@@ -10,37 +10,52 @@ using namespace EntityMib;
 
 class Dumper {
  public:
-  explicit Dumper(std::vector<Vex::Ptr<Vex::Entity>>& entities) : entities_(entities) {}
+  /// Without a text, it only gathers the entities.
+  Dumper(std::vector<Vex::Ptr<Vex::Entity>>& entities, std::string* text)
+      : text_(text), entities_(entities) {}
 
-  std::string dump(Status& status) {
+  void dump(Status& status) {
     start("Status", status);
     values(status.name().text(), status.systemMacAddr(), status.nextPhysicalIndex());
-    values(!status.root() ? "none" : status.root() == status.chassis() ? "chassis" : "fixed");
+    write(!status.root() ? " none" : status.root() == status.chassis() ? " chassis" : " fixed");
     child("fixedSystem", status.fixedSystem());
     child("chassis", status.chassis());
     for (auto const& port : references_) reference(port);
-    return text_.str();
   }
 
  private:
+  void write(char const* words) {
+    if (text_) *text_ += words;
+  }
+
   void start(char const* attribute, Vex::Entity& entity) {
-    text_ << '\n' << attribute << " #" << entities_.size();
+    write("\n");
+    write(attribute);
+    values(entities_.size());
     entities_.emplace_back(&entity);
   }
 
   void value(Vex::String8 const& text) {
     constexpr std::size_t shown = 24;
-    text_ << " '" << text.view().substr(0, shown) << '\'';
-    if (text.length() > shown)
-      text_ << text.length() << '/' << std::hash<std::string_view>()(text.view());
+    if (text.empty()) return write(" ''");
+    text_->append(" '").append(text.view().substr(0, shown)) += '\'';
+    if (text.length() > shown) values(text.length(), std::hash<std::string_view>()(text.view()));
   }
+  void value(Wirex::EthAddr const& address) { value(valueToStrep(address)); }
+  void value(PhysicalIndex index) { value(index.value()); }
+  void value(ParentIndex index) { value(index.value()); }
   template <class T>
-  void value(T const& other) {
-    text_ << ' ' << other;
+  void value(T other) {
+    if constexpr (std::is_enum_v<T>) {
+      value(static_cast<U32>(other));
+    } else {
+      char digits[32] = " ";
+      text_->append(digits, std::to_chars(digits + 1, std::end(digits), +other).ptr - digits);
+    }
   }
   template <class... T>
   void values(T const&... all) {
-    (value(all), ...);
+    if (text_) (value(all), ...);
   }
 
   template <class T>
@@ -48,7 +63,7 @@ class Dumper {
     if (!entity) return;
     start(attribute, *entity);
     fields(*entity);
-    text_ << " .";
+    write(" .");
   }
   template <class Range>
   void children(char const* attribute, Range const& range) {
@@ -58,8 +73,8 @@ class Dumper {
   void reference(Vex::Ptr<Port> const& port) {
     if (std::ranges::find(entities_, Vex::Ptr<Vex::Entity>(port)) == entities_.end())
       child("outside", port);
-    text_ << "\nreference to #"
-          << std::ranges::find(entities_, Vex::Ptr<Vex::Entity>(port)) - entities_.begin();
+    write("\nreference to");
+    values(std::ranges::find(entities_, Vex::Ptr<Vex::Entity>(port)) - entities_.begin());
   }
 
   void fields(DefaultTags& it) {
@@ -162,13 +177,19 @@ class Dumper {
     child("powerSupply", it.powerSupply());
   }
 
-  std::ostringstream text_;
+  std::string* const text_;
   std::vector<Vex::Ptr<Vex::Entity>>& entities_;
   std::vector<Vex::Ptr<Port>> references_;
 };
 
 }  // namespace
 
-Dump::Dump(Status& status) { text = Dumper(entities).dump(status); }
+Dump::Dump(Status& status) { Dumper(entities, &text).dump(status); }
+
+std::vector<Vex::Ptr<Vex::Entity>> entitiesOf(Status& status) {
+  std::vector<Vex::Ptr<Vex::Entity>> entities;
+  Dumper(entities, nullptr).dump(status);
+  return entities;
+}
 
 }  // namespace Support

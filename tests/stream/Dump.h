@@ -19,4 +19,7 @@ struct Dump {
   std::vector<Vex::Ptr<Vex::Entity>> entities;
 };
 
+/// The `entities` of a dump, without the cost of its text.
+std::vector<Vex::Ptr<Vex::Entity>> entitiesOf(EntityMib::Status& status);
+
 }  // namespace Support

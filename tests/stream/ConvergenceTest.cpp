@@ -361,6 +361,10 @@ class Scenario {
       Vex::Ptr<XcvrSlot> const slot = dice_.among(host.slots);
       return slot->portIs(1 + 2 * dice_.below(2), target);
     }
+    if (host.is(Role::Kind::owner) && dice_.oneIn(2)) {
+      if (Vex::Ptr<Port> const written = port()) written->roleIs(dice_.text());
+      return;
+    }
 
     std::optional<U32> const half = host.role->half;
     std::size_t const index = drawChange();

@@ -329,7 +329,7 @@ TEST_F(Overload, BusyValuesLeaveRoomForWhatIsOwed) {
 TEST_F(Overload, KeysThatKeepComingHoldUpNeitherEarlierKeysNorOtherAttributes) {
   expectToGetThrough(
       [&](U32 turn) {
-        for (U32 key = 1 + 10 * turn; key <= 10 + 10 * turn; ++key) {
+        for (U32 key = 1 + 15 * turn; key <= 15 + 15 * turn; ++key) {
           card->chipIs(1, key, "");
           card->chipDel(key);
         }

@@ -34,7 +34,7 @@ enum class AdapterFlag : std::uint32_t {
 
 /// Observes one entity, its notifier. A notifiee is told of changes while it has a notifier and is
 /// registered. It keeps the notifier alive unless it is weak; nothing keeps the notifiee alive but
-/// the pointers of whoever made it.
+/// the pointers of whoever made it, which must be done with `Vex::make`.
 class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
  public:
   /// A set of `AdapterFlag`s.

@@ -88,7 +88,7 @@ class VEX_EXPORT VexType : public PtrInterface {
   virtual Ptr<GenericIf> genericIf(void const* value, bool isConst) const;
   /// Of a value or root that is made from a `GenericIf::List_` of arguments. It is never const.
   virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool isConst) const;
-  /// Of the value or entity that the whole text gives.
+  /// Of the value or entity that the whole text gives. A string of more than one word is quoted.
   virtual Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const;
   Ptr<GenericIf> genericIf(char const* text, bool isConst) const;
   /// Of `object` as an entity of this type; of no entity if it is null or of another type.

@@ -17,6 +17,7 @@
 #include <EntityMib/EntityBase.h>
 #include <EntityMib/FlowOutState.h>
 #include <EntityMib/Key.h>
+#include <EntityMib/SentReferences.h>
 #include <Vex/log/StreamAdapter.h>
 
 namespace EntityMib {
@@ -31,7 +32,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   using OutPtr = Vex::Ptr<Vex::NboAttrLog::Out>;
 
   /// For `Vex::make`. An adapter built with the suppression mark sweeps as an end marker does.
-  void handleConstructed() { runTransactionPass(); }
+  void vexOnConstructed() { runTransactionPass(); }
 
   Model::Class const& table() const noexcept { return table_; }
   /// Null if there is none or it is being torn down.
@@ -64,6 +65,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
   /// What a reader is applying, if anything.
   Stream::PeerChange const*& peerChange() noexcept { return peerChange_; }
+  SentReferences& sentReferences() noexcept { return sentReferences_; }
 
  protected:
   Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity, unsigned mode,
@@ -87,6 +89,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
   Model::Class const& table_;
   Stream::PeerChange const* peerChange_ = nullptr;
+  SentReferences sentReferences_;
 };
 
 }  // namespace EntityMib

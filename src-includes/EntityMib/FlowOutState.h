@@ -51,6 +51,9 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true) {
     dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_}).first->second.value = value;
   }
+  bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
+    return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
+  }
   /// Returns the value that the key had; false if it was not dirty.
   bool dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept;
 

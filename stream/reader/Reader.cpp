@@ -23,7 +23,7 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /
     if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
       Vex::throwInternalException("entity reactor is already active");
     }
-    if (id != unresolvedAttributeId) requireRemoteWrite(id);
+    if (id != unresolvedAttributeId) requireRemoteWrite(id);  // That one is no write.
   }
   Vex::Ptr<EntityBase> const target = entity();
   Stream::In* const input = in || !nboAttrLogOut() ? in.ptr() : nboAttrLogOut()->reverseLog().ptr();
@@ -172,8 +172,9 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   return target;
 }
 
-/// The peer has no copy of an entry's target. So the target starts afresh, and travels whole with
-/// the entry; if its identifier is another by now, it already has.
+/// The peer had no copy of an entry's target. Unless the entry has changed since, it is sent again.
+/// Unless the target has been announced since, it starts afresh, and so travels whole with the
+/// entry.
 void Reader::readUnresolved() {
   Attribute const* const attribute = adapter_.table().attribute(in_.nextint());
   if (!attribute || attribute->kind != Kind::referenceMap) {
@@ -181,10 +182,12 @@ void Reader::readUnresolved() {
   }
   Key const key = readKey(in_, *attribute);
   Vex::EntityId const id = in_.nextEntityId();
-  EntityBase const* const target = attribute->child(entity_, key);
-  if (!target) return;
-  Vex::StreamAdapter* const own = adapter_.adapterOf(*target);
-  if (own && own->entityId() == id) own->doRemountSelf(adapter_.nboAttrLogOut());
+  auto const* const sent = adapter_.sentReferences().target({attribute->id, key});
+  if (!sent || sent->id != id || !adapter_.streamDemuxer()) return;
+  Vex::StreamAdapter* const target = adapter_.streamDemuxer()->reactor(id);
+  if (target && target->announcements() == sent->announcements) {
+    target->doRemountSelf(adapter_.nboAttrLogOut());
+  }
   write(adapter_, *attribute, key);
 }
 

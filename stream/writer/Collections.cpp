@@ -10,8 +10,14 @@ namespace {
 
 using Marker = Adapter::AttrTransactionType;
 
+/// Whether a member that has not left is waiting for its target's announcement, and not for room.
+bool waitsForTarget(WriterGate const& gate, FlowOutState const& state) noexcept {
+  return state.stalled() && gate.adapter().continueFlowOut();
+}
+
 /// Sends every member between a begin and an end marker. The peer deletes what it has not been sent
-/// by the end marker, so the walk never moves past a member that has not left.
+/// by the end marker, so the walk never moves past a member that has not left, unless that has
+/// changed anyway: one that keeps changing might never be ready, and it leaves as a dirty key.
 bool resend(WriterGate const& gate, FlowOutState& state) {
   Adapter& adapter = gate.adapter();
   Model::Attribute const& attribute = gate.attribute();
@@ -24,7 +30,10 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
   for (; at; at = members.next(gate.entity(), at.ptr())) {
     Key const key = members.keyOf(*at);
     state.bookmarkIs(attribute.id, key);
-    if (!writeMember(adapter, attribute, key, Resending::yes)) return false;
+    bool const changed = state.hasDirtyKey(attribute.id, key);
+    if (writeMember(adapter, attribute, key, Resending::yes)) continue;
+    if (!changed) state.dirtyKeyDel(attribute.id, key);  // The bookmark stands for it.
+    if (!changed || !waitsForTarget(gate, state)) return false;
   }
   state.bookmarkDel(attribute.id);
   // A walk made on the side, while the state is about something else, is made again by the pass.
@@ -46,14 +55,14 @@ bool replay(WriterGate const& gate, FlowOutState& state) {
   }
   for (; key; key = state.dueKeyFrom(attribute.id, *key)) {
     if (writeMember(gate.adapter(), attribute, *key)) continue;
-    if (!state.stalled() || !gate.adapter().continueFlowOut()) {
+    if (!waitsForTarget(gate, state)) {
       state.bookmarkIs(attribute.id, *key);
       return false;
     }
     state.postponeKey(attribute.id, *key);
   }
   state.bookmarkDel(attribute.id);
-  return !state.stalled();
+  return true;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class FlowOutPass {
     }
   }
 
+  /// Like the aborts, these are no changes, and wait neither for room nor for an open gate.
   void sendUnresolved() const {
     for (auto& owed = state_.unresolved(); !owed.empty(); owed.erase(owed.begin())) {
       auto const& [entry, target] = *owed.begin();
@@ -65,7 +66,7 @@ class FlowOutPass {
   AttributeId runSteps(Steps::iterator step, Steps steps) const {
     for (;;) {
       bool const complete = runStep(*step);
-      if (state_.stalled()) return step->id;
+      if (!complete && state_.stalled()) return step->id;
       auto const next = nextStep(step + 1, steps);
       if (next == steps.end()) return complete ? finished : step->id;
       if (!adapter_.continueFlowOut()) {
@@ -107,7 +108,7 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   FlowOutPass const pass(*this, *owed);
   pass.sendAborts();
   pass.sendUnresolved();
-  // These are no changes, so a read-only adapter that owes nothing else must meet no writer.
+  // A read-only adapter owes no more than that, and any writer would raise its error.
   return owed->hasDirtyAttributes() ? pass.runLevel(table_, resumeId) : finished;
 }
 

@@ -71,11 +71,14 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
 }
 
 void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
+  Adapter& adapter = gate.adapter();
   // This may write a record of its own, so it comes first.
-  unsigned long long const id = gate.adapter().entityIdOf(target).value();
+  Vex::EntityId const id = adapter.entityIdOf(target);
+  adapter.sentReferences().targetIs({gate.attribute().id, key},
+                                    {id, adapter.adapterOf(target)->announcements()});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);
-  gate.out() << id;
+  gate.out() << static_cast<unsigned long long>(id.value());
   record.commit();
 }
 
@@ -130,6 +133,7 @@ void writeValue(Adapter& adapter, Attribute const& attribute) {
 
 bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
                  Resending resending) {
+  if (attribute.kind == Kind::referenceMap) adapter.sentReferences().targetDel({attribute.id, key});
   WriterGate gate(adapter, attribute);
   if (gate.verdict() == WriterGate::Verdict::echo) {
     if (acceptFromPeer(gate, key)) {

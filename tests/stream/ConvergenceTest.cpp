@@ -388,7 +388,9 @@ class Scenario {
     if (status->chassisDel() || (!status->fixedSystemDel() && dice_.oneIn(2))) {
       status->fixedSystemIs(1, 0, "Unit");
     } else {
-      status->chassisIs(1, 0, "Unit")->cardSlotIs(1, 0, "Unit")->cardIs(1, 0, "Unit");
+      Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 0, "Unit");
+      // An observer may have been there first.
+      if (!chassis->cardSlot(0)) chassis->cardSlotIs(1, 0, "Unit")->cardIs(1, 0, "Unit");
     }
   }
 

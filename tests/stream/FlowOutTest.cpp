@@ -343,19 +343,27 @@ TEST_F(Overload, KeysThatKeepComingHoldUpNeitherEarlierKeysNorOtherAttributes) {
 }
 
 TEST_F(Overload, AnEntryThatAlwaysHasToWaitHoldsUpNothingElse) {
-  Vex::Ptr<XcvrSlot> const slot = card->xcvrSlot(0);
-  expectToGetThrough(
-      [&](U32 turn) {
-        for (auto const& each : card->xcvrSlotRange()) each->lastChangeTimeIs(turn);
-        card->portDel(1);
-        slot->portIs(1, card->portIs(1, 1, ""));
-      },
-      200,
-      [&] {
-        slot->labelIs("a");
-        slot->portIs(2, lone<Port>());
-      },
-      [&] { return copy->xcvrSlot(0)->label() == "a" && copy->xcvrSlot(0)->port(2); });
+  Vex::Ptr<XcvrSlot> slot = card->xcvrSlot(0);
+  auto const load = [&](U32 turn) {
+    card->portDel(1);
+    card->portIs(1, 1, "");
+    for (auto const& each : card->xcvrSlotRange()) each->lastChangeTimeIs(turn);
+    slot->portIs(0, card->port(1));
+  };
+  auto const change = [&] {
+    slot->labelIs("a");
+    slot->portIs(2, lone<Port>());
+  };
+  auto const arrived = [&] {
+    Vex::Ptr<XcvrSlot> const there = copy->xcvrSlot(slot->relPos());
+    return there && there->label() == "a" && there->port(2);
+  };
+  expectToGetThrough(load, 200, change, arrived);
+
+  // The same in a slot's first send.
+  slot = card->xcvrSlotIs(1, 100, "");
+  change();
+  expectToGetThrough(load, 200, change, arrived);
 }
 
 }  // namespace

@@ -351,8 +351,13 @@ TEST_F(PortReader, RefersToTheMirrorsOwnPortOrToNone) {
 }
 
 TEST_F(PortReader, SendsAnEntryAgainThatThePeerCouldNotResolve) {
-  end.send(unresolved(13, 0x204, u32(8), 9) + unresolved(13, 0x204, u32(7), 101));
-  EXPECT_EQ(end.take(), entry(9));
+  cage->portIs(8, card->port(1));
+  end.take();
+  end.send(unresolved(13, 0x204, u32(7), 9) + unresolved(13, 0x204, u32(8), 101));
+  EXPECT_EQ(end.take(), "") << "it has sent neither";
+  end.send(unresolved(13, 0x204, u32(8), 9));
+  EXPECT_THAT(end.take(),
+              testing::HasSubstr(u16(4) + varint(3) + record(13, 0x204, u32(8) + u64(3))));
   EXPECT_EQ(end.refusal(unresolved(13, 0x202, "", 9)), "no record 137 is known for //xcvrSlot/1");
 }
 

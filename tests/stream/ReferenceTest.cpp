@@ -130,6 +130,43 @@ TEST_F(References, APortThatThePeerRemovesWhileItsEntriesTravelComesBackWhole) {
   }
 }
 
+TEST_F(References, AnUnresolvedEntryThatHasChangedSinceIsNotSentAgain) {
+  Vex::Ptr<Port> const dropped = lone<Port>();
+  slot->portIs(1, dropped);
+  slot->portIs(1, card->portIs(1, 1, ""));
+  drain();
+  slot->portIs(1, dropped);
+  slot->portIs(1, card->port(1));
+  carry();
+  slotCopy()->portDel(1);
+  drain();
+  EXPECT_FALSE(slot->port(1) || slotCopy()->port(1));
+}
+
+TEST_F(References, AnUnresolvedPortThatHasBeenAnnouncedSinceKeepsItsCopy) {
+  Vex::Ptr<Status> const other = statusFactory("other");
+  Vex::Ptr<Port> const port = other->fixedSystemIs(1, 1, "")->portIs(1, 1, "");
+  mirror(other);
+  directory->entryDel("other");
+  slot->portIs(1, port);
+  Vex::Ptr<Port> const portCopy = mirror(other)->fixedSystem()->port(1);
+  port->roleIs("a");
+  drain();
+  EXPECT_EQ(portCopy->role(), "a");
+  EXPECT_EQ(slotCopy()->port(1), portCopy);
+}
+
+TEST_F(References, AResendKeepsThePeersEntryWhileItWaitsForThePort) {
+  slot->portIs(1, card->portIs(1, 1, ""));
+  drain();
+  Journal journal;
+  auto const observer = observe<Recorder<XcvrSlot>>(slotCopy(), journal);
+  Link const second(directory);
+  second.server.slackIs(0);
+  second.mirror(status);
+  EXPECT_EQ(journal.take(), Lines{});
+}
+
 TEST_F(References, AReadOnlyMirrorGetsBackAPortThatItHadDropped) {
   Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
                    Vex::AdapterFlag::readOnly);

@@ -133,12 +133,12 @@ class ValidPtr : public Ptr<T> {
 };
 
 /// Creates a counted object; the result holds its only reference. Work that runs callbacks, which
-/// must not meet a half-built object, is left to a member `handleConstructed`.
+/// must not meet a half-built object, is left to a member `vexOnConstructed`.
 template <class T, class... Args>
 Ptr<T> make(Args&&... args) {
   Ptr<T> object(new T(std::forward<Args>(args)...));
   static_cast<PtrInterface const&>(*object).unpin();
-  if constexpr (requires { object->handleConstructed(); }) object->handleConstructed();
+  if constexpr (requires { object->vexOnConstructed(); }) object->vexOnConstructed();
   return object;
 }
 

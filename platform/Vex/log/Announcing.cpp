@@ -40,6 +40,7 @@ void StreamAdapter::startAfresh() {
 }
 
 void StreamAdapter::announcedAs(Standing standing) {
+  ++announcements_;
   if (standing_ != Standing::unannounced) return;
   standing_ = standing;  // The peer knows it from here on, whatever fails next.
   doThis();

@@ -62,7 +62,7 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   AttributeId attrId() const noexcept { return attrId_; }
   void attrIdIs(AttributeId id) noexcept { attrId_ = id; }
 
-  /// A writer is waiting for an entity to get its identifier, and the pass must stop there.
+  /// A writer is waiting for an entity to get its identifier.
   bool stalled() const noexcept { return stalled_; }
   void stalledIs(bool stalled) noexcept { stalled_ = stalled; }
 

@@ -49,7 +49,7 @@ struct Options {
   /// this has returned.
   std::function<void(String8 const& reason)> onClosed = {};
 
-  /// Whether a read-only peer may send this record after all. By default none may.
+  /// Whether a read-only peer may make this change after all. By default it may make none.
   std::function<bool(Entity& entity, AttributeId id)> readOnlyRemoteOk = {};
 
   /// Whether to lift both read-only flags from the entity, which a write has run into.

@@ -60,9 +60,7 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
       adapter.onNotificationException(state.attrId_);
     return false;
   }
-  // A stall waits for an adapter that is ahead in the queue, and so cannot spin. The attributes
-  // before it need not wait.
-  if (state.stalled_) state.resumeAt_ = FlowOut::everything;
+  // A stall waits for an adapter that is ahead in the queue, and so cannot spin.
   bool const wrapped = from != FlowOut::everything && state.resumeAt_ == FlowOut::everything;
   return state.stalled_ || wrapped || out.pending().size() != before;
 }

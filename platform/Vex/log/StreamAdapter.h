@@ -106,6 +106,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool prepareChild(StreamAdapter& child) const;
   /// The announcement has been written. The first one schedules the contents.
   void announcedAs(Standing standing);
+  /// Rises with each of them.
+  std::uint32_t announcements() const noexcept { return announcements_; }
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
   /// mirrored trees is announced the first time; one whose announcement is still to come raises an
@@ -253,6 +255,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   AttributeId flowInAttribute_ = 0;  // What the suppression mark covers; 0 for any attribute.
   SyncMode syncMode_ = SyncMode::synchronized;
   unsigned mode_;
+  std::uint32_t announcements_ = 0;
   Standing standing_ = Standing::unannounced;
   bool boundByPeer_ = false;
   bool changeLost_ = false;

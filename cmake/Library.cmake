@@ -12,7 +12,9 @@ function(entitymib_library name)
     INSTALL_RPATH $ORIGIN)
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_compile_options(${name} PRIVATE -fno-semantic-interposition -fno-plt)
-  target_compile_options(${name} PRIVATE $<$<BOOL:${ENTITYMIB_FUZZ}>:-fsanitize=fuzzer-no-link>)
+  # Edges alone guide the fuzzers. Most comparisons are UBSan's own, and tracing them is slow.
+  target_compile_options(${name} PRIVATE
+    $<$<BOOL:${ENTITYMIB_FUZZ}>:-fsanitize-coverage=inline-8bit-counters,pc-table>)
   target_link_options(${name} PRIVATE LINKER:-Bsymbolic-functions)
   # The type tree points into the library for good, so dlclose must leave it mapped.
   target_link_options(${name} PRIVATE LINKER:-z,nodelete)

@@ -1,15 +1,17 @@
-// Feeds bytes to a connection that mirrors a populated tree. The first byte of an input sets the
-// scene, the second cuts the rest into pieces.
+// Feeds bytes to a connection that mirrors a tree. An input is a `Head`, which sets the scene, and
+// then the bytes.
+//
+// Syncing an entity costs far more than applying a record. So the tree is mostly one short branch,
+// and most mutants leave out the costly parts of the scene.
 
 #include <algorithm>
-#include <cstring>
+#include <list>
 #include <optional>
 #include <stdexcept>
 
 #include "tests/fuzz/Fuzz.h"
 #include "tests/stream/Changes.h"
 #include "tests/stream/Dump.h"
-#include "tests/stream/Inventory.h"
 #include "tests/stream/Link.h"
 #include "tests/stream/Records.h"
 #include "tests/support/Recorder.h"
@@ -22,25 +24,74 @@ using namespace EntityMib;
 using namespace Support;
 using Wire::Bytes;
 
-constexpr std::size_t headSize = 2;
-
-enum Scene : std::uint8_t {
+enum Scene : std::uint16_t {
   readOnlyPeer = 0x01,
   readOnlyHost = 0x02,
   slowPeer = 0x04,
   unfinishedSync = 0x08,
-  relayed = 0x10,       // A second connection must carry on whatever the first has applied.
-  heldEntities = 0x20,  // The host holds every entity that the tree began with.
-  meddling = 0x40,      // Observers change the tree, and throw.
-  resent = 0x80,        // At the end the host sends everything again.
+  heldEntities = 0x10,  // The host holds every entity that the tree began with.
+  inPieces = 0x20,      // The bytes are cut anywhere, and not record by record.
+  cutShort = 0x40,      // The last piece lacks its last byte.
+
+  relayed = 0x100,       // A second connection must carry on whatever the first has applied.
+  meddling = 0x200,      // Observers change the tree, and throw.
+  resent = 0x400,        // At the end the host sends everything again.
+  wholeTree = 0x800,     // The other branches follow the first, which keeps its identifiers.
+  reconnected = 0x1000,  // The peer says it all again on a new connection, then on the old one.
+  hugeStrings = 0x2000,  // See `stretched`.
+  patient = 0x4000,      // The input goes on after its second refusal.
+  costly = 0xff00,
 };
 
+struct Head {
+  std::uint16_t scene;
+  std::uint8_t branch;
+  std::uint8_t seed;
+};
+
+Vex::Ptr<Chassis> chassisOf(Status& status) { return status.chassisIs(1, 0, "Unit"); }
+Vex::Ptr<FixedSystem> boxOf(Status& status) { return status.fixedSystemIs(1, 0, "Unit"); }
+
+/// Together they have an entity of every class that a tree can hold, and an entry in every map.
+/// The keys of the entries are among those that random changes draw.
+constexpr void (*branches[])(Status&) = {
+    [](Status&) {},
+    [](Status& it) { boxOf(it)->deviationIs("k", true); },
+    [](Status& it) { chassisOf(it)->defaultChildTagsIs("a b")->tagIs(Tag("k")); },
+    [](Status& it) { chassisOf(it)->cardplaneIs(1, 0, "Unit"); },
+    [](Status& it) { chassisOf(it)->cardSlotIs(1, 1, "Unit")->cardIs(1, 0, "Unit"); },
+    [](Status& it) {
+      chassisOf(it)->fanTraySlotIs(1, 1, "Unit")->fanTrayIs(1, 0, "Unit")->fanIs(1, 1, "Unit");
+    },
+    [](Status& it) { boxOf(it)->powerSupplySlotIs(1, 1, "Unit")->powerSupplyIs(1, 0, "Unit"); },
+    [](Status& it) { boxOf(it)->chipIs(1, 1, "Unit"); },
+    [](Status& it) { boxOf(it)->storageDevicesIs(1, 1, "Unit"); },
+    [](Status& it) {
+      boxOf(it)->xcvrSlotIs(1, 1, "Unit")->portIs(1, boxOf(it)->portIs(1, 1, "Unit"));
+    },
+    [](Status& it) {
+      boxOf(it)->xcvrSlotIs(1, 1, "Unit")->portIs(2, Vex::make<Port>(1, 2, "Unit"));
+    },
+    [](Status& it) {
+      auto const xcvr = boxOf(it)->xcvrSlotIs(1, 1, "Unit")->xcvrIs(1, 0, "Unit");
+      xcvr->laneIs(1, 1, "Unit")->sensorIs(1, 1, "Unit");
+    },
+};
+
+Vex::Ptr<Status> treeWith(std::size_t branch) {
+  auto status = statusFactory("inventory");
+  branches[branch % std::size(branches)](*status);
+  return status;
+}
+
 /// Cuts bytes into records without their lengths, for as long as the framing holds.
-std::vector<Bytes> bodiesOf(std::string_view bytes) {
-  std::vector<Bytes> bodies;
+std::vector<std::string_view> bodiesOf(std::string_view bytes) {
+  std::vector<std::string_view> bodies;
   try {
     for (Vex::NboAttrLog::In in(bytes); in.unread() != 0;) {
-      bodies.emplace_back(in.nextBytes(in.nextVarint()));
+      std::uint64_t const length = in.nextVarint();
+      if (length > in.unread()) break;
+      bodies.push_back(in.nextBytes(length));
     }
   } catch (Vex::AttrLogRecordException const&) {
     // The rest is no record.
@@ -48,75 +99,113 @@ std::vector<Bytes> bodiesOf(std::string_view bytes) {
   return bodies;
 }
 
-/// Makes one random change of an entity of the tree, if any entity has the attribute drawn.
+constexpr std::size_t overlongText = 4096;
+constexpr std::size_t hugeText = 70000;  // More than is gathered of a record before it is judged.
+constexpr std::string_view longMark = "\2*";
+
+/// In each record, the first string of `*` and one more byte stands for a long run of that byte.
+/// If `huge`, the first of these is longer still.
+Bytes stretched(std::string_view bytes, bool huge) {
+  if (bytes.find(longMark) == bytes.npos) return Bytes(bytes);
+  Bytes records;
+  for (std::string_view const original : bodiesOf(bytes)) {
+    Bytes body(original);
+    if (std::size_t const at = body.find(longMark); at != body.npos) {
+      std::size_t const length = std::exchange(huge, false) ? hugeText : overlongText;
+      body.replace(at, longMark.size() + 1, Wire::text(Bytes(length, body[at + longMark.size()])));
+    }
+    records += Wire::framed(body);
+  }
+  return records;
+}
+
+/// Makes one random change of an entity of the tree.
 void changeAtRandom(Status& status, Dice& dice) {
-  std::vector<Vex::Ptr<Vex::Entity>> const entities = Dump(status).entities;
-  auto const draw = [&](auto const& wanted) -> Vex::Ptr<Vex::Entity> {
-    std::vector<Vex::Ptr<Vex::Entity>> fitting = entities;
-    std::erase_if(fitting, [&](auto const& entity) { return !wanted(*entity); });
-    return fitting.empty() ? nullptr : dice.among(fitting);
-  };
+  std::vector<Vex::Ptr<Vex::Entity>> const entities = entitiesOf(status);
   auto const port = [&] {
-    return Vex::staticCast<Port>(draw([](Vex::Entity& any) { return dynamic_cast<Port*>(&any); }));
+    auto ports = entities;
+    std::erase_if(ports, [](auto const& any) { return !Vex::dynamicCast<Port>(any); });
+    return Vex::staticCast<Port>(ports.empty() ? nullptr : dice.among(ports));
   };
-  Change const& change = dice.among(allChanges());
-  if (auto const entity = draw(change.appliesTo)) change.make(*entity, {dice, std::nullopt, port});
+  Vex::Entity& entity = *dice.among(entities);
+  Change const* change = nullptr;
+  while (!change || !change->appliesTo(entity)) change = &dice.among(allChanges());
+  change->make(entity, {dice, std::nullopt, port});
 }
 
 class Host {
  public:
-  Host(std::uint8_t scene, std::uint8_t seed)
-      : scene_(scene),
-        dice_(seed),
-        end_({.side = Vex::NboAttrLog::Side::server,
-              .peerName = "peer",
-              .directory = directory_,
-              .flags = flag(readOnlyPeer, Vex::AdapterFlag::readOnlyProxy) |
-                       flag(readOnlyHost, Vex::AdapterFlag::readOnly)}) {
+  explicit Host(Head head) : head_(head), dice_(head.seed), status_(treeWith(head.branch)) {
     if (has(relayed)) relay_.emplace().mirror(status_);
-    end_->mirror(status_);
-    if (has(unfinishedSync)) end_.slackIs(2 * seed);
-    do {
-      end_.take();
-    } while (!has(unfinishedSync) && !end_->idle() && !has(readOnlyHost));
-    if (has(slowPeer)) end_.slackIs(0);
-    if (has(heldEntities)) held_ = Dump(*status_).entities;
+    End& end = connect();
+    if (has(wholeTree)) {
+      for (auto const grow : branches) grow(*status_);
+      sync(end);
+    }
+    if (has(slowPeer)) end.slackIs(0);
+    if (has(heldEntities)) held_ = entitiesOf(*status_);
     if (has(meddling)) startMeddling();
   }
 
-  /// Gives the bytes in pieces of at most that size, or for 0 record by record.
-  void run(std::string_view bytes, std::size_t longestPiece) {
+  void run(std::string_view bytes) {
     bool const frozen = has(readOnlyPeer);
     std::string const before = frozen ? Dump(*status_).text : "";
-    longestPiece == 0 ? feedRecords(bytes) : feedPieces(bytes, longestPiece);
+    End& first = ends_.front();
+    feed(first, bytes);
+    if (has(reconnected)) {
+      feed(connect(), bytes);
+      feed(first, bytes);
+    }
     drainOutput();
     if (frozen) {
       require(Dump(*status_).text == before && directory_->version() == 0,
               "a read-only peer has changed something");
     }
     if (relay_) requireEqualRelay();
-    if (has(resent)) end_->mirror(status_);
+    if (has(resent)) first->mirror(status_);
     drainOutput();
-    if (dice_.oneIn(2)) end_->receiveEnd();
+    if (dice_.oneIn(2)) first->receiveEnd();
+    for (End const& end : ends_) requireShortTexts(end);
   }
 
  private:
-  bool has(Scene part) const { return (scene_ & part) != 0; }
+  bool has(Scene part) const { return (head_.scene & part) != 0; }
   Vex::NotifieeFlags flag(Scene part, Vex::NotifieeFlags flags) const {
     return has(part) ? flags : Vex::NotifieeFlags();
   }
 
+  End& connect() {
+    End& end = ends_.emplace_back(
+        Vex::NboAttrLog::Options{.side = Vex::NboAttrLog::Side::server,
+                                 .peerName = "peer",
+                                 .directory = directory_,
+                                 .flags = flag(readOnlyPeer, Vex::AdapterFlag::readOnlyProxy) |
+                                          flag(readOnlyHost, Vex::AdapterFlag::readOnly)});
+    end->mirror(status_);
+    if (has(unfinishedSync)) end.slackIs(head_.seed);
+    sync(end);
+    return end;
+  }
+
+  void sync(End const& end) const {
+    do {
+      end->sentIs(end->output().size());
+    } while (!has(unfinishedSync) && !end->idle() && !has(readOnlyHost));
+  }
+
   void startMeddling() {
-    auto const card = status_->chassis()->cardSlot(1)->card();
-    meddleWith(status_);
-    meddleWith(status_->chassis());
-    meddleWith(card);
-    meddleWith(card->port(1));
-    meddleWith(card->xcvrSlot(1));
+    for (auto const& entity : entitiesOf(*status_)) {
+      meddleWith<Status>(entity);
+      meddleWith<Chassis>(entity);
+      meddleWith<Card>(entity);
+      meddleWith<Port>(entity);
+      meddleWith<XcvrSlot>(entity);
+    }
   }
 
   template <class T>
-  void meddleWith(Vex::Ptr<T> const& entity) {
+  void meddleWith(Vex::Ptr<Vex::Entity> const& entity) {
+    if (!Vex::dynamicCast<T>(entity)) return;
     auto const observer = observeWeakly<Recorder<T>>(entity, journal_);
     observer->rethrows = dice_.oneIn(2);
     observer->reaction = [this] { meddle(); };
@@ -126,30 +215,43 @@ class Host {
   void meddle() {
     if (meddlingLeft_ == 0) return;
     --meddlingLeft_;
-    if (dice_.oneIn(30)) end_->close();
+    if (dice_.oneIn(30)) ends_.back()->close();
     if (dice_.oneIn(8)) status_->chassisDel();
+    if (dice_.oneIn(8)) status_->fixedSystemDel();
     if (!dice_.oneIn(4)) changeAtRandom(*status_, dice_);
     if (dice_.oneIn(3)) throw std::runtime_error("an observer has failed");
   }
 
-  void feedPieces(std::string_view bytes, std::size_t longestPiece) {
-    while (!bytes.empty()) {
+  /// A refusal costs as much as a small tree, and mutants gather them.
+  void feed(End const& end, std::string_view bytes) {
+    std::size_t const errorLimit = has(patient) ? SIZE_MAX : end.errors.size() + 2;
+    has(inPieces) ? feedPieces(end, bytes, errorLimit) : feedRecords(end, bytes, errorLimit);
+  }
+
+  void feedPieces(End const& end, std::string_view bytes, std::size_t errorLimit) {
+    if (has(cutShort)) bytes = bytes.substr(0, bytes.size() - 1);
+    std::size_t const longestPiece = 1 + head_.seed + bytes.size() / 16;
+    while (!bytes.empty() && end.errors.size() < errorLimit) {
       // A copy, so that a read past the piece is one past an allocation.
       std::string_view const next = bytes.substr(0, 1 + dice_.below(longestPiece));
       std::vector<char> const piece(next.begin(), next.end());
-      end_->receive({piece.data(), piece.size()});
+      end->receive({piece.data(), piece.size()});
       bytes.remove_prefix(piece.size());
-      if (dice_.oneIn(4)) end_.take(dice_.below(200));
+      if (dice_.oneIn(4)) end.take(dice_.below(200));
       if (relay_ && dice_.oneIn(4)) relay_->carry();
     }
   }
 
-  void feedRecords(std::string_view bytes) {
-    for (Bytes const& body : bodiesOf(bytes)) {
-      std::size_t const errors = end_.errors.size();
+  void feedRecords(End const& end, std::string_view bytes, std::size_t errorLimit) {
+    for (std::string_view const body : bodiesOf(bytes)) {
+      std::size_t const errors = end.errors.size();
+      if (errors >= errorLimit) return;
       std::uint32_t const changes = changeCount();
-      end_->receive(Wire::framed(body));
-      require(has(meddling) || end_.errors.size() == errors || changeCount() == changes,
+      Bytes const record = Wire::varint(body.size()).append(body);
+      // A huge one is still unfinished after its first part.
+      end->receive(std::string_view(record).substr(0, hugeText));
+      if (record.size() > hugeText) end->receive(record.substr(hugeText));
+      require(has(meddling) || end.errors.size() == errors || changeCount() == changes,
               "a refused record has changed something");
     }
   }
@@ -160,10 +262,12 @@ class Host {
     return count;
   }
 
-  void drainOutput() {
+  void drainOutput() const {
     constexpr int patience = 100000;
-    for (int turn = 0; !end_.take().empty(); ++turn) {
-      require(turn < patience, "the output never ends");
+    for (End const& end : ends_) {
+      for (int turn = 0; !end.take().empty(); ++turn) {
+        require(turn < patience, "the output never ends");
+      }
     }
   }
 
@@ -177,37 +281,43 @@ class Host {
             "the relay's copy differs");
   }
 
-  std::uint8_t const scene_;
+  static void requireShortTexts(End const& end) {
+    require(end.closedBecause.size() < overlongText, "the reason for closing is overlong");
+    for (std::string const& error : end.errors) {
+      require(error.size() < overlongText, "the text of an error is overlong");
+    }
+  }
+
+  Head const head_;
   Dice dice_;
   Journal journal_;
   int meddlingLeft_ = 6;
-  Vex::Ptr<Status> const status_ = populatedInventory();
+  Vex::Ptr<Status> const status_;
   Vex::Ptr<Vex::Dir> const directory_ = Vex::make<Vex::Dir>();
-  End end_;
+  std::list<End> ends_;
   std::optional<Link> relay_;
   std::vector<Vex::Ptr<Vex::Entity>> held_;
   std::vector<Vex::Ptr<Vex::PtrInterface>> observers_;
 };
 
 /// What a real peer sends as it changes its copy, and now and then resends an entity.
-Bytes realTraffic(Dice& dice) {
+Bytes realTraffic(std::size_t branch, Dice& dice) {
   Link const link;
-  auto const original = populatedInventory();
+  auto const original = treeWith(branch);
   auto const copy = link.mirror(original);
-  for (int count = 0; count < 6; ++count) changeAtRandom(*copy, dice);
-  if (dice.oneIn(3))
-    dice.among(Dump(*copy).entities)->vexNboAttrLogSa(link.client->out())->doThis();
+  for (int count = 0; count < 3; ++count) changeAtRandom(*copy, dice);
+  if (dice.oneIn(8)) dice.among(entitiesOf(*copy))->vexNboAttrLogSa(link.client->out())->doThis();
   return link.client.take();
 }
 
-/// The records that the library reads but never writes, and those that it writes only when long.
-std::vector<Bytes> handMadeTraffic() {
+/// The records that the library writes never or seldom, for each entity of a branch.
+std::vector<Bytes> handMadeTraffic(std::size_t branch) {
   using namespace Wire;
   Link const link;
-  auto const status = populatedInventory();
+  auto const status = treeWith(branch);
   link.mirror(status);
   std::vector<Bytes> traffic;
-  for (auto const& entity : Dump(*status).entities) {
+  for (auto const& entity : entitiesOf(*status)) {
     std::uint64_t const id = entity->vexNboAttrLogSa(link.server->out())->entityId().value();
     Bytes const member = u32(0) + identity(1, 1, "Unit");
     traffic.push_back(syncMode(id, 2) + child(id, 0x107, text("a b"), 3) + syncMode(id, 1));
@@ -216,43 +326,106 @@ std::vector<Bytes> handMadeTraffic() {
                       record(id, -0x90, candidates({-0x284, -0x202, -0x103}) + u32(1)));
     traffic.push_back(chunk(id, 0x104, 0, 6, "ab") + chunk(id, 0x104, 2, 6, "cd") +
                       abortMarker(id, 0x106) + chunk(id, 0x104, 4, 6, "ef"));
+    traffic.push_back(string(id, 0x106, "*a") + string(id, 0x104, "b"));
+    if (!Vex::dynamicCast<XcvrSlot>(entity)) continue;
     traffic.push_back(referent("Port", identity(1, 1, "Unit"), 3) +
                       record(id, 0x204, u32(1) + u64(3)) + child(3, 0x107, text("a"), 7));
+    for (auto const& [key, port] : Vex::staticCast<XcvrSlot>(entity)->portRange()) {
+      std::uint64_t const portId = port->vexNboAttrLogSa(link.server->out())->entityId().value();
+      // The peer could not resolve this entry.
+      traffic.push_back(record(id, 0x89, u32(0x204) + u32(key) + varint(portId)));
+    }
   }
-  traffic.push_back(root("Status", text("other"), 3) + child(3, 0x104, identity(1, 0, "Unit"), 7) +
-                    syncMode(3, 1) + root("Status", text("other"), 11));
-  traffic.push_back(root("Card", identity(1, 0, "Unit"), 3) +
-                    child(3, 0x283, identity(1, 1, "Unit"), 7) +
-                    root("Port", identity(2, 0, ""), 11));
+  for (int const device : {0x102, 0x103}) {
+    traffic.push_back(record(5, -device) + child(5, device, identity(1, 0, "Unit"), 9));
+  }
   return traffic;
+}
+
+/// The peer's own roots, and long names wherever it chooses one.
+std::vector<Bytes> rootTraffic() {
+  using namespace Wire;
+  return {root("Status", text("other"), 3) + child(3, 0x103, identity(1, 0, "Unit"), 7) +
+              syncMode(3, 1) + root("Status", text("other"), 11),
+          root("Card", identity(1, 0, "Unit"), 3) + child(3, 0x283, identity(1, 1, "Unit"), 7) +
+              root("Port", identity(2, 0, ""), 11),
+          root("Status", text("*a"), 3) + syncMode(3, 1),
+          root("DefaultTags", text("a"), 3) + record(3, 0x102, text("*a")),
+          child(5, 0x103, identity(1, 0, "*a"), 3) + child(3, 0x107, text("*a"), 7) +
+              record(7, 0x102, text("a"))};
+}
+
+Bytes inputOf(Head head, std::string_view bytes) {
+  return Bytes(reinterpret_cast<char const*>(&head), sizeof head).append(bytes);
 }
 
 std::vector<Bytes> seeds() {
   constexpr std::size_t longestSeed = 1000;
   Dice dice(0);
-  std::vector<Bytes> traffic = handMadeTraffic();
-  for (int count = 0; count < 150; ++count) traffic.push_back(realTraffic(dice));
-  for (Bytes& bytes : traffic) {
-    unsigned const scene = dice.below(256) & ~(dice.oneIn(4) ? 0 : readOnlyPeer | readOnlyHost);
-    bytes = Wire::u8(scene) + Wire::u8(dice.oneIn(2) ? 0 : dice.below(256)) +
-            bytes.substr(0, longestSeed);
+  std::vector<Bytes> inputs;
+  auto const add = [&](std::uint8_t branch, unsigned scene, Bytes const& bytes) {
+    inputs.push_back(inputOf(
+        {static_cast<std::uint16_t>(scene), branch, static_cast<std::uint8_t>(dice.below(256))},
+        bytes.substr(0, longestSeed)));
+  };
+  auto const anyScene = [&] {
+    return dice.below(0x10000) & dice.below(0x10000) &
+           ~(dice.oneIn(2) ? 0 : readOnlyPeer | readOnlyHost);
+  };
+  for (std::uint8_t branch = 0; branch < std::size(branches); ++branch) {
+    for (Bytes const& bytes : handMadeTraffic(branch)) add(branch, anyScene(), bytes);
+    for (int count = 0; count < 40; ++count) add(branch, anyScene(), realTraffic(branch, dice));
   }
-  return traffic;
+  for (Bytes const& bytes : rootTraffic()) {
+    for (Scene const scene : {relayed, reconnected, hugeStrings}) add(0, scene, bytes);
+  }
+  return inputs;
 }
 
-void mutateOneOf(std::vector<Bytes>& bodies, Dice& dice) {
+Bytes mutated(std::string_view original, Dice& dice) {
   constexpr std::size_t growth = 16;
-  auto const anyPlace = [&] { return bodies.begin() + dice.below(bodies.size()); };
-  if (dice.oneIn(4)) {
-    Bytes const copied = *anyPlace();
-    bodies.insert(anyPlace(), copied);
+  Bytes body(original);
+  if (dice.oneIn(16)) {
+    // A word most likely follows its length, and is a name.
+    auto const word = std::adjacent_find(
+        body.begin() + dice.below(body.size() + 1), body.end(),
+        [](char length, char first) { return length > 0 && length < 'A' && first >= 'A'; });
+    if (word != body.end()) return body.replace(word - body.begin(), 1 + *word, Wire::text("*a"));
   }
+  body.resize(original.size() + growth);
+  body.resize(
+      LLVMFuzzerMutate(reinterpret_cast<std::uint8_t*>(body.data()), original.size(), body.size()));
+  return body;
+}
+
+/// Nearly any blind change breaks the framing, after which nothing is read. So most changes are
+/// made to a record, which then gets its new length.
+Bytes mutatedRecords(std::string_view bytes, Dice& dice) {
+  std::vector<std::string_view> bodies = bodiesOf(bytes);
+  if (bodies.empty() || dice.oneIn(16)) return mutated(bytes, dice);
+  auto const anyPlace = [&] { return bodies.begin() + dice.below(bodies.size()); };
+  if (dice.oneIn(4)) bodies.insert(anyPlace(), dice.among(bodies));
   if (dice.oneIn(4)) std::iter_swap(anyPlace(), anyPlace());
-  if (dice.oneIn(4) && bodies.size() > 1) bodies.erase(anyPlace());
-  Bytes& body = *anyPlace();
-  std::size_t const size = body.size();
-  body.resize(size + growth);
-  body.resize(LLVMFuzzerMutate(reinterpret_cast<std::uint8_t*>(body.data()), size, body.size()));
+  if (dice.oneIn(3)) {
+    auto const from = anyPlace();
+    bodies.erase(from, std::max(from, anyPlace()));
+  }
+  std::string_view& chosen = *anyPlace();
+  Bytes changed = dice.oneIn(8) ? Bytes(chosen) : mutated(chosen, dice);
+  // A record for one entity often suits another. Most identifiers are the one byte after the form.
+  if (changed == chosen && changed.size() > 1)
+    changed[1] = static_cast<char>(3 + 2 * dice.below(10));
+  chosen = changed;
+  Bytes records;
+  for (std::string_view const body : bodies) records.append(Wire::varint(body.size())).append(body);
+  return records;
+}
+
+/// Takes the head off an input. What it lacks of one is zero.
+Head takeHead(std::string_view& input) {
+  Head head{};
+  input.remove_prefix(input.copy(reinterpret_cast<char*>(&head), sizeof head));
+  return head;
 }
 
 }  // namespace
@@ -262,26 +435,23 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
-/// Nearly any blind change breaks the framing, after which nothing is read. So most changes are
-/// made to a record, which then gets its new length.
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
                                                std::size_t maxSize, unsigned seed) {
   Dice dice(seed);
-  std::string_view const input(reinterpret_cast<char const*>(data), size);
-  std::vector<Bytes> bodies = bodiesOf(input.substr(std::min(size, headSize)));
-  if (bodies.empty() || dice.oneIn(8)) return LLVMFuzzerMutate(data, size, maxSize);
-
-  Bytes output(input.substr(0, headSize));
-  if (dice.oneIn(4)) output[dice.below(headSize)] ^= static_cast<char>(1 << dice.below(8));
-  mutateOneOf(bodies, dice);
-  for (Bytes const& body : bodies) output += Wire::framed(body);
-  return output.copy(reinterpret_cast<char*>(data), maxSize);
+  std::string_view input(reinterpret_cast<char const*>(data), size);
+  Head head = takeHead(input);
+  if (dice.oneIn(2)) head.scene &= ~costly;
+  if (dice.oneIn(8)) head.scene ^= 1 << dice.below(16);
+  // No new edge leads the search to the records that such a peer must not get through.
+  if (dice.oneIn(32)) head.scene ^= readOnlyPeer;
+  if (dice.oneIn(8)) head.seed = static_cast<std::uint8_t>(dice.below(256));
+  if (dice.oneIn(32)) head.branch = static_cast<std::uint8_t>(dice.below(std::size(branches)));
+  return inputOf(head, mutatedRecords(input, dice)).copy(reinterpret_cast<char*>(data), maxSize);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  if (size < headSize) return 0;
-  Host(data[0], data[1])
-      .run({reinterpret_cast<char const*>(data) + headSize, size - headSize},
-           data[1] % 2 == 0 ? 0 : data[1]);
+  std::string_view input(reinterpret_cast<char const*>(data), size);
+  Head const head = takeHead(input);
+  Host(head).run(stretched(input, (head.scene & hugeStrings) != 0));
   return 0;
 }

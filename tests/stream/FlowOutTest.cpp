@@ -344,11 +344,14 @@ TEST_F(Overload, KeysThatKeepComingHoldUpNeitherEarlierKeysNorOtherAttributes) {
 
 TEST_F(Overload, AnEntryThatAlwaysHasToWaitHoldsUpNothingElse) {
   Vex::Ptr<XcvrSlot> slot = card->xcvrSlot(0);
+  Vex::Ptr<Status> const other = statusFactory("other");
+  Vex::Ptr<Card> const owner = other->fixedSystemIs(1, 1, "");
+  mirror(other);
   auto const load = [&](U32 turn) {
-    card->portDel(1);
-    card->portIs(1, 1, "");
+    owner->portDel(1);
+    owner->portIs(1, 1, "");
     for (auto const& each : card->xcvrSlotRange()) each->lastChangeTimeIs(turn);
-    slot->portIs(0, card->port(1));
+    slot->portIs(0, owner->port(1));
   };
   auto const change = [&] {
     slot->labelIs("a");

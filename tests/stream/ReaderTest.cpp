@@ -352,9 +352,11 @@ TEST_F(PortReader, RefersToTheMirrorsOwnPortOrToNone) {
 
 TEST_F(PortReader, SendsAnEntryAgainThatThePeerCouldNotResolve) {
   cage->portIs(8, card->port(1));
+  cage->portIs(9, card->port(1));
   end.take();
-  end.send(unresolved(13, 0x204, u32(7), 9) + unresolved(13, 0x204, u32(8), 101));
-  EXPECT_EQ(end.take(), "") << "it has sent neither";
+  end.send(record(13, -0x204, u32(9)) + unresolved(13, 0x204, u32(9), 9) +
+           unresolved(13, 0x204, u32(7), 9) + unresolved(13, 0x204, u32(8), 101));
+  EXPECT_EQ(end.take(), "") << "none of these stands as this end has sent it";
   end.send(unresolved(13, 0x204, u32(8), 9));
   EXPECT_THAT(end.take(),
               testing::HasSubstr(u16(4) + varint(3) + record(13, 0x204, u32(8) + u64(3))));

@@ -158,6 +158,7 @@ TEST_F(References, AnUnresolvedPortThatHasBeenAnnouncedSinceKeepsItsCopy) {
 
 TEST_F(References, AResendKeepsThePeersEntryWhileItWaitsForThePort) {
   slot->portIs(1, card->portIs(1, 1, ""));
+  card->descriptionIs(std::string(2000000, 'd'));  // So the slot has many turns before the port.
   drain();
   Journal journal;
   auto const observer = observe<Recorder<XcvrSlot>>(slotCopy(), journal);

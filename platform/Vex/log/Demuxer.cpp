@@ -18,7 +18,7 @@ bool announcesOrphan(MsgHeader const& header) noexcept {
   return header.entityId == orphanEntityId && header.attributeId == orphanAttributeId;
 }
 
-MsgHeader readHeader(In& in) {
+VEX_INLINE inline MsgHeader readHeader(In& in) {
   Form const form{in.nextU8()};
   if (form > Form::referent) In::throwMalformed("a record is of an unknown form");
   EntityId const entityId = in.nextEntityId();

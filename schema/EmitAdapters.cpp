@@ -10,13 +10,13 @@ std::string baseAdapterOf(Entity const& entity) {
 void declareWriters(Code& code, Attribute const& attribute) {
   if (attribute.keyed()) {
     code(R"(
-  void on${Name}(${Key} const& key) { write(${id}, key); }
+  virtual void on${Name}(${Key} key) { write(${id}, key); }
   void vexHandle${Name}SerializeSing(${Key} const& key) { write(${id}, key); }
   bool vexHandle${Name}SerializeColl() { return writeAll(${id}); }
 )",
          attribute);
   } else {
-    code("  void on${Name}() { write(${id}); }\n", attribute);
+    code("  virtual void on${Name}() { write(${id}); }\n", attribute);
   }
   if (attribute.kind == Kind::string) {
     code("  bool vexHandle${Name}Serialize() { return writeString(${id}); }\n", attribute);
@@ -114,6 +114,27 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
        entity, base);
 }
 
+void declareWriterSlots(Code& code, Model const& model) {
+  code("namespace {\n");
+  for (Entity const& entity : model.entities) {
+    if (entity.attributes.empty()) continue;
+    code("\nconstinit Stream::WriterSlot const ${Class}WriterSlots[] = {\n", entity);
+    for (Attribute const& attribute : entity.attributes) {
+      code(attribute.streamed() ? "    Stream::callSlot<&${Class}::VexNboAttrLogSa::on${Name}>,\n"
+                                : "    nullptr,  // ${name}\n",
+           attribute);
+    }
+    code("};\n");
+  }
+  code(
+      "\n}  // namespace\n\nconstinit std::span<Stream::WriterSlot const> const "
+      "Stream::writerSlots[] = {\n");
+  for (Entity const& entity : model.entities) {
+    code(entity.attributes.empty() ? "    {},\n" : "    ${Class}WriterSlots,\n", entity);
+  }
+  code("};\n\n");
+}
+
 }  // namespace
 
 void emitAdapterDeclarations(Code& code, Model const& model) {
@@ -138,6 +159,7 @@ void emitAdapterDefinitions(Code& code, Model const& model) {
 #include <EntityMib/Adapters.h>
 
 #include "stream/adapter/Factories.h"
+#include "stream/writer/Slots.h"
 
 namespace EntityMib {
 
@@ -155,6 +177,7 @@ Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::Att
 )",
          entity);
   }
+  declareWriterSlots(code, model);
   code("constinit Stream::AdapterFactory const Stream::adapterFactories[] = {\n");
   for (Entity const& entity : model.entities) code("    makeAdapter<${Class}>,\n", entity);
   code("};\n\n}  // namespace EntityMib\n");

@@ -5,7 +5,9 @@
 /// Each `T::VexNboAttrLogSa` adds names for the operations of its attributes. Shown on examples:
 ///
 /// - `onLabel()` and `onPort(key)` are the writers: they send the current value or member, or note
-///   that it is owed.
+///   that it is owed. They are virtual, and every write of the attribute goes through them: a
+///   change, a replayed notification, a flow-out pass (but for a string), instantiating and an
+///   echo. An override that calls the base writer sees them all.
 /// - `vexHandleLabelSerialize()` and `vexHandlePortSerializeColl()` send a string and a whole
 ///   collection. They return false if a later flow-out pass has to go on.
 /// - `vexHandlePortSerializeSing(key)` sends one member as it is now.
@@ -45,7 +47,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
     return static_cast<FlowOutState*>(Adapter::flowOut().ptr());
   }
 
-  /// Runs the writer of a streamed attribute. A keyed one answers to either sign.
+  /// Runs the writer slot of a streamed attribute. A keyed one answers to either sign.
   void doNotification(Vex::AttributeId id, void const* key) override;
 
   /// While the adapter is applying a record, mode 2 also marks every member as a begin marker does,

@@ -7,7 +7,7 @@
 
 #include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
-#include "stream/writer/Writers.h"
+#include "stream/writer/Slots.h"
 
 namespace EntityMib {
 
@@ -51,7 +51,7 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
 
 template <class Change>
 void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
-  if (path_ == Path::echo) return write(adapter_, attribute, key);
+  if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
   PeerChange const applying(adapter_, attribute, key);
   change();
 }
@@ -188,14 +188,14 @@ void Reader::readUnresolved() {
   if (target && target->announcements() == sent->announcements) {
     target->doRemountSelf(adapter_.nboAttrLogOut());
   }
-  write(adapter_, *attribute, key);
+  writeThroughSlot(adapter_, *attribute, key);
 }
 
 void Reader::readChild(Attribute const& attribute) {
   Arrival arrival{readIdentity(in_, *attribute.target), {}};
   if (continuation_ != 0) in_.positionIs(start_ + continuation_);
   Key const key = attribute.keyed() ? Model::keyOf(attribute, arrival.identity) : Key();
-  if (path_ == Path::echo) return write(adapter_, attribute, key);
+  if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
 
   arrival.id = in_.nextEntityId();
   if (!adapter_.streamDemuxer()) return;
@@ -225,7 +225,7 @@ Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,
   PeerChange const applying(adapter_, attribute, key, &arrival);
   Vex::Ptr<EntityBase> child = attribute.create(entity_, arrival.identity);
   // A child that was there already has told no writer, and is still to be bound.
-  if (adapter_.handlingFlowInFor(attribute.id)) write(adapter_, attribute, key);
+  if (adapter_.handlingFlowInFor(attribute.id)) writeThroughSlot(adapter_, attribute, key);
   return child;
 }
 

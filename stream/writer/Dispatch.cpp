@@ -2,6 +2,7 @@
 /// The ways into the writers other than a flow-out pass.
 
 #include "stream/adapter/Walk.h"
+#include "stream/writer/Slots.h"
 #include "stream/writer/Writers.h"
 
 namespace EntityMib {
@@ -18,16 +19,16 @@ void Adapter::doNotification(Vex::AttributeId id, void const* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {
-    if (key) Stream::writeMember(*this, *attribute, attribute->keyAt(key));
+    if (key) Stream::writeThroughSlot(*this, *attribute, attribute->keyAt(key));
   } else if (id > 0) {
-    Stream::write(*this, *attribute);
+    Stream::writeThroughSlot(*this, *attribute);
   }
 }
 
 void Adapter::vexInstantiateSerialize() {
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     if (attribute.kind == Model::Kind::collection) Stream::writeAll(*this, attribute);
-    if (attribute.kind == Model::Kind::singleton) Stream::writeMember(*this, attribute, {});
+    if (attribute.kind == Model::Kind::singleton) Stream::writeThroughSlot(*this, attribute);
   });
 }
 

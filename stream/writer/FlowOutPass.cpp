@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "stream/adapter/Payload.h"
+#include "stream/writer/Slots.h"
 #include "stream/writer/Writers.h"
 
 namespace EntityMib {
@@ -85,7 +86,7 @@ class FlowOutPass {
     bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
     if (!state_.pending(attribute) && !halfSent) return true;
     if (attribute.kind == Model::Kind::string) return Stream::writeString(adapter_, attribute);
-    Stream::write(adapter_, attribute);
+    Stream::writeThroughSlot(adapter_, attribute);
     return true;
   }
 

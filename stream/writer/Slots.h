@@ -1,0 +1,51 @@
+/// \file
+/// The writer slots: the virtual `on<Attr>()` and `on<Coll>(key)` of the adapters. The engine reaches
+/// them through these so that a subclass that overrides one sees every write of its attribute.
+
+#pragma once
+
+#include <EntityMib/Adapter.h>
+
+#include <bit>
+#include <span>
+
+#include "model/Class.h"
+
+namespace EntityMib::Stream {
+
+/// Calls one slot through the virtual table.
+using WriterSlot = void (*)(Adapter& adapter, Key const& key);
+
+template <class Level>
+struct SlotOf;
+template <class Level>
+struct SlotOf<void (Level::*)()> {
+  static void call(Adapter& adapter, Key const& /*key*/, void (Level::*slot)()) {
+    (static_cast<Level&>(adapter).*slot)();
+  }
+};
+template <class Level, class K>
+struct SlotOf<void (Level::*)(K)> {
+  static void call(Adapter& adapter, Key const& key, void (Level::*slot)(K)) {
+    (static_cast<Level&>(adapter).*slot)(key.as<K>());
+  }
+};
+
+template <auto slot>
+void callSlot(Adapter& adapter, Key const& key) {
+  SlotOf<decltype(slot)>::call(adapter, key, slot);
+}
+
+/// For each entity class, in the order of their level bits, one per attribute that it declares;
+/// null where the attribute is not streamed.
+extern std::span<WriterSlot const> const writerSlots[];
+
+/// Runs the slot of a streamed attribute, which runs its writer unless a subclass says otherwise.
+inline void writeThroughSlot(Adapter& adapter, Model::Attribute const& attribute,
+                             Key const& key = Model::noKey) {
+  Model::Class const& owner = *attribute.owner;
+  std::size_t const position = &attribute - owner.attributes.data();
+  writerSlots[std::countr_zero(owner.level)][position](adapter, key);
+}
+
+}  // namespace EntityMib::Stream

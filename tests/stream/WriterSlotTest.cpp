@@ -1,0 +1,305 @@
+// The writer slots: every road into a writer goes through them, and each writes its own attribute.
+
+#include <functional>
+
+#include "tests/stream/Records.h"
+#include "tests/stream/Wiretap.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using namespace Wire;
+
+/// Notes each call of three of its slots, then writes as the library would.
+class CountingCard : public Card::VexNboAttrLogSa {
+ public:
+  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+
+  void onDescription() override {
+    calls.emplace_back("onDescription");
+    Card::VexNboAttrLogSa::onDescription();
+  }
+  void onSensor(ParentIndex key) override {
+    calls.push_back("onSensor " + std::to_string(key.value()));
+    Card::VexNboAttrLogSa::onSensor(key);
+  }
+  void onMinAddr() override {
+    calls.emplace_back("onMinAddr");
+    Card::VexNboAttrLogSa::onMinAddr();
+  }
+
+  std::vector<std::string> calls;
+};
+
+class WriterSlots : public Wiretap {
+ public:
+  /// The records that the server sends, each without its entity identifier.
+  Lines records() const {
+    Lines lines = sent();
+    for (std::string& line : lines) line.erase(0, line.find(' ') + 1);
+    return lines;
+  }
+};
+
+TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
+  auto const card = lone<Card>();
+  auto const own = Vex::make<CountingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+  own->vexOnInit();
+  auto const copy = mirror(card);
+  ASSERT_EQ(adapter(card), own);
+  own->calls.clear();
+
+  card->descriptionIs("a");
+  card->sensorIs(1, 3, "");
+  card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
+  drain();
+
+  own->calls.clear();
+  own->doNotification(0x104, nullptr);
+  ParentIndex const key = 3;
+  own->doNotification(-0x282, &key);
+  own->doNotification(0x287, nullptr);
+  EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
+  drain();
+
+  // Deferred, the value goes out in the pass; a string and a member go out by their own writers.
+  own->calls.clear();
+  server.block();
+  card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 2}));
+  own->calls.clear();
+  server.unblock();
+  drain();
+  EXPECT_EQ(own->calls, Lines{"onMinAddr"});
+  EXPECT_EQ(copy->minAddr(), card->minAddr());
+
+  // The echo of a proxy that may not be written answers with the local state.
+  own->calls.clear();
+  own->flagIs(Vex::AdapterFlag::readOnlyProxy, true);
+  for (auto const& [id, payload] : std::vector<std::pair<int, Bytes>>{
+           {0x104, "b"}, {-0x282, u32(3)}, {0x287, Bytes(6, '\0')}}) {
+    own->handleAttrDeserialization(id, {}, static_cast<unsigned>(payload.size()),
+                                   Vex::make<Vex::NboAttrLog::In>(payload));
+  }
+  EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
+  drain();
+  EXPECT_EQ(copy->description(), "a");
+  EXPECT_TRUE(copy->sensor(3));
+}
+
+TEST_F(WriterSlots, InstantiatingWritesASingletonChildThroughItsSlot) {
+  class Counting : public Chassis::VexNboAttrLogSa {
+   public:
+    using Chassis::VexNboAttrLogSa::VexNboAttrLogSa;
+    void onCardplane() override {
+      ++calls;
+      Chassis::VexNboAttrLogSa::onCardplane();
+    }
+    int calls = 0;
+  };
+  auto const chassis = lone<Chassis>();
+  chassis->cardplaneIs(1, 1, "");
+  auto const own = Vex::make<Counting>(Vex::NotifieeFlags(), chassis, 0, server->out(), nullptr);
+  own->vexOnInit();
+  mirror(chassis);
+  own->calls = 0;
+  own->vexInstantiateSerialize();
+  EXPECT_EQ(own->calls, 1);
+}
+
+/// Runs a slot and then the writers that it shares its attribute with.
+template <class Adapter, class Slot, class... Writers>
+std::function<void()> calls(Adapter const& adapter, Slot slot, Writers... writers) {
+  return [=] {
+    (adapter.ptr()->*slot)();
+    ([&] { EXPECT_TRUE((adapter.ptr()->*writers)()); }(), ...);
+  };
+}
+template <class Adapter, class Key, class Slot, class Member, class Whole>
+std::function<void()> calls(Adapter const& adapter, Key key, Slot slot, Member member, Whole whole) {
+  return [=] {
+    (adapter.ptr()->*slot)(key);
+    (adapter.ptr()->*member)(key);
+    EXPECT_TRUE((adapter.ptr()->*whole)());
+  };
+}
+
+TEST_F(WriterSlots, EachSlotWritesItsOwnAttribute) {
+  // Each on a root of its own, so that every collection is empty.
+  std::vector<Vex::Ptr<Vex::Entity>> roots;
+  auto const mirrored = [&]<class T>(Vex::Ptr<T> const& entity) {
+    roots.emplace_back(entity);
+    mirror(entity);
+    return adapter(entity);
+  };
+  auto const fixed = mirrored(lone<FixedSystem>());
+  auto const chassis = mirrored(lone<Chassis>());
+  auto const slot = mirrored(lone<FanTraySlot>());
+  auto const xcvrSlot = mirrored(lone<XcvrSlot>());
+  auto const cardSlot = mirrored(lone<CardSlot>());
+  auto const supplySlot = mirrored(lone<PowerSupplySlot>());
+  auto const sensor = mirrored(lone<Sensor>());
+  auto const fan = mirrored(lone<Fan>());
+  auto const port = mirrored(lone<Port>());
+  auto const storage = mirrored(lone<StorageDevices>());
+  auto const tray = mirrored(lone<FanTray>());
+  auto const lane = mirrored(lone<Lane>());
+  auto const xcvr = mirrored(lone<Xcvr>());
+  auto const supply = mirrored(lone<PowerSupply>());
+  auto const status = mirrored(Vex::make<Status>("s"));
+  auto const tags = adapterOf(fixed->notifier()->defaultChildTagsIs("d"), server);
+  drain();
+  using F = FixedSystem::VexNboAttrLogSa;
+  ParentIndex const absent = 7;
+
+  struct Row {
+    char const* slot;
+    std::function<void()> call;
+    Lines records;
+  };
+  for (auto const& [name, call, expected] : std::vector<Row>{
+           {"onDescription", calls(fixed, &F::onDescription, &F::vexHandleDescriptionSerialize), { "104", "104" }},
+           {"onLabel", calls(fixed, &F::onLabel, &F::vexHandleLabelSerialize), { "106 00 01 32", "106 00 01 32" }},
+           {"onDefaultChildTags",
+            calls(fixed, Vex::Name("n"), &F::onDefaultChildTags,
+                  &F::vexHandleDefaultChildTagsSerializeSing, &F::vexHandleDefaultChildTagsSerializeColl),
+            { "-107 01 n", "-107 01 n", "107 child 65" }},
+           {"onVendorType", calls(fixed, &F::onVendorType, &F::vexHandleVendorTypeSerialize), { "182", "182" }},
+           {"onHardwareRev", calls(fixed, &F::onHardwareRev, &F::vexHandleHardwareRevSerialize), { "183", "183" }},
+           {"onFirmwareRev", calls(fixed, &F::onFirmwareRev, &F::vexHandleFirmwareRevSerialize), { "184", "184" }},
+           {"onSoftwareRev", calls(fixed, &F::onSoftwareRev, &F::vexHandleSoftwareRevSerialize), { "185", "185" }},
+           {"onSerialNum", calls(fixed, &F::onSerialNum, &F::vexHandleSerialNumSerialize), { "186", "186" }},
+           {"onMfgName", calls(fixed, &F::onMfgName, &F::vexHandleMfgNameSerialize), { "187", "187" }},
+           {"onModelName", calls(fixed, &F::onModelName, &F::vexHandleModelNameSerialize), { "188", "188" }},
+           {"onMfgDate", calls(fixed, &F::onMfgDate, &F::vexHandleMfgDateSerialize), { "189", "189" }},
+           {"onInitStatus", calls(fixed, &F::onInitStatus), { "18a 00 00 00 02" }},
+           {"onAlias", calls(fixed, &F::onAlias, &F::vexHandleAliasSerialize), { "202", "202" }},
+           {"onAssetId", calls(fixed, &F::onAssetId, &F::vexHandleAssetIdSerialize), { "203", "203" }},
+           {"onSwappability", calls(fixed, &F::onSwappability), { "204 00 00 00 00" }},
+           {"onDeviation",
+            calls(fixed, Vex::String8("k"), &F::onDeviation, &F::vexHandleDeviationSerializeSing,
+                  &F::vexHandleDeviationSerializeColl),
+            { "-205 01 k", "-205 01 k" }},
+           {"Card::onSensor",
+            calls(fixed, absent, &F::onSensor, &F::vexHandleSensorSerializeSing,
+                  &F::vexHandleSensorSerializeColl),
+            { "-282 00 00 00 07", "-282 00 00 00 07" }},
+           {"Card::onPort",
+            calls(fixed, absent, &F::onPort, &F::vexHandlePortSerializeSing, &F::vexHandlePortSerializeColl),
+            { "-283 00 00 00 07", "-283 00 00 00 07" }},
+           {"onXcvrSlot",
+            calls(fixed, absent, &F::onXcvrSlot, &F::vexHandleXcvrSlotSerializeSing,
+                  &F::vexHandleXcvrSlotSerializeColl),
+            { "-284 00 00 00 07", "-284 00 00 00 07" }},
+           {"onChip",
+            calls(fixed, absent, &F::onChip, &F::vexHandleChipSerializeSing, &F::vexHandleChipSerializeColl),
+            { "-285 00 00 00 07", "-285 00 00 00 07" }},
+           {"onStorageDevices",
+            calls(fixed, absent, &F::onStorageDevices, &F::vexHandleStorageDevicesSerializeSing,
+                  &F::vexHandleStorageDevicesSerializeColl),
+            { "-286 00 00 00 07", "-286 00 00 00 07" }},
+           {"onMinAddr", calls(fixed, &F::onMinAddr), { "287 00 00 00 00 00 00" }},
+           {"onMaxAddr", calls(fixed, &F::onMaxAddr), { "288 00 00 00 00 00 00" }},
+           {"onPowerStatus", calls(fixed, &F::onPowerStatus), { "28e 00 00 00 00" }},
+           {"onMaxFanTrayMissingAllowed", calls(fixed, &F::onMaxFanTrayMissingAllowed), { "28f 00" }},
+           {"onMaxFanFailuresAllowed", calls(fixed, &F::onMaxFanFailuresAllowed), { "290 00" }},
+           {"onHwEpoch", calls(fixed, &F::onHwEpoch, &F::vexHandleHwEpochSerialize), { "291", "291" }},
+           {"FixedSystem::onPowerSupplySlot",
+            calls(fixed, absent, &F::onPowerSupplySlot, &F::vexHandlePowerSupplySlotSerializeSing,
+                  &F::vexHandlePowerSupplySlotSerializeColl),
+            { "-302 00 00 00 07", "-302 00 00 00 07" }},
+           {"FixedSystem::onFanTraySlot",
+            calls(fixed, absent, &F::onFanTraySlot, &F::vexHandleFanTraySlotSerializeSing,
+                  &F::vexHandleFanTraySlotSerializeColl),
+            { "-303 00 00 00 07", "-303 00 00 00 07" }},
+           {"Chassis::onPowerSupplySlot",
+            calls(chassis, absent, &Chassis::VexNboAttrLogSa::onPowerSupplySlot,
+                  &Chassis::VexNboAttrLogSa::vexHandlePowerSupplySlotSerializeSing,
+                  &Chassis::VexNboAttrLogSa::vexHandlePowerSupplySlotSerializeColl),
+            { "-282 00 00 00 07", "-282 00 00 00 07" }},
+           {"onCardSlot",
+            calls(chassis, absent, &Chassis::VexNboAttrLogSa::onCardSlot,
+                  &Chassis::VexNboAttrLogSa::vexHandleCardSlotSerializeSing,
+                  &Chassis::VexNboAttrLogSa::vexHandleCardSlotSerializeColl),
+            { "-283 00 00 00 07", "-283 00 00 00 07" }},
+           {"Chassis::onFanTraySlot",
+            calls(chassis, absent, &Chassis::VexNboAttrLogSa::onFanTraySlot,
+                  &Chassis::VexNboAttrLogSa::vexHandleFanTraySlotSerializeSing,
+                  &Chassis::VexNboAttrLogSa::vexHandleFanTraySlotSerializeColl),
+            { "-284 00 00 00 07", "-284 00 00 00 07" }},
+           {"onCardplane", calls(chassis, &Chassis::VexNboAttrLogSa::onCardplane), { "-285" }},
+           {"onOrientation", calls(slot, &FanTraySlot::VexNboAttrLogSa::onOrientation), { "182 00 00 00 00" }},
+           {"onLastChangeTime", calls(slot, &FanTraySlot::VexNboAttrLogSa::onLastChangeTime), { "183 00 00 00 00 00 00 00 00" }},
+           {"onFanTray", calls(slot, &FanTraySlot::VexNboAttrLogSa::onFanTray), { "-202" }},
+           {"onFabricSlotLabel",
+            calls(slot, &FanTraySlot::VexNboAttrLogSa::onFabricSlotLabel,
+                  &FanTraySlot::VexNboAttrLogSa::vexHandleFabricSlotLabelSerialize),
+            { "203 00 01 32", "203 00 01 32" }},
+           {"onXcvr", calls(xcvrSlot, &XcvrSlot::VexNboAttrLogSa::onXcvr), { "-202" }},
+           {"onSlotType",
+            calls(xcvrSlot, &XcvrSlot::VexNboAttrLogSa::onSlotType,
+                  &XcvrSlot::VexNboAttrLogSa::vexHandleSlotTypeSerialize),
+            { "203", "203" }},
+           {"XcvrSlot::onPort",
+            calls(xcvrSlot, 7U, &XcvrSlot::VexNboAttrLogSa::onPort,
+                  &XcvrSlot::VexNboAttrLogSa::vexHandlePortSerializeSing,
+                  &XcvrSlot::VexNboAttrLogSa::vexHandlePortSerializeColl),
+            { "-204 00 00 00 07", "-204 00 00 00 07" }},
+           {"onCard", calls(cardSlot, &CardSlot::VexNboAttrLogSa::onCard), { "-202" }},
+           {"onPowerSupply", calls(supplySlot, &PowerSupplySlot::VexNboAttrLogSa::onPowerSupply), { "-202" }},
+           {"onGroupName",
+            calls(sensor, &Sensor::VexNboAttrLogSa::onGroupName,
+                  &Sensor::VexNboAttrLogSa::vexHandleGroupNameSerialize),
+            { "202", "202" }},
+           {"Fan::onSensor",
+            calls(fan, absent, &Fan::VexNboAttrLogSa::onSensor,
+                  &Fan::VexNboAttrLogSa::vexHandleSensorSerializeSing,
+                  &Fan::VexNboAttrLogSa::vexHandleSensorSerializeColl),
+            { "-202 00 00 00 07", "-202 00 00 00 07" }},
+           {"onRole",
+            calls(port, &Port::VexNboAttrLogSa::onRole, &Port::VexNboAttrLogSa::vexHandleRoleSerialize),
+            { "202", "202" }},
+           {"onSizeGB", calls(storage, &StorageDevices::VexNboAttrLogSa::onSizeGB), { "202 00 00 00 00" }},
+           {"onFan",
+            calls(tray, absent, &FanTray::VexNboAttrLogSa::onFan,
+                  &FanTray::VexNboAttrLogSa::vexHandleFanSerializeSing,
+                  &FanTray::VexNboAttrLogSa::vexHandleFanSerializeColl),
+            { "-282 00 00 00 07", "-282 00 00 00 07" }},
+           {"Lane::onSensor",
+            calls(lane, absent, &Lane::VexNboAttrLogSa::onSensor,
+                  &Lane::VexNboAttrLogSa::vexHandleSensorSerializeSing,
+                  &Lane::VexNboAttrLogSa::vexHandleSensorSerializeColl),
+            { "-282 00 00 00 07", "-282 00 00 00 07" }},
+           {"onLane",
+            calls(xcvr, absent, &Xcvr::VexNboAttrLogSa::onLane,
+                  &Xcvr::VexNboAttrLogSa::vexHandleLaneSerializeSing,
+                  &Xcvr::VexNboAttrLogSa::vexHandleLaneSerializeColl),
+            { "-282 00 00 00 07", "-282 00 00 00 07" }},
+           {"Xcvr::onSensor",
+            calls(xcvr, absent, &Xcvr::VexNboAttrLogSa::onSensor,
+                  &Xcvr::VexNboAttrLogSa::vexHandleSensorSerializeSing,
+                  &Xcvr::VexNboAttrLogSa::vexHandleSensorSerializeColl),
+            { "-283 00 00 00 07", "-283 00 00 00 07" }},
+           {"PowerSupply::onSensor",
+            calls(supply, absent, &PowerSupply::VexNboAttrLogSa::onSensor,
+                  &PowerSupply::VexNboAttrLogSa::vexHandleSensorSerializeSing,
+                  &PowerSupply::VexNboAttrLogSa::vexHandleSensorSerializeColl),
+            { "-302 00 00 00 07", "-302 00 00 00 07" }},
+           {"onFixedSystem", calls(status, &Status::VexNboAttrLogSa::onFixedSystem), { "-103" }},
+           {"onChassis", calls(status, &Status::VexNboAttrLogSa::onChassis), { "-104" }},
+           {"onSystemMacAddr", calls(status, &Status::VexNboAttrLogSa::onSystemMacAddr), { "105 00 00 00 00 00 00" }},
+           {"onNextPhysicalIndex", calls(status, &Status::VexNboAttrLogSa::onNextPhysicalIndex), { "107 00 00 00 00" }},
+           {"onTag",
+            calls(tags, Vex::String8("k"), &DefaultTags::VexNboAttrLogSa::onTag,
+                  &DefaultTags::VexNboAttrLogSa::vexHandleTagSerializeSing,
+                  &DefaultTags::VexNboAttrLogSa::vexHandleTagSerializeColl),
+            { "-102 01 k", "-102 01 k" }},
+       }) {
+    SCOPED_TRACE(name);
+    call();
+    EXPECT_EQ(records(), expected);
+  }
+}
+
+}  // namespace

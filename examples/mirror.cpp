@@ -72,9 +72,6 @@ std::string runDevice(int socket) {
 
   auto connection = Vex::make<SocketConnection>(socket, Options{.side = Side::server});
   connection->mirror(status);
-  runUntil(*connection, [&] { return connection->idle(); });
-  status->nextPhysicalIndexIs(9);  // Tells the monitor that it has the whole tree.
-
   runUntil(*connection, [&] { return !chassis->assetId().empty(); });
   cage->xcvrDel();
   plugIn(*cage, 9, "400G-DR4", "X-1002");
@@ -124,11 +121,12 @@ class ChangePrinter {
 std::string runMonitor(int socket) {
   auto connection = Vex::make<SocketConnection>(
       socket, Options{.side = Side::client, .peerName = "device", .directory = Vex::Dir::root()});
-  Vex::Ptr<Status> status;
-  runUntil(*connection, [&] {
-    status = Vex::Dir::root()->entity<Status>("inventory");
-    return status && status->nextPhysicalIndex() != 0;
+  // The device says when the whole tree has arrived.
+  runUntil(*connection, [] {
+    Vex::Ptr<Vex::Dir::Entry> const entry = Vex::Dir::root()->entry("inventory");
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
   });
+  auto const status = Vex::Dir::root()->entity<Status>("inventory");
   std::cout << "The mirror:\n" << textOf(status) << "\nIts changes:\n";
 
   ChangePrinter printer;

@@ -43,6 +43,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
 
   bool hasDirtyAttributes() const override;
   void restart() override;
+  bool inTransaction() const noexcept override;
 
   bool pending(Model::Attribute const& attribute) const noexcept;
   void pendingIs(Model::Attribute const& attribute, bool pending) noexcept;
@@ -87,6 +88,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   };
 
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
+  bool bookmarkInTransaction() const noexcept;
 
   Model::Class const& table_;
   std::array<std::uint32_t, maxLevels> pending_{};

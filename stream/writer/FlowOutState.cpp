@@ -29,10 +29,18 @@ bool FlowOutState::hasDirtyAttributes() const {
 
 void FlowOutState::restart() {
   FlowOut::restart();
-  // A bookmark in a collection that is still pending lies between a begin and an end marker.
-  if (bookmark_ && pending(*table_.attribute(bookmark_->first))) pendingAbortIs(bookmark_->first);
+  if (bookmarkInTransaction()) pendingAbortIs(bookmark_->first);
   bookmark_.reset();
   pendingFrom(everything);
+}
+
+bool FlowOutState::inTransaction() const noexcept {
+  return FlowOut::inTransaction() || bookmarkInTransaction();
+}
+
+/// A bookmark in a collection that is still pending lies between a begin and an end marker.
+bool FlowOutState::bookmarkInTransaction() const noexcept {
+  return bookmark_ && pending(*table_.attribute(bookmark_->first));
 }
 
 bool FlowOutState::pending(Model::Attribute const& attribute) const noexcept {

@@ -1,6 +1,7 @@
 /// \file
-/// The writer slots: the virtual `on<Attr>()` and `on<Coll>(key)` of the adapters. The engine reaches
-/// them through these so that a subclass that overrides one sees every write of its attribute.
+/// The writer slots: the virtual `on<Attr>()` and `on<Coll>(key)` of the adapters. The engine
+/// reaches them through these so that a subclass that overrides one sees every write of its
+/// attribute.
 
 #pragma once
 

@@ -70,7 +70,7 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
   }
 }
 
-void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
+void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Adapter& adapter = gate.adapter();
   // This may write a record of its own, so it comes first.
   Vex::EntityId const id = adapter.entityIdOf(target);
@@ -80,6 +80,23 @@ void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   writeKey(gate.out(), gate.attribute(), key);
   gate.out() << static_cast<unsigned long long>(id.value());
   record.commit();
+}
+
+/// The peer keeps a referent that is new to it only for the record that follows its announcement.
+/// If that record cannot be written, the referent is announced afresh when the entry is.
+void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
+  Adapter& adapter = gate.adapter();
+  Vex::StreamAdapter const* const known = adapter.adapterOf(target);
+  bool const newToPeer = !known || known->standing() == Adapter::Standing::unannounced;
+  try {
+    withRetries([&] { writeReference(gate, key, target); });
+  } catch (...) {
+    Vex::Ptr<Vex::StreamAdapter> const referent = adapter.adapterOf(target);
+    if (newToPeer && referent && referent->standing() == Adapter::Standing::referent) {
+      referent->doRemountSelf(adapter.nboAttrLogOut());
+    }
+    throw;
+  }
 }
 
 void sendEntry(WriterGate const& gate, Key const& key) {
@@ -99,10 +116,8 @@ void sendMember(WriterGate const& gate, Key const& key, Resending resending) {
   if (!attribute.target) return sendEntry(gate, key);
   Vex::Ptr<EntityBase> const member = attribute.child(gate.entity(), key);
   if (!member) return sendRemoval(gate, key);
-  withRetries([&] {
-    attribute.instantiating() ? sendChild(gate, *member, resending)
-                              : sendReference(gate, key, *member);
-  });
+  if (!attribute.instantiating()) return sendReference(gate, key, *member);
+  withRetries([&] { sendChild(gate, *member, resending); });
 }
 
 /// Takes the peer's change of a member, binding a child that has arrived. False if a callback has

@@ -77,6 +77,13 @@ struct Line {
     return link.carry() != 0 || moved;
   }
 
+  /// The offering end has said on this line that the copy is whole.
+  bool marked() const {
+    Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry("inventory");
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized &&
+           entry->entity()->vexNboAttrLogSa(link.client->out());
+  }
+
   void requireNoError() const {
     for (End const* end : {&link.server, &link.client}) {
       require(end->errors.empty(), end->errors.empty() ? "" : end->errors.front());
@@ -175,6 +182,22 @@ class Scenario {
     }
     lines_[index].reset();
     lines_[index] = std::make_unique<Line>(hosts_[index].root(), hosts_[index + 1].directory);
+    bool const still =
+        std::ranges::all_of(hosts_, [](Host const& host) { return host.observers.empty(); });
+    if (still && dice_.oneIn(2)) awaitMark(index);
+  }
+
+  /// With nothing changing, the copy must be whole when it is marked so, and the mark must come.
+  void awaitMark(std::size_t index) {
+    Line& line = *lines_[index];
+    for (int turn = 0; !line.marked(); ++turn) {
+      require(turn < 100000, "the copy is never marked whole");
+      line.jolt(dice_);
+    }
+    std::string const original = Dump(*hosts_[index].root()).text;
+    std::string const copy = Dump(*hosts_[index + 1].root()).text;
+    require(copy == original,
+            "a copy is marked whole too early:" + original + "\n\nagainst" + copy);
   }
 
   /// Gives the host its role, in which it may also act from inside callbacks.
@@ -432,6 +455,7 @@ class Scenario {
       lines_[index]->requireNoError();
       require(lines_[index]->link.server->idle() && lines_[index]->link.client->idle(),
               "something is owed but not sent");
+      require(lines_[index]->marked(), "a copy is not marked whole");
       std::string const copy = Dump(*hosts_[index + 1].root()).text;
       require(copy == original, "the trees differ:" + original + "\n\nagainst" + copy);
     }

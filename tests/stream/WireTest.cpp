@@ -32,7 +32,8 @@ TEST_F(Wire, ANewRootIsAnnouncedAndFollowedByAllItsContents) {
                                  "04 03 05 85 04 "
                                  "04 03 05 87 04 "
                                  "0a 00 05 8a 04 00 00 00 00 00 00 "
-                                 "08 00 05 8e 04 00 00 00 00"));
+                                 "08 00 05 8e 04 00 00 00 00 "
+                                 "08 00 05 8e 02 00 00 00 01"));  // All of it has left.
 
   Vex::Ptr<DefaultTags> const tags = Vex::make<DefaultTags>(Vex::Name("d"));
   tags->tagIs(Tag("a"));
@@ -41,7 +42,8 @@ TEST_F(Wire, ANewRootIsAnnouncedAndFollowedByAllItsContents) {
                                  "                00 04 03 "
                                  "05 05 03 84 04 00 "
                                  "06 00 03 84 04 01 'a "
-                                 "05 05 03 84 04 02"));
+                                 "05 05 03 84 04 02 "
+                                 "08 00 03 8e 02 00 00 00 01"));
 }
 
 TEST_F(Wire, EachKindOfChangeHasItsRecord) {
@@ -188,7 +190,7 @@ TEST_F(Wire, EveryClassSendsItsLineageAndThenItsAttributesInOrder) {
       {lone<Card>(), card},
       {lone<FixedSystem>(), "FixedSystem " + card + " 302[] 303[]"},
   };
-  for (auto const& [entity, expected] : cases) EXPECT_EQ(outline(entity), expected);
+  for (auto const& [entity, expected] : cases) EXPECT_EQ(outline(entity), expected + " 87");
 }
 
 }  // namespace

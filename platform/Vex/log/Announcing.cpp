@@ -43,6 +43,11 @@ void StreamAdapter::announcedAs(Standing standing) {
   ++announcements_;
   if (standing_ != Standing::unannounced) return;
   standing_ = standing;  // The peer knows it from here on, whatever fails next.
+  Entity const* const parent =
+      standing == Standing::child ? vexNotifierEntity()->parent().ptr() : nullptr;
+  if (StreamAdapter const* const above = parent ? adapterOf(*parent) : nullptr) {
+    NboAttrLog::FullSend::join(*this, *above);
+  }
   doThis();
 }
 
@@ -79,6 +84,7 @@ EntityId StreamAdapter::entityIdOf(Entity& target) const {
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
   adapter->serializeOrphan(Standing::referent);
+  NboAttrLog::FullSend::join(*adapter, *this);
   return adapter->entityId_;
 }
 

@@ -39,9 +39,11 @@ Connection::Connection(Options options)
 void Connection::mirror(ValidPtr<Entity> const& root) {
   if (closed()) return;
   Options const& options = demuxer_->options();
-  root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,
-                          out(), options.channel.ptr())
-      ->doSerializeOrphan();
+  Ptr<StreamAdapter> const adapter =
+      root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,
+                              out(), options.channel.ptr());
+  adapter->doSerializeOrphan();
+  FullSend::start(*adapter);
 }
 
 std::string_view Connection::output() {

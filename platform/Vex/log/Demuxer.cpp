@@ -53,12 +53,30 @@ void Demuxer::close() noexcept {
   adapters_.emptyAllBuckets(
       [](StreamAdapter& adapter) { adapter.StreamAdapter::doRemountSelf({}); });
   referent_ = nullptr;
+  fullSends_.clear();
+  marksDue_ = false;
   out_->sentIs(out_->pending().size());
 }
 
 void Demuxer::runFlowOut() {
   if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
   scheduler_.run(*out_);
+  if (marksDue_) sendMarks();
+}
+
+void Demuxer::sendMarks() noexcept try {
+  bool waiting = false;
+  for (std::size_t at = 0; at < fullSends_.size();) {
+    if (fullSends_[at]->markSent()) {
+      fullSends_.erase(fullSends_.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      waiting = waiting || fullSends_[at]->complete();
+      ++at;
+    }
+  }
+  marksDue_ = waiting;
+} catch (...) {
+  report(std::current_exception());
 }
 
 void Demuxer::makeUpForLostChanges() noexcept try {

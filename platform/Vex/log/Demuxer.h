@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace Vex {
 namespace NboAttrLog {
@@ -29,7 +30,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// Sends what the adapters owe, as far as there is room.
   void runFlowOut();
-  bool owesNothing() const noexcept { return scheduler_.empty() && !changeLost_; }
+  bool owesNothing() const noexcept { return scheduler_.empty() && !changeLost_ && !marksDue_; }
   /// Some adapter owes a change that it has no flow-out state to show for.
   void changeLostIs() noexcept { changeLost_ = true; }
 
@@ -73,7 +74,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void unknownEnumsInc(unsigned count) noexcept { unknownEnums_ += count; }
 
  private:
+  friend class FullSend;
+
   void makeUpForLostChanges() noexcept;
+  /// Sends the sync-mode records of the full sends that are complete.
+  void sendMarks() noexcept;
   /// Reads the header and calls `handle` with it. What that raises is a refusal of the record.
   template <class Handle>
   void open(std::string_view record, Handle handle) noexcept;
@@ -95,6 +100,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   HashMap<StreamAdapter, EntityId> adapters_;
   Scheduler scheduler_;
   bool changeLost_ = false;
+  std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.
+  bool marksDue_ = false;                 // Some of them are complete.
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.

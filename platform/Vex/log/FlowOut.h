@@ -56,7 +56,11 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   virtual void restart() {
     abortValue();
     resumeAt_ = everything;
+    restarted_ = true;
   }
+
+  /// True while the peer has been sent the begin marker of a collection and not yet its end.
+  virtual bool inTransaction() const noexcept { return !pendingAborts_.empty(); }
 
   /// The attribute that the state is currently about.
   AttributeId attrId() const noexcept { return attrId_; }
@@ -102,6 +106,7 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   bool stalled_ = false;
   bool parked_ = false;
   bool failureReported_ = false;
+  bool restarted_ = false;  // During the pass that is running.
   StreamAdapter* adapter_ = nullptr;
   std::optional<ValueIter> valueIter_;
   std::vector<AttributeId> pendingAborts_;

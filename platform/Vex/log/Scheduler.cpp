@@ -45,7 +45,11 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
   ScopedValue const turn(current_, &state);
   bool const hopeful = runPass(*adapter, state, out);
   if (!state.linked()) return;
-  if (!state.hasDirtyAttributes() || !hasCopyAtPeer(*adapter)) return adapter->flowOutDel();
+  if (!hasCopyAtPeer(*adapter)) return adapter->flowOutDel();
+  if (!state.hasDirtyAttributes()) {
+    FullSend::shareSent(*adapter);
+    return adapter->flowOutDel();
+  }
   state.parked_ = !hopeful;
   state.moveBefore(hopeful ? ready_ : parked_);
 }
@@ -53,6 +57,7 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
 bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) {
   std::size_t const before = out.pending().size();
   AttributeId const from = std::exchange(state.resumeAt_, FlowOut::everything);
+  state.restarted_ = false;
   try {
     state.resumeAt_ = adapter.handleAttrFlowOut(from);
   } catch (...) {
@@ -60,6 +65,10 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
       adapter.onNotificationException(state.attrId_);
     return false;
   }
+  // Having gone from the start to the end without waiting, it has sent all that it had at the
+  // start.
+  bool const wholeCycle = state.resumeAt_ == FlowOut::everything && !state.restarted_;
+  if (wholeCycle && !state.stalled_) FullSend::shareSent(adapter);
   // A stall waits for an adapter that is ahead in the queue, and so cannot spin.
   bool const wrapped = from != FlowOut::everything && state.resumeAt_ == FlowOut::everything;
   return state.stalled_ || wrapped || out.pending().size() != before;

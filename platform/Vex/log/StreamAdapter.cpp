@@ -17,7 +17,10 @@ StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog:
   isWeakReferenceIs(flags.has(AdapterFlag::weakReference));
 }
 
-StreamAdapter::~StreamAdapter() { flowOutDel(); }
+StreamAdapter::~StreamAdapter() {
+  flowOutDel();
+  NboAttrLog::FullSend::leave(*this);
+}
 
 void StreamAdapter::vexOnInit() {
   Demuxer* const demuxer = streamDemuxer();
@@ -37,6 +40,7 @@ void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standin
 
 void StreamAdapter::leaveDemuxer() noexcept {
   flowOutDel();
+  NboAttrLog::FullSend::leave(*this);
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->reactorDel(*this);
 }
 

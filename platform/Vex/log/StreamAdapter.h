@@ -4,6 +4,7 @@
 #include <Vex/entity/Reactor.h>
 #include <Vex/log/FlowIn.h>
 #include <Vex/log/FlowOut.h>
+#include <Vex/log/FullSend.h>
 #include <Vex/log/MsgChannel.h>
 #include <Vex/log/Out.h>
 #include <Vex/types/VexAttr.h>
@@ -230,6 +231,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
  private:
   friend class HashMap<StreamAdapter, EntityId>;
   friend class NboAttrLog::Demuxer;
+  friend class NboAttrLog::FullSend;
 
   void handleNotifierDestroyed() noexcept override { leaveDemuxer(); }
   /// This may destroy the adapter.
@@ -250,6 +252,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   EntityId entityId_;
   StreamAdapter* fwkHashNext_ = nullptr;
   Ptr<NboAttrLog::FlowOut> flowOut_;
+  Ptr<NboAttrLog::FullSend> fullSend_;  // The one whose share this adapter still owes.
   NboAttrLog::FlowIn flowIn_;
   Ptr<PtrInterface> channel_;
   AttributeId flowInAttribute_ = 0;  // What the suppression mark covers; 0 for any attribute.

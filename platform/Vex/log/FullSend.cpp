@@ -1,0 +1,54 @@
+#include <Vex/log/Demuxer.h>
+#include <Vex/log/FullSend.h>
+
+namespace Vex::NboAttrLog {
+
+FullSend::FullSend(StreamAdapter& root) noexcept : root_(&root) {}
+
+FullSend::~FullSend() = default;
+
+void FullSend::start(StreamAdapter& root) {
+  Demuxer* const demuxer = root.streamDemuxer();
+  if (!demuxer) return;
+  // Asked again before it is done, the root sends its share again, and the peer is told once.
+  if (root.fullSend_ && root.fullSend_->root_ == &root) return;
+  Ptr<FullSend> const send = make<FullSend>(root);
+  demuxer->fullSends_.push_back(send);
+  owe(root, *send);
+}
+
+void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
+  if (announcer.fullSend_) owe(adapter, *announcer.fullSend_);
+}
+
+void FullSend::owe(StreamAdapter& adapter, FullSend& send) noexcept {
+  leave(adapter);
+  adapter.fullSend_ = &send;
+  ++send.owed_;
+}
+
+void FullSend::shareSent(StreamAdapter& adapter) noexcept {
+  if (!adapter.changeLost_) leave(adapter);
+}
+
+void FullSend::leave(StreamAdapter& adapter) noexcept {
+  Ptr<FullSend> const send = std::move(adapter.fullSend_);
+  if (!send || --send->owed_ != 0) return;
+  if (Demuxer* const demuxer = send->root_->streamDemuxer()) demuxer->marksDue_ = true;
+}
+
+bool FullSend::markSent() const {
+  if (!complete()) return false;
+  Demuxer const* const demuxer = root_->streamDemuxer();
+  bool const stillRoot = demuxer && demuxer->reactor(root_->entityId()) == root_.ptr() &&
+                         root_->standing() == StreamAdapter::Standing::root;
+  if (!stillRoot) return true;
+  Out& out = *root_->nboAttrLogOut();
+  if (root_->flowOut() && root_->flowOut()->inTransaction()) return false;
+  Record record(out, {root_->entityId(), syncModeAttributeId});
+  out << static_cast<unsigned>(StreamAdapter::SyncMode::synchronized);
+  record.commit();
+  return true;
+}
+
+}  // namespace Vex::NboAttrLog

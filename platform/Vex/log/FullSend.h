@@ -1,0 +1,46 @@
+#pragma once
+
+#include <Vex/core/Ptr.h>
+
+#include <cstddef>
+
+namespace Vex {
+
+class StreamAdapter;
+
+namespace NboAttrLog {
+
+/// What one `Connection::mirror` owes: the root, and each entity that is announced under it or as a
+/// referent while its announcer's share is still on the way, with all that the entity holds. An adapter's share has
+/// left once a flow-out pass has gone from its start to its end. When the last share has left, the
+/// peer is told with a sync-mode record that its copy is whole; changes made meanwhile need not have
+/// left.
+class FullSend : public PtrInterface {
+ public:
+  /// Makes `root` owe its share of a new full send, or of the one that it still owes.
+  static void start(StreamAdapter& root);
+  /// A child or referent that is announced while its parent or referrer owes a share owes one too.
+  static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
+  /// The adapter has sent its share, unless a change that it owes has been lost.
+  static void shareSent(StreamAdapter& adapter) noexcept;
+  /// The adapter has left the log, and owes nothing.
+  static void leave(StreamAdapter& adapter) noexcept;
+
+  /// True once every share has left.
+  bool complete() const noexcept { return owed_ == 0; }
+  /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
+  /// its collections is open, since the record ends that at the peer. False if it has to wait.
+  bool markSent() const;
+
+  explicit FullSend(StreamAdapter& root) noexcept;
+  ~FullSend() override;
+
+ private:
+  static void owe(StreamAdapter& adapter, FullSend& send) noexcept;
+
+  Ptr<StreamAdapter> const root_;
+  std::size_t owed_ = 0;  // How many adapters still owe their share.
+};
+
+}  // namespace NboAttrLog
+}  // namespace Vex

@@ -1,0 +1,95 @@
+// The sync-mode record that tells the peer that its copy of a root is whole.
+
+#include <gtest/gtest.h>
+
+#include "tests/stream/Dump.h"
+#include "tests/stream/Inventory.h"
+#include "tests/stream/Wiretap.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using Lines = std::vector<std::string>;
+
+bool marked(Link const& link, Vex::Name const& root) {
+  Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry(root);
+  return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+}
+
+TEST(SyncMark, TheCopyIsMarkedWholeOnceAllOfItHasArrived) {
+  for (std::size_t const slack : {0, 100, 100000}) {
+    SCOPED_TRACE(slack);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const link;
+    link.server.slackIs(slack);
+    link.server->mirror(original);
+    while (!marked(link, "inventory")) {
+      ASSERT_FALSE(link.server->idle());
+      link.client->receive(link.server.take(3));
+    }
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+    EXPECT_TRUE(link.server->idle());
+  }
+}
+
+TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  for (U32 key = 0; key < 20; ++key) card->portIs(1, key, "Port")->roleIs(std::string(50, 'r'));
+  Link const link;
+  link.server.slackIs(0);
+  link.server->mirror(card);
+  // Each turn changes the alias, which the line cannot carry as often, and now and then adds a
+  // sensor.
+  for (U32 turn = 100; !marked(link, ""); ++turn) {
+    ASSERT_LT(turn, 1000U);
+    card->aliasIs(std::string(turn % 50, 'a'));
+    if (turn % 4 == 0) card->sensorIs(1, turn, "Sensor")->groupNameIs(std::string(100, 'g'));
+    link.client->receive(link.server.take(120));
+  }
+  Vex::Ptr<Card> const copy = link.directory->entity<Card>("");
+  for (U32 key = 0; key < 20; ++key) EXPECT_EQ(copy->port(key)->role(), std::string(50, 'r'));
+}
+
+/// Whether the record stream ends a resend of one of the root's collections with its sync mode.
+bool endsAResendWithTheMark(Lines const& lines) {
+  std::set<std::string> open;
+  for (std::string const& line : lines) {
+    std::string const attribute = line.substr(0, line.find(' ', 2));
+    if (line.ends_with(" begin")) open.insert(attribute);
+    if (line.ends_with(" end") || line.ends_with(" abort")) open.erase(attribute);
+    if (line.starts_with("5 87 ") && !open.empty()) return true;
+  }
+  return false;
+}
+
+TEST(SyncMark, NeverEndsAResendOfTheRootsCollections) {
+  for (std::size_t const length : {20000, 50000, 100000}) {
+    for (std::size_t const slack : {0, 20, 60}) {
+      SCOPED_TRACE(testing::Message() << length << " " << slack);
+      // The last share to leave is a referent's, which a resend of the root does not restart.
+      Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+      Vex::Ptr<Port> const outside = Vex::make<Port>(1, 0, "Unit");
+      outside->serialNumIs(std::string(length, 's'));
+      card->xcvrSlotIs(1, 1, "Unit")->portIs(0, outside);
+      for (U32 key = 1; key < 20; ++key) card->sensorIs(1, key, "Unit");
+      Link const link;
+      link.server.slackIs(slack);
+      link.server->mirror(card);
+      Lines lines;
+      auto const take = [&] {
+        Lines const more = describeRecords(link.server.take());
+        lines.insert(lines.end(), more.begin(), more.end());
+      };
+      Vex::Ptr<Card::VexNboAttrLogSa> const root = adapterOf(card, link.server);
+      while (root->flowOut()) take();
+      // The root has sent its share, and what it sends now is no part of it.
+      root->doThis();
+      while (!link.server->idle()) take();
+      EXPECT_FALSE(endsAResendWithTheMark(lines));
+      EXPECT_EQ(std::ranges::count(lines, "5 87 00 00 00 01"), 1);
+    }
+  }
+}
+
+}  // namespace

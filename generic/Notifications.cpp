@@ -6,14 +6,19 @@
 namespace EntityMib::Generic {
 
 void EntityIf::doNotification(Vex::AttributeId id, void const* key) {
+  Model::Attribute const* const attribute = table_.attribute(id);
+  // A change of a whole collection or map is told at once.
+  if (!key && attribute && attribute->keyed()) {
+    if (hasListener()) onAttribute(id);
+    return;
+  }
   bool const deferred = vexOnAttribute(id);
   if (!key) {
     if (!deferred && hasListener()) onAttribute(id);
     return;
   }
-  Model::Attribute const& attribute = *table_.attribute(id);
-  if (!deferred) return tellMember(attribute, attribute.keyAt(key));
-  auto const [pending, first] = pending_.try_emplace(id, attribute.keyAt(key));
+  if (!deferred) return tellMember(*attribute, attribute->keyAt(key));
+  auto const [pending, first] = pending_.try_emplace(id, attribute->keyAt(key));
   if (!first) pending->second.reset();
 }
 

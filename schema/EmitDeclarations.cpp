@@ -146,7 +146,7 @@ class VEX_EXPORT ${Class} : public ${Base} {
   for (Attribute const& attribute : entity.attributes) declareAttribute(code, attribute);
   if (!entity.key.cpp.empty()) {
     code("\n\n  /// Its key in a collection.\n");
-    code(entity.named() ? "  Vex::Name const& fwkKey() const noexcept { return name(); }\n"
+    code(entity.named() ? "  Vex::Name const& fwkKey() const noexcept { return ownName(); }\n"
                         : "  ParentIndex fwkKey() const noexcept { return relPos(); }\n");
   }
   code(R"(

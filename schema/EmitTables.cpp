@@ -30,8 +30,8 @@ void emitReactor(Code& code, Entity const& entity) {
   for (Entity const* level : entity.lineage()) {
     for (Attribute const& attribute : level->attributes) {
       if (attribute.keyed()) {
-        code("  using Reactor::on${Name};\n", attribute);
         code("  void on${Name}(${Key} key) override { relay(${id}, &key); }\n", attribute);
+        code("  void on${Name}() override { relay(${id}); }\n", attribute);
       } else if (attribute.notified()) {
         code("  void on${Name}() override { relay(${id}); }\n", attribute);
       }

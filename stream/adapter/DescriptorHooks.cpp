@@ -29,7 +29,8 @@ void EntityType::childAttrLogIs(Vex::Ptr<Vex::VexAttr const> const& attr,
   Vex::Ptr<Adapter> const parentAdapter = Vex::dynamicCast<Adapter>(parent->vexNboAttrLogSa(out));
   if (!parentAdapter || !parentAdapter->table().isA(table_)) return;
 
-  constexpr Vex::NotifieeFlags inherited(0xfa8ffbff);
+  constexpr Vex::NotifieeFlags inherited =
+      Vex::NotifieeFlags::notificationBitMask().without(Vex::AdapterFlag::transferMark0);
   Stream::ChildOptions options = Stream::ChildOptions::inheritedFrom(*parentAdapter);
   options.flags = parentAdapter->vex_bitSet() & inherited;
   Stream::announceChild(*parentAdapter, *attribute, *member, options);

@@ -128,6 +128,20 @@ TEST_F(Notification, MayDropOrRebindTheWrapperUnderAnyCall) {
   }
 }
 
+TEST_F(Deferral, TheReactorTellsAChangeOfAWholeCollectionAtOnce) {
+  FixedSystem::Notifiee* reactor = nullptr;
+  for (auto* at = system->notifiees().first(); at; at = Vex::NotifieeList::next(*at)) {
+    if (at->vexRawReactor() == wrapper.ptr()) reactor = dynamic_cast<FixedSystem::Notifiee*>(at);
+  }
+  ASSERT_NE(reactor, nullptr);
+  reactor->onPort();
+  reactor->onDeviation();
+  reactor->onDefaultChildTags();
+  reactor->onFanTraySlot();
+  EXPECT_THAT(journal.take(), ElementsAre("283", "205", "107", "303"));
+  EXPECT_THAT(dispatched(), IsEmpty());
+}
+
 TEST_F(Deferral, TellsEachAttributeOnceInOrderOfFirstChange) {
   system->labelIs("a");
   system->sensorIs(1, 4, "Sensor");

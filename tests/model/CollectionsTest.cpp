@@ -184,6 +184,12 @@ TEST_F(Collections, DefaultChildTagsAreKeyedByName) {
   EXPECT_FALSE(tags->parent());
   EXPECT_EQ(tags->readCount(), 0U);
   EXPECT_EQ(told(), (Lines{"onDefaultChildTags sensor", "onDefaultChildTags sensor"}));
+
+  // The name is a copy, which outlives its entity.
+  std::string const longName(40, 'n');
+  card->defaultChildTagsIs(Vex::Name(longName));
+  auto const& name = card->defaultChildTagsDel(Vex::Name(longName))->name();
+  EXPECT_EQ(name.view(), longName);
 }
 
 }  // namespace

@@ -114,6 +114,26 @@ TEST_F(Notifiee, UnmutingRegistersOnlyOneThatWasRegistered) {
   EXPECT_EQ(listener->vex_bitSet().value(), 0x4080000U);
 }
 
+TEST_F(Notifiee, ASubclassSeesEachRegistrationAndMayNameItself) {
+  struct Noting : Listener {
+    using Listener::Listener;
+    void isRegisteredNotifieeIs(bool registered) const noexcept override {
+      journal.note(registered ? "+" : "-");
+      Listener::isRegisteredNotifieeIs(registered);
+    }
+    Vex::String8 name() const override { return "noting " + Listener::name(); }
+  };
+  auto const noting = Support::observe<Noting>(entity, journal, "a");
+  journal.take();
+  Vex::PtrInterface::NotifieeConst const& base = *noting;
+  base.isRegisteredNotifieeIs(false);
+  noting->hasNotificationActiveIs(false);
+  noting->hasNotificationActiveIs(true);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"-", "-"}));
+  EXPECT_EQ(base.name(), "noting entity");
+  EXPECT_EQ(base.vexReactor(), noting);
+}
+
 TEST_F(Notifiee, TakesItsRegistrationFromNotifierToNotifierAndCountsThemUnlessWeak) {
   for (bool const weak : {false, true}) {
     auto const listener = Vex::make<Listener>(journal, "a");

@@ -77,6 +77,18 @@ TEST_F(Adapters, TheLookupGoesPastOtherLogsEvenWithoutADemultiplexer) {
   EXPECT_FALSE(card->vexNboAttrLogSaDel(bare));
 }
 
+TEST_F(Adapters, AnotherOutputOfTheConnectionFindsTheAdapterThatTheDemultiplexerHolds) {
+  Vex::Ptr<Log::Out> const second = Vex::make<Log::Out>(out->reverseLog());
+  AdapterPtr const own = attach(0x204, server);
+  EXPECT_FALSE(card->vexNboAttrLogSa(second));  // It has no identifier yet.
+  own->vexOnInit();
+  EXPECT_EQ(card->vexNboAttrLogSa(second), own);
+  EXPECT_EQ(std::as_const(*card).vexNboAttrLogSa(second), own);
+  EXPECT_EQ(card->vexNboAttrLogSaIs(Flags(0x1), 0, second, nullptr), own);
+  EXPECT_EQ(flagsOf(own), 0x4100001U);
+  EXPECT_EQ(server->demuxer()->reactorCount(), 1U);
+}
+
 TEST_F(Adapters, ANullLogFindsThePeersAdapterOrOneWithoutALog) {
   Vex::Ptr<FixedSystem> const copy = mirror(card);
   EXPECT_EQ(copy->vexNboAttrLogSa(nullptr), adapterOf(copy, client));

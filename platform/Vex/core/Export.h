@@ -10,3 +10,10 @@
 #else
 #define VEX_INLINE
 #endif
+
+/// On a result that points into the object, for a compiler that can warn of its outliving it.
+#if defined(__has_cpp_attribute) && __has_cpp_attribute(clang::lifetimebound)
+#define VEX_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define VEX_LIFETIMEBOUND
+#endif

@@ -17,8 +17,8 @@ class VEX_EXPORT Dir : public Entity {
       synchronized = 3,  // The peer has declared its copy of the entity complete.
     };
 
-    Entry(Ptr<Entity> entity, std::optional<String8> peerName) noexcept
-        : entity_(std::move(entity)), peerName_(std::move(peerName)) {}
+    Entry(Ptr<Entity> entity, std::optional<String8> peerName)
+        : name_(entity->name()), entity_(std::move(entity)), peerName_(std::move(peerName)) {}
 
     Ptr<Entity> const& entity() const noexcept { return entity_; }
     /// The peer whose root this mirrors; none if the entity is the host's own.
@@ -27,11 +27,12 @@ class VEX_EXPORT Dir : public Entity {
     Status status() const noexcept { return status_; }
     void statusIs(Status status) noexcept { status_ = status; }
 
-    Name const& fwkKey() const noexcept { return entity_->name(); }
+    Name const& fwkKey() const noexcept { return name_; }
 
    private:
     friend class HashMap<Entry, Name>;
 
+    Name name_;
     Ptr<Entity> entity_;
     std::optional<String8> peerName_;
     Status status_ = Status::entered;

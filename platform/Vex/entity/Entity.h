@@ -31,7 +31,8 @@ class VEX_EXPORT Entity : public PtrInterface {
   static VexType* _fwkType();
   VexType* fwkType() const override { return _fwkType(); }
 
-  Name const& name() const noexcept { return name_; }
+  /// A copy, which outlives the entity.
+  virtual Name name() const { return name_; }
 
   /// Rises with every change of the entity.
   std::uint32_t version() const noexcept { return version_; }
@@ -73,9 +74,12 @@ class VEX_EXPORT Entity : public PtrInterface {
 
   /// True if the entity can be mirrored.
   virtual bool vexHasAttrLogInterface() const { return false; }
-  /// The entity's adapter for `out`, if any. For a null `out` it is one that has no log, or the one
-  /// through which the entity has come from a peer.
-  Ptr<StreamAdapter> vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
+  /// The entity's adapter for `out`, if any: the newest that writes on `out`, or that the
+  /// demultiplexer of `out`'s connection holds. For a null `out` it is one that has no log, or the
+  /// one through which the entity has come from a peer.
+  virtual Ptr<StreamAdapter> vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out);
+  /// The same, through the one above.
+  virtual Ptr<StreamAdapter const> vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
   /// Finds the adapter for `out` and gives it `flags`, or makes one. A new adapter lives by the
   /// result alone until it is announced.
   virtual ValidPtr<StreamAdapter> vexNboAttrLogSaIs(NotifieeFlags flags, unsigned mode,
@@ -83,9 +87,9 @@ class VEX_EXPORT Entity : public PtrInterface {
                                                     PtrInterface* channel);
   /// Takes the adapter for `out` from its demultiplexer and returns it. It reads no more, but goes
   /// on writing for as long as it is held.
-  Ptr<StreamAdapter> vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
+  virtual Ptr<StreamAdapter> vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
   /// Another adapter of the entity, on an open connection, that serves the channel of `other`.
-  Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;
+  virtual Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;
 
   /// Tells the notifiees `onZeroReferences`.
   void zeroReferencesIs(bool zero) override;
@@ -115,6 +119,9 @@ class VEX_EXPORT Entity : public PtrInterface {
 
   /// The key under which the parent's attribute holds this entity; none if it holds only one.
   virtual std::optional<String8> keyInParent() const { return name_.text(); }
+
+  /// The name itself, for a collection keyed by it.
+  Name const& ownName() const noexcept { return name_; }
 
  private:
   friend class PtrInterface::NotifieeConst;

@@ -26,10 +26,11 @@ void Notifiee::bind(Entity const* notifier) noexcept {
 
 String8 Notifiee::name() const { return notifier_ ? notifier_->name().text() : String8(); }
 
-void Notifiee::isRegisteredNotifieeIs(bool registered) noexcept {
+void Notifiee::isRegisteredNotifieeIs(bool registered) const noexcept {
   if (std::exchange(registered_, registered) || !registered || !notifier_) return;
-  notifier_->notifiees_.remove(*this);
-  notifier_->notifiees_.insert(*this);
+  auto& self = const_cast<Notifiee&>(*this);
+  notifier_->notifiees_.remove(self);
+  notifier_->notifiees_.insert(self);
 }
 
 void Notifiee::isWeakReferenceIs(bool weak) noexcept {

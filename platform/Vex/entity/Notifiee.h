@@ -23,6 +23,10 @@ enum class AdapterFlag : std::uint32_t {
   stale = 0x20,          // Not received again since the begin marker.
   weakReference = 0x40,  // The adapter does not keep its entity alive.
   outputStopped = 0x100,
+  // Three marks of a transfer in progress that this platform never sets.
+  transferMark0 = 0x400,
+  transferMark1 = 0x800,
+  transferMark2 = 0x1000,
   changingSyncMode = 0x2000,
   flowControlled = 0x100000,  // The adapter has no flow-out state.
   inFlowOutPass = 0x400000,
@@ -30,6 +34,7 @@ enum class AdapterFlag : std::uint32_t {
   alwaysDefer = 0x8000000,   // Output waits for a flow-out pass even when there is room.
   registeredWhenActive = 0x80000,
   enabled = 0x4000000,
+  platformReserved = 0x1200000,  // The platform's, and unused.
 };
 
 /// Observes one entity, its notifier. A notifiee is told of changes while it has a notifier and is
@@ -44,8 +49,15 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
     constexpr Vex_BitSet(AdapterFlag flag) noexcept : value_(static_cast<std::uint32_t>(flag)) {}
     constexpr explicit Vex_BitSet(std::uint32_t value) noexcept : value_(value) {}
 
-    /// The flags that are a caller's to set; the others are the platform's.
-    static constexpr Vex_BitSet notificationBitMask() noexcept { return Vex_BitSet(0xfa8fffff); }
+    /// The flags that the platform keeps for itself.
+    static constexpr Vex_BitSet platformFlags() noexcept {
+      return Vex_BitSet(AdapterFlag::enabled) | AdapterFlag::flowControlled |
+             AdapterFlag::inFlowOutPass | AdapterFlag::platformReserved;
+    }
+    /// The flags that are a caller's to set.
+    static constexpr Vex_BitSet notificationBitMask() noexcept {
+      return Vex_BitSet(~platformFlags().value());
+    }
 
     /// Takes the caller's flags from `flags` and keeps the platform's.
     constexpr void notificationFlagsIs(Vex_BitSet flags) noexcept {
@@ -75,12 +87,12 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   /// An object of a class that this notifiee cannot observe counts as none.
   virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
   /// The notifier's name.
-  String8 name() const;
+  virtual String8 name() const;
 
   bool isRegisteredNotifiee() const noexcept { return registered_; }
   /// Registering puts the notifiee last in the order of telling, or first if it reacts for a stream
   /// adapter.
-  void isRegisteredNotifieeIs(bool registered) noexcept;
+  virtual void isRegisteredNotifieeIs(bool registered) const noexcept;
 
   bool isWeakReference() const noexcept { return weak_; }
   void isWeakReferenceIs(bool weak) noexcept;
@@ -100,7 +112,7 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
 
   /// The object for which this notifiee reacts: itself, unless it is somebody's reactor.
   virtual NotifieeConst* vexRawReactor() const { return const_cast<NotifieeConst*>(this); }
-  Ptr<NotifieeConst> vexReactor() const { return vexRawReactor(); }
+  virtual Ptr<NotifieeConst> vexReactor() const { return vexRawReactor(); }
   virtual bool isStreamAdapter() const { return false; }
 
   /// A callback for that attribute has thrown. This runs inside the handler, so `throw;` yields the
@@ -140,7 +152,7 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   NotifieeConst* next_ = nullptr;
   NotifieeConst* previous_ = nullptr;
   std::uint32_t levels_ = 0;
-  bool registered_ = false;
+  mutable bool registered_ = false;
   bool weak_ = false;
 };
 

@@ -11,7 +11,10 @@ using NboAttrLog::Form;
 using NboAttrLog::PayloadSection;
 
 NotifieeFlags StreamAdapter::childFlags() const noexcept {
-  constexpr NotifieeFlags notInherited(0x3c30);  // The marks of a transfer in progress.
+  // The marks of a transfer in progress.
+  constexpr NotifieeFlags notInherited =
+      NotifieeFlags(AdapterFlag::suppressEcho) | AdapterFlag::stale | AdapterFlag::transferMark0 |
+      AdapterFlag::transferMark1 | AdapterFlag::transferMark2 | AdapterFlag::changingSyncMode;
   return (vex_bitSet() & NotifieeFlags::notificationBitMask()).without(notInherited);
 }
 

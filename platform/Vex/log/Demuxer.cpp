@@ -118,7 +118,7 @@ void Demuxer::requireBindable(EntityId id, Entity const* same) const {
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) const {
-  Ptr<StreamAdapter> const adapter = child.vexNboAttrLogSa(out_);
+  Ptr<StreamAdapter const> const adapter = child.vexNboAttrLogSa(out_);
   return adapter && adapter->standing() != StreamAdapter::Standing::unannounced &&
          adapter->entityId() != id;
 }

@@ -7,11 +7,26 @@
 
 namespace Vex {
 
-Ptr<StreamAdapter> Entity::vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const {
-  return StreamAdapter::find(*this, [&](StreamAdapter const& adapter) {
-    return adapter.nboAttrLogOut() == out ||
-           (!out && adapter.hasUnifiedEntityId() && adapter.streamDemuxer());
-  });
+Ptr<StreamAdapter> Entity::vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) {
+  NboAttrLog::Demuxer const* const demuxer = out ? demuxFor(out->reverseLog()).ptr() : nullptr;
+  for (auto* at = notifiees().first(); at; at = NotifieeList::next(*at)) {
+    if (!at->isStreamAdapter()) continue;
+    auto& candidate = static_cast<StreamAdapter&>(*at);
+    if (candidate.nboAttrLogOut() == out) return &candidate;
+    if (!out) {
+      if (candidate.hasUnifiedEntityId() && candidate.streamDemuxer()) return &candidate;
+      continue;
+    }
+    // Another output of the same connection.
+    if (!demuxer || !candidate.entityId().assigned()) continue;
+    StreamAdapter* const match = demuxer->reactor(candidate.entityId());
+    if (match && match->vexNotifierEntity() == this) return match;
+  }
+  return nullptr;
+}
+
+Ptr<StreamAdapter const> Entity::vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const {
+  return const_cast<Entity*>(this)->vexNboAttrLogSa(out);
 }
 
 ValidPtr<StreamAdapter> Entity::vexNboAttrLogSaIs(NotifieeFlags /*flags*/, unsigned /*mode*/,

@@ -97,7 +97,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   /// Makes the entity known to the peer as a root, at once and whatever the flags say, and
   /// schedules its contents. Does nothing without an entity or an open connection.
-  void doSerializeOrphan() { serializeOrphan(Standing::root); }
+  virtual void doSerializeOrphan() { serializeOrphan(Standing::root); }
 
   /// The flags that the adapters of children take from this one.
   NotifieeFlags childFlags() const noexcept;

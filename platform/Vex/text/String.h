@@ -48,10 +48,10 @@ class VEX_EXPORT String8 {
     return hasBuffer() ? buffer()->length : static_cast<std::uint8_t>(word_) >> 1U;
   }
   /// The bytes, followed by a NUL; valid until this string is assigned, moved or destroyed.
-  char const* charPtr() const noexcept {
+  char const* charPtr() const noexcept VEX_LIFETIMEBOUND {
     return hasBuffer() ? buffer()->text() : reinterpret_cast<char const*>(&word_) + shortTextOffset;
   }
-  std::string_view view() const noexcept { return {charPtr(), length()}; }
+  std::string_view view() const noexcept VEX_LIFETIMEBOUND { return {charPtr(), length()}; }
 
   /// At most `count` bytes from `start`; empty if `start` lies past the end.
   String8 substr(std::size_t start, std::size_t count = maxLength) const;
@@ -149,8 +149,8 @@ class Name {
 
   VEX_EXPORT static VexType* _fwkType();
 
-  String8 const& text() const noexcept { return text_; }
-  std::string_view view() const noexcept { return text_.view(); }
+  String8 const& text() const noexcept VEX_LIFETIMEBOUND { return text_; }
+  std::string_view view() const noexcept VEX_LIFETIMEBOUND { return text_.view(); }
   bool empty() const noexcept { return text_.empty(); }
   std::uint32_t hash() const noexcept { return text_.hash(); }
 

@@ -59,12 +59,15 @@ struct Line {
     end.errors = earlier;
   }
 
-  /// One turn of a host's loop, at both ends of a slow line.
-  void trickle(std::size_t bytes, std::size_t slack) const {
+  /// One turn of a host's loop, at both ends of a slow line. Returns the bytes carried.
+  std::size_t trickle(std::size_t bytes, std::size_t slack) const {
     link.server.slackIs(slack);
     link.client.slackIs(slack);
-    link.client->receive(link.server.take(bytes));
-    link.server->receive(link.client.take(bytes));
+    std::string const down = link.server.take(bytes);
+    link.client->receive(down);
+    std::string const up = link.client.take(bytes);
+    link.server->receive(up);
+    return down.size() + up.size();
   }
 
   /// Moves all that is ready. False if nothing was.
@@ -297,9 +300,11 @@ class Scenario {
     return nullptr;
   }
 
-  /// The host changes more than the lines carry, and one other change must still reach every copy.
+  /// The host changes more than the lines carry, and one other change must still reach every copy
+  /// within a bounded amount of traffic. A small buffer lets less than the line's rate through.
   void loadRound(Host const& host) {
     constexpr std::size_t patience = 50000;  // Bytes.
+    constexpr std::size_t turnsAtMost = 20000;
     std::vector<EntityPtr> const entities = entitiesOf(*host.root());
     std::vector<EntityPtr> busy(1 + dice_.below(dice_.oneIn(2) ? 3 : 100));
     for (EntityPtr& entity : busy) entity = dice_.among(entities);
@@ -316,14 +321,15 @@ class Scenario {
     auto const arrived = [&](auto const& copy) {
       return copy->defaultChildTags(mark) && copy->description() == mark.text();
     };
-    for (std::size_t sent = 0; !std::ranges::all_of(copies, arrived); sent += rate) {
-      require(sent < patience, "a change has starved");
+    std::size_t carried = 0;
+    for (std::size_t turn = 0; !std::ranges::all_of(copies, arrived); ++turn) {
+      require(carried < patience && turn < turnsAtMost, "a change has starved");
       for (std::size_t count = rate / 4; count > 0; --count) keepBusy(*dice_.among(busy));
-      if (auto& own = static_cast<PhysicalEntity&>(*entities[marked]); sent > slack + rate) {
+      if (auto& own = static_cast<PhysicalEntity&>(*entities[marked]); turn * rate > slack + rate) {
         own.descriptionIs(mark.text());
         own.defaultChildTagsIs(mark);
       }
-      for (auto const& line : lines_) line->trickle(rate, slack);
+      for (auto const& line : lines_) carried += line->trickle(rate, slack);
     }
     settle();
   }

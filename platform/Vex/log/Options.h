@@ -34,7 +34,9 @@ struct Options {
   NotifieeFlags flags = {};
 
   /// Set this to limit what is accepted: a longer record closes the connection. It limits nothing
-  /// that is sent. An honest peer needs `Out::maxMessageSize()`, and more for a key or tag as long.
+  /// that is sent. An honest peer's records are shorter than `Out::maxMessageSize()` and the
+  /// longest key, tag or name in its trees together, with 1 KB to spare; a lower limit refuses some
+  /// of them.
   std::size_t inputRecordLimit = longestRecord;
 
   Ptr<MsgChannel::Constrainer::VexEntry> channel = nullptr;

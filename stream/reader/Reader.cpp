@@ -116,14 +116,12 @@ void Reader::readValue(Attribute const& attribute) {
 
 void Reader::readString(Attribute const& attribute, std::size_t size) {
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
-  apply(attribute, Model::noKey, [&] {
-    std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
-    if (!text) return;
-    // Most strings of a first sync are empty at both ends, and the setter would do nothing.
-    if (text->empty() && *text == *static_cast<Vex::String8 const*>(attribute.stored(entity_)))
-      return;
-    attribute.set(entity_, Model::noKey, &*text);
-  });
+  if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute);
+  std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
+  if (!text) return;
+  // Most strings of a first sync are empty at both ends, and the setter would do nothing.
+  if (text->empty() && static_cast<Vex::String8 const*>(attribute.stored(entity_))->empty()) return;
+  apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &*text); });
 }
 
 void Reader::readRemoval(Attribute const& attribute) {

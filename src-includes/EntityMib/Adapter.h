@@ -5,9 +5,9 @@
 /// Each `T::VexNboAttrLogSa` adds names for the operations of its attributes. Shown on examples:
 ///
 /// - `onLabel()` and `onPort(key)` are the writers: they send the current value or member, or note
-///   that it is owed. They are virtual, and every write of the attribute goes through them: a
-///   change, a replayed notification, a flow-out pass (but for a string), instantiating and an
-///   echo. An override that calls the base writer sees them all.
+///   that it is owed. They are virtual. A change, a replayed notification, an echo, and the value
+///   and singleton steps of a flow-out pass and of instantiating go through them; a string or a
+///   whole collection that a pass sends goes through its own writer below.
 /// - `vexHandleLabelSerialize()` and `vexHandlePortSerializeColl()` send a string and a whole
 ///   collection. They return false if a later flow-out pass has to go on.
 /// - `vexHandlePortSerializeSing(key)` sends one member as it is now.
@@ -34,7 +34,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   using OutPtr = Vex::Ptr<Vex::NboAttrLog::Out>;
 
   /// For `Vex::make`. An adapter built with the suppression mark sweeps as an end marker does.
-  void vexOnConstructed() { runTransactionPass(); }
+  void vexOnConstructed() { runTransactionPass(Sweep::markedAndUnsent); }
 
   Model::Class const& table() const noexcept { return table_; }
   /// Null if there is none or it is being torn down.
@@ -87,7 +87,13 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void writeTypeIds(Vex::NboAttrLog::Out& out) const override;
   void writeConstructorValues(Vex::NboAttrLog::Out& out) const override;
   bool isWhole(EntityBase const& served) const noexcept;
-  void runTransactionPass();
+
+  /// Which members an end marker removes: those that a begin marker has marked, and perhaps also
+  /// the children that have no adapter on this log, which the peer has not sent.
+  enum class Sweep { marked, markedAndUnsent };
+  /// Under the suppression mark, treats every collection and singleton as a begin or end marker.
+  void runTransactionPass(Sweep sweep);
+  void transaction(Model::Attribute const& attribute, AttrTransactionType type, Sweep sweep);
 
   Model::Class const& table_;
   Stream::PeerChange const* peerChange_ = nullptr;

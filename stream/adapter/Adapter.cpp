@@ -23,17 +23,18 @@ Vex::Entity const* Adapter::asNotifier(Vex::PtrInterface const* candidate) const
 
 void Adapter::syncModeIs(SyncMode mode) {
   StreamAdapter::syncModeIs(mode);
-  runTransactionPass();
+  // Children that this end has added and not yet sent are no part of what the peer has sent.
+  runTransactionPass(Sweep::marked);
 }
 
-void Adapter::runTransactionPass() {
+void Adapter::runTransactionPass(Sweep sweep) {
   if (!hasFlag(Vex::AdapterFlag::suppressEcho) || !streamDemuxer()) return;
   AttrTransactionType const type = syncMode() == SyncMode::resynchronizing
                                        ? AttrTransactionType::begin
                                        : AttrTransactionType::end;
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     if (attribute.keyed() || attribute.instantiating()) {
-      Adapter::handleAttrTransaction(attribute.id, type, 0);
+      transaction(attribute, type, sweep);
     }
   });
 }

@@ -24,10 +24,11 @@ void markStale(Adapter const& adapter, Attribute const& attribute, Member const&
   if (own) own->flagIs(AdapterFlag::stale, true);
 }
 
-bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& member) {
+bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& member,
+             bool unsentToo) {
   if (!attribute.instantiating()) return member.vexMarkedForDeletion();
   Adapter const* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
-  return !own || own->hasFlag(AdapterFlag::stale);
+  return own ? own->hasFlag(AdapterFlag::stale) : unsentToo;
 }
 
 void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& attribute) {
@@ -37,10 +38,10 @@ void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& att
 }
 
 /// Judges only the members that are there now, whatever observers add as they hear of a removal.
-void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute) {
+void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute, bool unsentToo) {
   std::vector<Vex::Ptr<Member>> stale;
   Stream::forEachMember(entity, attribute, [&](Member& member) {
-    if (isStale(adapter, attribute, member)) stale.emplace_back(&member);
+    if (isStale(adapter, attribute, member, unsentToo)) stale.emplace_back(&member);
   });
   for (Vex::Ptr<Member>& held : stale) {
     Vex::Ptr<Member> const member = std::move(held);
@@ -55,16 +56,25 @@ void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute) {
 
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
                                     unsigned /*argument*/) {
-  Attribute const* const attribute = table_.attribute(id);
+  if (Attribute const* const attribute = table_.attribute(id)) {
+    transaction(*attribute, type, Sweep::markedAndUnsent);
+  }
+}
+
+void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, Sweep sweeping) {
   Vex::Ptr<Adapter> const held(this);
   Vex::Ptr<EntityBase> const owner = entity();
-  if (!attribute || !owner || !streamDemuxer()) return;
+  if (!owner || !streamDemuxer()) return;
 
-  if (type == AttrTransactionType::abort || type == AttrTransactionType::end) flowIn().drop(id);
-  if (type == AttrTransactionType::begin && (attribute->keyed() || attribute->instantiating())) {
-    mark(*this, *owner, *attribute);
+  if (type == AttrTransactionType::abort || type == AttrTransactionType::end) {
+    flowIn().drop(attribute.id);
   }
-  if (type == AttrTransactionType::end && attribute->keyed()) sweep(*this, *owner, *attribute);
+  if (type == AttrTransactionType::begin && (attribute.keyed() || attribute.instantiating())) {
+    mark(*this, *owner, attribute);
+  }
+  if (type == AttrTransactionType::end && attribute.keyed()) {
+    sweep(*this, *owner, attribute, sweeping == Sweep::markedAndUnsent);
+  }
 }
 
 }  // namespace EntityMib

@@ -134,6 +134,20 @@ TEST_F(Notifiee, ASubclassSeesEachRegistrationAndMayNameItself) {
   EXPECT_EQ(base.vexReactor(), noting);
 }
 
+TEST_F(Notifiee, WhereItStandsFollowsTheReactorThatItNames) {
+  struct Standing : Listener {
+    using Listener::Listener;
+    using Any = Vex::PtrInterface::NotifieeConst;
+    Ptr<Any> vexReactor() const override { return stream; }
+    Ptr<Any> stream;
+  };
+  auto const a = listen("a");
+  auto const b = Support::observe<Standing>(other, journal, "b");
+  b->stream = Vex::make<Owner>(other, journal, "", true);
+  b->notifierIs(entity);
+  EXPECT_EQ(pass(entity), "ba");
+}
+
 TEST_F(Notifiee, TakesItsRegistrationFromNotifierToNotifierAndCountsThemUnlessWeak) {
   for (bool const weak : {false, true}) {
     auto const listener = Vex::make<Listener>(journal, "a");

@@ -33,6 +33,19 @@ TEST(SyncMark, TheCopyIsMarkedWholeOnceAllOfItHasArrived) {
   }
 }
 
+TEST(SyncMark, IsTakenBackWhileTheRootIsSentAgain) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const link;
+  link.mirror(original);
+  ASSERT_TRUE(marked(link, "inventory"));
+  link.server.slackIs(0);
+  link.server->mirror(original);
+  link.client->receive(link.server.take());
+  EXPECT_FALSE(marked(link, "inventory"));
+  link.drain();
+  EXPECT_TRUE(marked(link, "inventory"));
+}
+
 TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   for (U32 key = 0; key < 20; ++key) card->portIs(1, key, "Port")->roleIs(std::string(50, 'r'));
@@ -49,6 +62,46 @@ TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
   }
   Vex::Ptr<Card> const copy = link.directory->entity<Card>("");
   for (U32 key = 0; key < 20; ++key) EXPECT_EQ(copy->port(key)->role(), std::string(50, 'r'));
+}
+
+TEST(SyncMark, WaitsForAChildWhoseOutputIsStopped) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Sensor> const sensor = card->sensorIs(1, 1, "Unit");
+  sensor->descriptionIs("hot");
+  Link const link;
+  link.server.slackIs(0);
+  link.server->mirror(card);
+  while (!sensor->vexNboAttrLogSa(link.server->out())) link.client->receive(link.server.take());
+  Vex::Ptr<Vex::StreamAdapter> const stopped = sensor->vexNboAttrLogSa(link.server->out());
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+  link.server.unblock();
+  link.drain();
+  EXPECT_FALSE(marked(link, ""));
+
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(link.directory->entity<Card>("")->sensor(1)->description(), "hot");
+}
+
+TEST(SyncMark, LeavesWhatTheReceiverHasAddedAndNotYetSent) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  card->sensorIs(1, 1, "Unit");
+  Link const link;
+  link.server->mirror(card);
+  std::string const bytes = link.server.take();
+  std::size_t const markSize = 9;
+  ASSERT_EQ(describeRecords(bytes.substr(bytes.size() - markSize)), Lines{"5 87 00 00 00 01"});
+  link.client->receive(bytes.substr(0, bytes.size() - markSize));
+  Vex::Ptr<Card> const copy = link.directory->entity<Card>("");
+  link.client.block();
+  copy->sensorIs(1, 7, "Unit");
+  link.client->receive(bytes.substr(bytes.size() - markSize));
+  EXPECT_TRUE(marked(link, ""));
+  link.client.unblock();
+  link.drain();
+  EXPECT_TRUE(copy->sensor(7));
+  EXPECT_TRUE(card->sensor(7));
 }
 
 /// Whether the record stream ends a resend of one of the root's collections with its sync mode.

@@ -11,7 +11,7 @@ void NotifieeList::insert(Notifiee& notifiee) noexcept {
   }
   Notifiee* const tail = std::exchange(head_->previous_, &notifiee);
   notifiee.previous_ = tail;
-  Notifiee const* const reactor = notifiee.vexRawReactor();
+  Ptr<Notifiee> const reactor = notifiee.vexReactor();
   if (reactor && reactor->isStreamAdapter()) {
     notifiee.next_ = std::exchange(head_, &notifiee);
   } else {

@@ -44,7 +44,9 @@ bool FullSend::markSent() const {
                          root_->standing() == StreamAdapter::Standing::root;
   if (!stillRoot) return true;
   Out& out = *root_->nboAttrLogOut();
-  if (root_->flowOut() && root_->flowOut()->inTransaction()) return false;
+  if (root_->outputStopped() || (root_->flowOut() && root_->flowOut()->inTransaction())) {
+    return false;
+  }
   Record record(out, {root_->entityId(), syncModeAttributeId});
   out << static_cast<unsigned>(StreamAdapter::SyncMode::synchronized);
   record.commit();

@@ -37,6 +37,11 @@ void Demuxer::readOrphan(Form form) {
   requireBindable(id, known && known->hasConstructorValuesOf(*entity) ? known : nullptr);
   if (known) {
     referent_ = known;  // Whatever keeps it alive now may let go before the next record.
+    // A root that is announced again is being sent again.
+    Ptr<Dir::Entry> const entry = options_.directory && form != Form::referent
+                                      ? options_.directory->entry(known->name())
+                                      : nullptr;
+    if (entry && entry->entity() == known) entry->statusIs(Dir::Entry::Status::entered);
     return;
   }
 

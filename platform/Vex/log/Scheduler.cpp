@@ -68,7 +68,7 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
   // Having gone from the start to the end without waiting, it has sent all that it had at the
   // start.
   bool const wholeCycle = state.resumeAt_ == FlowOut::everything && !state.restarted_;
-  if (wholeCycle && !state.stalled_) FullSend::shareSent(adapter);
+  if (wholeCycle && !state.stalled_ && !adapter.outputStopped()) FullSend::shareSent(adapter);
   // A stall waits for an adapter that is ahead in the queue, and so cannot spin.
   bool const wrapped = from != FlowOut::everything && state.resumeAt_ == FlowOut::everything;
   return state.stalled_ || wrapped || out.pending().size() != before;

@@ -37,6 +37,11 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void vexOnConstructed() { runTransactionPass(Sweep::markedAndUnsent); }
 
   Model::Class const& table() const noexcept { return table_; }
+
+  /// True if the library has made the adapter for its entity's class, so that no writer slot of it
+  /// is overridden and the writers can run without them.
+  bool plain() const noexcept { return plain_; }
+  void plainIs() noexcept { plain_ = true; }
   /// Null if there is none or it is being torn down.
   VEX_INLINE EntityBase* entity() const noexcept {
     auto* const served = static_cast<EntityBase*>(vexNotifierEntity());
@@ -95,6 +100,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void runTransactionPass(Sweep sweep);
   void transaction(Model::Attribute const& attribute, AttrTransactionType type, Sweep sweep);
 
+  bool plain_ = false;  // First, so that it can take the padding at the end of the base.
   Model::Class const& table_;
   Stream::PeerChange const* peerChange_ = nullptr;
   SentReferences sentReferences_;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -66,7 +67,12 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   std::optional<Key> dueKeyFrom(Vex::AttributeId id, Key const& from) const;
 
   /// The peer's entries that named no entity known here, which it has still to be told.
-  std::map<AttributeKey, Vex::EntityId>& unresolved() noexcept { return unresolved_; }
+  /// Most states have none, and pay one word.
+  std::map<AttributeKey, Vex::EntityId>& unresolved() {
+    if (!unresolved_) unresolved_ = std::make_unique<std::map<AttributeKey, Vex::EntityId>>();
+    return *unresolved_;
+  }
+  bool hasUnresolved() const noexcept { return unresolved_ && !unresolved_->empty(); }
 
   /// The key at which an interrupted walk over the attribute goes on; null if it has none.
   Key const* bookmark(Vex::AttributeId id) const noexcept {
@@ -94,7 +100,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   std::array<std::uint32_t, maxLevels> pending_{};
   std::map<AttributeKey, DirtyKey> dirtyKeys_;
   std::uint64_t round_ = 0;
-  std::map<AttributeKey, Vex::EntityId> unresolved_;
+  std::unique_ptr<std::map<AttributeKey, Vex::EntityId>> unresolved_;
   std::optional<AttributeKey> bookmark_;
 };
 

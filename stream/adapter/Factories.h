@@ -14,8 +14,10 @@ extern AdapterFactory const adapterFactories[];
 template <class T>
 Vex::Ptr<Adapter> makeAdapter(Vex::NotifieeFlags flags, EntityBase& entity, unsigned mode,
                               Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
-  return Vex::make<typename T::VexNboAttrLogSa>(flags, static_cast<T*>(&entity), mode, out,
-                                                channel);
+  Vex::Ptr<Adapter> adapter =
+      Vex::make<typename T::VexNboAttrLogSa>(flags, static_cast<T*>(&entity), mode, out, channel);
+  adapter->plainIs();
+  return adapter;
 }
 
 }  // namespace EntityMib::Stream

@@ -32,6 +32,7 @@ class FlowOutPass {
 
   /// Like the aborts, these are no changes, and wait neither for room nor for an open gate.
   void sendUnresolved() const {
+    if (!state_.hasUnresolved()) return;
     for (auto& owed = state_.unresolved(); !owed.empty(); owed.erase(owed.begin())) {
       auto const& [entry, target] = *owed.begin();
       Vex::NboAttrLog::Out& out = *adapter_.nboAttrLogOut();

@@ -23,7 +23,7 @@ void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
 }
 
 bool FlowOutState::hasDirtyAttributes() const {
-  return FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() || !unresolved_.empty() ||
+  return FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() || hasUnresolved() ||
          std::ranges::any_of(pending_, [](std::uint32_t bits) { return bits != 0; });
 }
 

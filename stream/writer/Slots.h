@@ -11,6 +11,7 @@
 #include <span>
 
 #include "model/Class.h"
+#include "stream/writer/Writers.h"
 
 namespace EntityMib::Stream {
 
@@ -44,6 +45,7 @@ extern std::span<WriterSlot const> const writerSlots[];
 /// Runs the slot of a streamed attribute, which runs its writer unless a subclass says otherwise.
 inline void writeThroughSlot(Adapter& adapter, Model::Attribute const& attribute,
                              Key const& key = Model::noKey) {
+  if (adapter.plain()) return write(adapter, attribute, key);
   Model::Class const& owner = *attribute.owner;
   std::size_t const position = &attribute - owner.attributes.data();
   writerSlots[std::countr_zero(owner.level)][position](adapter, key);

@@ -12,9 +12,9 @@ namespace NboAttrLog {
 
 /// What one `Connection::mirror` owes: the root, and each entity that is announced under it or as a
 /// referent while its announcer's share is still on the way, with all that the entity holds. An
-/// adapter's share has left once a flow-out pass has gone from its start to its end. When the last
-/// share has left, the peer is told with a sync-mode record that its copy is whole; changes made
-/// meanwhile need not have left.
+/// adapter's share has left once a flow-out pass has gone from its start to its end without waiting
+/// and with output on, or once it owes nothing. When the last share has left, the peer is told with
+/// a sync-mode record that its copy is whole; changes made meanwhile need not have left.
 class FullSend : public PtrInterface {
  public:
   /// Makes `root` owe its share of a new full send, or of the one that it still owes.

@@ -34,7 +34,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   using OutPtr = Vex::Ptr<Vex::NboAttrLog::Out>;
 
   /// For `Vex::make`. An adapter built with the suppression mark sweeps as an end marker does.
-  void vexOnConstructed() { runTransactionPass(Sweep::markedAndUnsent); }
+  void vexOnConstructed() { runTransactionPass(Sweep::all); }
 
   Model::Class const& table() const noexcept { return table_; }
 
@@ -93,9 +93,10 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void writeConstructorValues(Vex::NboAttrLog::Out& out) const override;
   bool isWhole(EntityBase const& served) const noexcept;
 
-  /// Which members an end marker removes: those that a begin marker has marked, and perhaps also
-  /// the children that have no adapter on this log, which the peer has not sent.
-  enum class Sweep { marked, markedAndUnsent };
+  /// Which members an end marker removes: those that a begin marker has marked, and the children
+  /// that have no adapter on this log, which the peer has not sent; but for `keepingOwn`, none that
+  /// this end has still to send itself.
+  enum class Sweep { all, keepingOwn };
   /// Under the suppression mark, treats every collection and singleton as a begin or end marker.
   void runTransactionPass(Sweep sweep);
   void transaction(Model::Attribute const& attribute, AttrTransactionType type, Sweep sweep);

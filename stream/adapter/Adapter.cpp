@@ -24,7 +24,7 @@ Vex::Entity const* Adapter::asNotifier(Vex::PtrInterface const* candidate) const
 void Adapter::syncModeIs(SyncMode mode) {
   StreamAdapter::syncModeIs(mode);
   // Children that this end has added and not yet sent are no part of what the peer has sent.
-  runTransactionPass(Sweep::marked);
+  runTransactionPass(Sweep::keepingOwn);
 }
 
 void Adapter::runTransactionPass(Sweep sweep) {

@@ -24,11 +24,17 @@ void markStale(Adapter const& adapter, Attribute const& attribute, Member const&
   if (own) own->flagIs(AdapterFlag::stale, true);
 }
 
+/// A child without an adapter here has not come from the peer. `keepOwn` keeps it if this end has
+/// still to send it, as its own change.
 bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& member,
-             bool unsentToo) {
+             bool keepOwn) {
   if (!attribute.instantiating()) return member.vexMarkedForDeletion();
   Adapter const* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
-  return own ? own->hasFlag(AdapterFlag::stale) : unsentToo;
+  if (own) return own->hasFlag(AdapterFlag::stale);
+  FlowOutState const* const state = adapter.state();
+  bool const owed = state && (state->pending(attribute) ||
+                              state->hasDirtyKey(attribute.id, attribute.members->keyOf(member)));
+  return !keepOwn || !owed;
 }
 
 void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& attribute) {
@@ -38,10 +44,10 @@ void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& att
 }
 
 /// Judges only the members that are there now, whatever observers add as they hear of a removal.
-void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute, bool unsentToo) {
+void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute, bool keepOwn) {
   std::vector<Vex::Ptr<Member>> stale;
   Stream::forEachMember(entity, attribute, [&](Member& member) {
-    if (isStale(adapter, attribute, member, unsentToo)) stale.emplace_back(&member);
+    if (isStale(adapter, attribute, member, keepOwn)) stale.emplace_back(&member);
   });
   for (Vex::Ptr<Member>& held : stale) {
     Vex::Ptr<Member> const member = std::move(held);
@@ -57,7 +63,7 @@ void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute, boo
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
                                     unsigned /*argument*/) {
   if (Attribute const* const attribute = table_.attribute(id)) {
-    transaction(*attribute, type, Sweep::markedAndUnsent);
+    transaction(*attribute, type, Sweep::all);
   }
 }
 
@@ -73,7 +79,7 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
     mark(*this, *owner, attribute);
   }
   if (type == AttrTransactionType::end && attribute.keyed()) {
-    sweep(*this, *owner, attribute, sweeping == Sweep::markedAndUnsent);
+    sweep(*this, *owner, attribute, sweeping == Sweep::keepingOwn);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
+#include "tests/stream/Receiver.h"
+#include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 
 namespace {
@@ -102,6 +104,40 @@ TEST(SyncMark, LeavesWhatTheReceiverHasAddedAndNotYetSent) {
   link.drain();
   EXPECT_TRUE(copy->sensor(7));
   EXPECT_TRUE(card->sensor(7));
+}
+
+TEST(SyncMark, RemovesWhatAPeerDroppedBeforeAnotherConnection) {
+  Receiver first;
+  auto const card = first.root<Card>("Card");
+  first.send(Wire::child(5, 0x283, unit(1), 9) + Wire::child(5, 0x283, unit(2), 13));
+  first->close();
+
+  Receiver again({.side = Vex::NboAttrLog::Side::client, .directory = first.directory});
+  EXPECT_EQ(again.root<Card>("Card"), card);
+  again.send(Wire::syncMode(5, 2) + Wire::child(5, 0x283, unit(1), 9) + Wire::syncMode(5, 1));
+  EXPECT_TRUE(card->port(1));
+  EXPECT_FALSE(card->port(2));
+}
+
+TEST(SyncMark, OfAnEarlierSendWaitsForTheNextOne) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  for (U32 key = 1; key < 10; ++key) card->sensorIs(1, key, "Unit");
+  Link const link;
+  link.server.slackIs(0);
+  link.server->mirror(card);
+  Vex::Ptr<Card::VexNboAttrLogSa> const root = adapterOf(card, link.server);
+  while (root->flowOut()) link.client->receive(link.server.take());
+  root->flagIs(Vex::AdapterFlag::outputStopped, true);
+  link.drain();
+  ASSERT_FALSE(marked(link, ""));
+
+  link.server->mirror(card);
+  root->flagIs(Vex::AdapterFlag::outputStopped, false);
+  while (!link.server->idle()) {
+    link.client->receive(link.server.take());
+    EXPECT_TRUE(!marked(link, "") || !root->flowOut());
+  }
+  EXPECT_TRUE(marked(link, ""));
 }
 
 /// Whether the record stream ends a resend of one of the root's collections with its sync mode.

@@ -10,8 +10,11 @@ FullSend::~FullSend() = default;
 void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   if (!demuxer) return;
-  // Asked again before it is done, the root sends its share again, and the peer is told once.
-  if (root.fullSend_ && root.fullSend_->root_ == &root) return;
+  // Asked again before the peer has been told, the root sends its share again, and the peer is told
+  // once, after that.
+  for (Ptr<FullSend> const& earlier : demuxer->fullSends_) {
+    if (earlier->root_ == &root) return owe(root, *earlier);
+  }
   Ptr<FullSend> const send = make<FullSend>(root);
   demuxer->fullSends_.push_back(send);
   owe(root, *send);

@@ -39,7 +39,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Model::Class const& table() const noexcept { return table_; }
 
   /// True if the library has made the adapter for its entity's class, so that no writer slot of it
-  /// is overridden and the writers can run without them.
+  /// is overridden and the writers can run without them. Only the library's factories say so.
   bool plain() const noexcept { return plain_; }
   void plainIs() noexcept { plain_ = true; }
   /// Null if there is none or it is being torn down.
@@ -56,7 +56,8 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void doNotification(Vex::AttributeId id, void const* key) override;
 
   /// While the adapter is applying a record, mode 2 also marks every member as a begin marker does,
-  /// and any other mode sweeps as an end marker does.
+  /// and any other mode sweeps as an end marker does, but keeps the children that this end has
+  /// still to send.
   void syncModeIs(SyncMode mode) override;
   /// Also takes the adapters of all descendants off the log.
   void doRemountSelf(OutPtr const& out) override;

@@ -1,7 +1,7 @@
 /// \file
-/// The writer slots: the virtual `on<Attr>()` and `on<Coll>(key)` of the adapters. The engine
-/// reaches them through these so that a subclass that overrides one sees every write of its
-/// attribute.
+/// The writer slots: the virtual `on<Attr>()` and `on<Coll>(key)` of the adapters. A change, a
+/// replayed notification, an echo, and the value and singleton steps of a pass reach the writers
+/// through these, so that a subclass that overrides a slot sees them.
 
 #pragma once
 

@@ -24,7 +24,7 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// host keeps it alive. Once all of it has left, the peer's directory entry of the root turns
   /// `synchronized`, even while changes go on. Calling it again sends everything again. An entity
   /// has one live copy at the peer: one that lies under another root is a child there, and not (or
-  /// no longer) a root. Each connection costs about 270 bytes for every entity that it mirrors.
+  /// no longer) a root. Each connection costs about 240 bytes for every entity that it mirrors.
   void mirror(ValidPtr<Entity> const& root);
 
   /// The bytes to send next; valid until the next call or change.

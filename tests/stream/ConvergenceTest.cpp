@@ -195,7 +195,10 @@ class Scenario {
     Line& line = *lines_[index];
     for (int turn = 0; !line.marked(); ++turn) {
       require(turn < 100000, "the copy is never marked whole");
-      line.jolt(dice_);
+      // A relay's mirror is told no sooner than the relay's own copy is whole, which it then stays.
+      std::size_t first = index;
+      while (first > 0 && !lines_[first - 1]->marked()) --first;
+      lines_[first]->jolt(dice_);
     }
     std::string const original = Dump(*hosts_[index].root()).text;
     std::string const copy = Dump(*hosts_[index + 1].root()).text;

@@ -86,6 +86,57 @@ TEST(SyncMark, WaitsForAChildWhoseOutputIsStopped) {
   EXPECT_EQ(link.directory->entity<Card>("")->sensor(1)->description(), "hot");
 }
 
+TEST(SyncMark, WaitsForTheRootWhenADescendantIsMirroredMeanwhile) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  for (U32 key = 2; key < 20; ++key) {
+    original->chassis()
+        ->cardSlotIs(1, key, "Unit")
+        ->cardIs(1, 0, "Unit")
+        ->aliasIs(std::string(300, 'a'));
+  }
+  Link const link;
+  link.server.slackIs(0);
+  link.server->mirror(original);
+  for (int piece = 0; piece < 5; ++piece) link.client->receive(link.server.take(30));
+  link.server->mirror(original->chassis());
+  while (!marked(link, "inventory")) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take(30));
+  }
+  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
+TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+  {
+    Link const up;
+    Link const down(mirrors);
+    down.server->mirror(up.mirror(original));
+    down.drain();
+  }
+  // The relay starts again, and offers its copy as soon as it has one.
+  Link const up;
+  Link const down(mirrors);
+  up.server.slackIs(0);
+  down.server.slackIs(0);
+  up.server->mirror(original);
+  while (!up.directory->entry("inventory")) up.client->receive(up.server.take(20));
+  down.server->mirror(up.directory->entity<Status>("inventory"));
+  down.drain();
+  EXPECT_FALSE(marked(down, "inventory"));
+  // What the relay's copy gains until it is whole is still to go when it is.
+  up.drain();
+  while (!down.server->idle()) {
+    down.client->receive(down.server.take(20));
+    down.server->receive(down.client.take());
+    if (marked(down, "inventory")) {
+      ASSERT_EQ(Dump(*mirrors->entity<Status>("inventory")).text, Dump(*original).text);
+    }
+  }
+  EXPECT_TRUE(marked(down, "inventory"));
+}
+
 TEST(SyncMark, LeavesWhatTheReceiverHasAddedAndNotYetSent) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   card->sensorIs(1, 1, "Unit");

@@ -179,9 +179,10 @@ TEST(SyncMode, IsTakenOverByTheAdaptersOfTheSameEntityAndIdentifier) {
   EXPECT_EQ(otherId.adapter(card)->syncMode(), SyncMode::synchronized);
   EXPECT_EQ(otherEntity.adapter(otherCard)->syncMode(), SyncMode::synchronized);
 
+  // Now that their source is whole, so are the copies that they offer.
   end.send(syncMode(5, 1));
-  EXPECT_EQ(sameId.take(), record(5, -0x283, u32(1)));
-  EXPECT_EQ(otherId.take(), record(3, -0x283, u32(1)));
+  EXPECT_EQ(sameId.take(), record(5, -0x283, u32(1)) + syncMode(5, 1));
+  EXPECT_EQ(otherId.take(), record(3, -0x283, u32(1)) + syncMode(3, 1));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void Demuxer::sendMarks() noexcept try {
     if (fullSends_[at]->markSent()) {
       fullSends_.erase(fullSends_.begin() + static_cast<std::ptrdiff_t>(at));
     } else {
-      waiting = waiting || fullSends_[at]->complete();
+      waiting = waiting || fullSends_[at]->due();
       ++at;
     }
   }

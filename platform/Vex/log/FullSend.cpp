@@ -1,3 +1,4 @@
+#include <Vex/entity/Dir.h>
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/FullSend.h>
 
@@ -9,7 +10,8 @@ FullSend::~FullSend() = default;
 
 void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
-  if (!demuxer) return;
+  // An entity that its parent's send still waits for is sent again as a part of that.
+  if (!demuxer || root.fullSend_) return;
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
   for (Ptr<FullSend> const& earlier : demuxer->fullSends_) {
@@ -40,12 +42,37 @@ void FullSend::leave(StreamAdapter& adapter) noexcept {
   if (Demuxer* const demuxer = send->root_->streamDemuxer()) demuxer->marksDue_ = true;
 }
 
+void FullSend::sourceWhole(Entity const& entity) noexcept {
+  StreamAdapter::find(entity, [&](StreamAdapter const& adapter) {
+    Demuxer* const demuxer = adapter.streamDemuxer();
+    if (!demuxer) return false;
+    for (Ptr<FullSend> const& send : demuxer->fullSends_) {
+      if (send->root_ != &adapter) continue;
+      demuxer->scheduler_.forEach([&](StreamAdapter& owing) {
+        if (!owing.fullSend_) owe(owing, *send);
+      });
+      demuxer->marksDue_ = true;
+    }
+    return false;
+  });
+}
+
+bool FullSend::due() const noexcept {
+  if (!complete()) return false;
+  Entity const* const entity = root_->vexNotifierEntity();
+  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
+  Ptr<Dir::Entry> const entry = directory ? directory->entry(entity->name()) : nullptr;
+  return !entry || entry->entity() != entity || !entry->peerName() ||
+         entry->status() == Dir::Entry::Status::synchronized;
+}
+
 bool FullSend::markSent() const {
   if (!complete()) return false;
   Demuxer const* const demuxer = root_->streamDemuxer();
   bool const stillRoot = demuxer && demuxer->reactor(root_->entityId()) == root_.ptr() &&
                          root_->standing() == StreamAdapter::Standing::root;
   if (!stillRoot) return true;
+  if (!due()) return false;
   Out& out = *root_->nboAttrLogOut();
   if (root_->outputStopped() || (root_->flowOut() && root_->flowOut()->inTransaction())) {
     return false;

@@ -6,6 +6,7 @@
 
 namespace Vex {
 
+class Entity;
 class StreamAdapter;
 
 namespace NboAttrLog {
@@ -14,7 +15,8 @@ namespace NboAttrLog {
 /// referent while its announcer's share is still on the way, with all that the entity holds. An
 /// adapter's share has left once a flow-out pass has gone from its start to its end without waiting
 /// and with output on, or once it owes nothing. When the last share has left, the peer is told with
-/// a sync-mode record that its copy is whole; changes made meanwhile need not have left.
+/// a sync-mode record that its copy is whole; changes made meanwhile need not have left. A relay
+/// tells its peer no sooner than its own copy of the root has been declared whole.
 class FullSend : public PtrInterface {
  public:
   /// Makes `root` owe its share of a new full send, or of the one that it still owes.
@@ -25,9 +27,14 @@ class FullSend : public PtrInterface {
   static void shareSent(StreamAdapter& adapter) noexcept;
   /// The adapter has left the log, and owes nothing.
   static void leave(StreamAdapter& adapter) noexcept;
+  /// This process's copy of `entity`, which it mirrors from a peer, has arrived whole. What the
+  /// connections that mirror the copy on still owe for it is now part of their full sends.
+  static void sourceWhole(Entity const& entity) noexcept;
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
+  /// True once every share has left, and the root, if it is a copy of a peer's, is whole here.
+  bool due() const noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
   bool markSent() const;

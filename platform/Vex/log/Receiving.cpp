@@ -4,6 +4,7 @@
 #include <Vex/core/Scope.h>
 #include <Vex/entity/Dir.h>
 #include <Vex/log/Demuxer.h>
+#include <Vex/log/FullSend.h>
 #include <Vex/log/StreamAdapter.h>
 #include <Vex/text/Text.h>
 
@@ -64,7 +65,9 @@ void StreamAdapter::tellDirectoryOfSync() {
   if (!directory) return;
   flagIs(AdapterFlag::suppressEcho, false);
   Ptr<Dir::Entry> const entry = directory->entry(entity->name());
-  if (entry && entry->entity() == entity) entry->statusIs(Dir::Entry::Status::synchronized);
+  if (!entry || entry->entity() != entity) return;
+  entry->statusIs(Dir::Entry::Status::synchronized);
+  NboAttrLog::FullSend::sourceWhole(*entity);
 }
 
 }  // namespace Vex

@@ -26,6 +26,16 @@ class Scheduler {
   /// Takes every state from its adapter.
   void clear() noexcept;
 
+  /// Calls `visit` with each adapter that owes something.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (QueueLink const* queue : {&ready_, &parked_}) {
+      for (QueueLink* at = &queue->next(); at != queue; at = &at->next()) {
+        visit(*static_cast<FlowOut&>(*at).adapter_);
+      }
+    }
+  }
+
  private:
   static FlowOut& first(QueueLink const& queue) noexcept {
     return static_cast<FlowOut&>(queue.next());

@@ -47,6 +47,17 @@ struct Line {
     onTheWay.erase(0, amount);
   }
 
+  /// Carries one byte down and all that has been sent up, so that the copy can stop at a record's
+  /// end.
+  void creep() {
+    link.server.unblock();
+    std::string& down = travelling[0];
+    if (down.empty()) down = link.server.take(1);
+    link.client->receive(std::string_view(down).substr(0, 1));
+    down.erase(0, 1);
+    link.server->receive(std::exchange(travelling[1], {}) + link.client.take());
+  }
+
   /// Runs the passes of `end` while its longer records fail, or one of its allocations does.
   static void failPasses(End& end, Dice& dice) {
     std::vector<std::string> const earlier = end.errors;
@@ -194,11 +205,16 @@ class Scenario {
   void awaitMark(std::size_t index) {
     Line& line = *lines_[index];
     for (int turn = 0; !line.marked(); ++turn) {
-      require(turn < 100000, "the copy is never marked whole");
-      // A relay's mirror is told no sooner than the relay's own copy is whole, which it then stays.
+      require(turn < 1000000, "the copy is never marked whole");
+      // A relay's mirror is told no sooner than the relay's own copy is whole, which then stays as
+      // it is.
       std::size_t first = index;
       while (first > 0 && !lines_[first - 1]->marked()) --first;
-      lines_[first]->jolt(dice_);
+      if (first == index) {
+        line.jolt(dice_);
+      } else {
+        lines_[first]->creep();
+      }
     }
     std::string const original = Dump(*hosts_[index].root()).text;
     std::string const copy = Dump(*hosts_[index + 1].root()).text;

@@ -10,15 +10,19 @@ FullSend::~FullSend() = default;
 
 void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
-  // An entity that its parent's send still waits for is sent again as a part of that.
-  if (!demuxer || root.fullSend_) return;
+  if (!demuxer) return;
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
+  Ptr<FullSend> send;
   for (Ptr<FullSend> const& earlier : demuxer->fullSends_) {
-    if (earlier->root_ == &root) return owe(root, *earlier);
+    if (earlier->root_ == &root) send = earlier;
   }
-  Ptr<FullSend> const send = make<FullSend>(root);
-  demuxer->fullSends_.push_back(send);
+  if (!send) {
+    send = make<FullSend>(root);
+    demuxer->fullSends_.push_back(send);
+  }
+  // A send that still waits for this entity, as a part of a larger tree, waits for the new one.
+  if (root.fullSend_ != send && !send->within_) send->within_ = std::move(root.fullSend_);
   owe(root, *send);
 }
 
@@ -37,9 +41,11 @@ void FullSend::shareSent(StreamAdapter& adapter) noexcept {
 }
 
 void FullSend::leave(StreamAdapter& adapter) noexcept {
-  Ptr<FullSend> const send = std::move(adapter.fullSend_);
-  if (!send || --send->owed_ != 0) return;
-  if (Demuxer* const demuxer = send->root_->streamDemuxer()) demuxer->marksDue_ = true;
+  for (Ptr<FullSend> send = std::move(adapter.fullSend_); send && --send->owed_ == 0;) {
+    if (Demuxer* const demuxer = send->root_->streamDemuxer()) demuxer->marksDue_ = true;
+    Ptr<FullSend> within = std::move(send->within_);
+    send = std::move(within);
+  }
 }
 
 void FullSend::sourceWhole(Entity const& entity) noexcept {

@@ -47,6 +47,7 @@ class FullSend : public PtrInterface {
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters still owe their share.
+  Ptr<FullSend> within_;  // The send in which the root owed a share when this one started.
 };
 
 }  // namespace NboAttrLog

@@ -166,7 +166,9 @@ class Scenario {
     for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
     lines_.resize(hosts_.size() - 1);
     for (std::size_t index = 0; index < lines_.size(); ++index) {
-      if (index > 0) drain();
+      // A relay may offer its copy while that is still filling.
+      if (index > 0 && dice_.oneIn(2)) drain();
+      while (!hosts_[index].root()) lines_[index - 1]->creep();
       connect(index);
     }
     aloneRound(0);
@@ -204,17 +206,21 @@ class Scenario {
   /// With nothing changing, the copy must be whole when it is marked so, and the mark must come.
   void awaitMark(std::size_t index) {
     Line& line = *lines_[index];
-    for (int turn = 0; !line.marked(); ++turn) {
-      require(turn < 1000000, "the copy is never marked whole");
-      // A relay's mirror is told no sooner than the relay's own copy is whole, which then stays as
-      // it is.
+    auto const relayWhole = [&] {
+      return index == 0 || hosts_[index].directory->entry("inventory")->status() ==
+                               Vex::Dir::Entry::Status::synchronized;
+    };
+    int turns = 0;
+    for (bool relayWasWhole = relayWhole(); !line.marked();) {
+      require(++turns < 1000000, "the copy is never marked whole");
+      // The relay's own copy fills until it is whole, and then stays as it is.
       std::size_t first = index;
       while (first > 0 && !lines_[first - 1]->marked()) --first;
-      if (first == index) {
-        line.jolt(dice_);
-      } else {
-        lines_[first]->creep();
-      }
+      if (first != index) lines_[first]->creep();
+      relayWasWhole = relayWasWhole || relayWhole();
+      if (first == index || dice_.oneIn(2)) line.jolt(dice_);
+      require(!line.marked() || relayWasWhole,
+              "a relay's mirror is marked whole before the relay's copy is");
     }
     std::string const original = Dump(*hosts_[index].root()).text;
     std::string const copy = Dump(*hosts_[index + 1].root()).text;

@@ -94,16 +94,19 @@ TEST(SyncMark, WaitsForTheRootWhenADescendantIsMirroredMeanwhile) {
         ->cardIs(1, 0, "Unit")
         ->aliasIs(std::string(300, 'a'));
   }
-  Link const link;
-  link.server.slackIs(0);
-  link.server->mirror(original);
-  for (int piece = 0; piece < 5; ++piece) link.client->receive(link.server.take(30));
-  link.server->mirror(original->chassis());
-  while (!marked(link, "inventory")) {
-    ASSERT_FALSE(link.server->idle());
-    link.client->receive(link.server.take(30));
+  for (int const times : {1, 2}) {
+    Link const link;
+    link.server.slackIs(0);
+    link.server->mirror(original);
+    for (int piece = 0; piece < 5; ++piece) link.client->receive(link.server.take(30));
+    for (int call = 0; call < times; ++call) link.server->mirror(original->chassis());
+    while (!marked(link, "inventory")) {
+      ASSERT_FALSE(link.server->idle());
+      link.client->receive(link.server.take(30));
+    }
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text)
+        << times;
   }
-  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
 TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
@@ -123,18 +126,41 @@ TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
   up.server->mirror(original);
   while (!up.directory->entry("inventory")) up.client->receive(up.server.take(20));
   down.server->mirror(up.directory->entity<Status>("inventory"));
+  // Another tree on the same line, whose output stops with a change owed, holds up nothing.
+  Vex::Ptr<Card> const other = Vex::make<Card>(1, 0, "Unit");
+  down.server->mirror(other);
   down.drain();
   EXPECT_FALSE(marked(down, "inventory"));
+  down.server.block();
+  other->aliasIs("a");
+  adapterOf(other, down.server)->flagIs(Vex::AdapterFlag::outputStopped, true);
+  down.server.slackIs(0);
   // What the relay's copy gains until it is whole is still to go when it is.
   up.drain();
-  while (!down.server->idle()) {
+  for (int turn = 0; turn < 10000 && !marked(down, "inventory"); ++turn) {
     down.client->receive(down.server.take(20));
     down.server->receive(down.client.take());
-    if (marked(down, "inventory")) {
-      ASSERT_EQ(Dump(*mirrors->entity<Status>("inventory")).text, Dump(*original).text);
-    }
   }
-  EXPECT_TRUE(marked(down, "inventory"));
+  ASSERT_TRUE(marked(down, "inventory"));
+  EXPECT_EQ(Dump(*mirrors->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
+TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  up.server->mirror(populatedInventory());
+  while (!up.directory->entry("inventory")) up.client->receive(up.server.take(20));
+  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+  down.server->mirror(copy);
+  down.drain();
+  up.client->receiveEnd();
+  up.directory->entryDel("inventory");
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  down.server->mirror(card);
+  down.drain();
+  EXPECT_TRUE(marked(down, ""));
+  EXPECT_FALSE(marked(down, "inventory"));
 }
 
 TEST(SyncMark, LeavesWhatTheReceiverHasAddedAndNotYetSent) {

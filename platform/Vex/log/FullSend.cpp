@@ -3,8 +3,28 @@
 #include <Vex/log/FullSend.h>
 
 namespace Vex::NboAttrLog {
+namespace {
 
-FullSend::FullSend(StreamAdapter& root) noexcept : root_(&root) {}
+/// The directory entry through which a peer's root reaches this process; null for any other.
+Ptr<Dir::Entry> peerEntryOf(Entity const* entity) {
+  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
+  Ptr<Dir::Entry> entry = directory ? directory->entry(entity->name()) : nullptr;
+  return entry && entry->entity() == entity && entry->peerName() ? entry : nullptr;
+}
+
+/// Whether the adapter belongs to the tree of `root`. A referent may.
+bool partOf(StreamAdapter const& adapter, Entity const* root) {
+  if (adapter.standing() == StreamAdapter::Standing::referent) return true;
+  for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
+    if (at == root) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FullSend::FullSend(StreamAdapter& root) noexcept
+    : root_(&root), fromPeer_(peerEntryOf(root.vexNotifierEntity())) {}
 
 FullSend::~FullSend() = default;
 
@@ -31,6 +51,7 @@ void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noex
 }
 
 void FullSend::owe(StreamAdapter& adapter, FullSend& send) noexcept {
+  if (adapter.fullSend_ == &send) return;
   leave(adapter);
   adapter.fullSend_ = &send;
   ++send.owed_;
@@ -55,7 +76,7 @@ void FullSend::sourceWhole(Entity const& entity) noexcept {
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
       demuxer->scheduler_.forEach([&](StreamAdapter& owing) {
-        if (!owing.fullSend_) owe(owing, *send);
+        if (!owing.fullSend_ && partOf(owing, &entity)) owe(owing, *send);
       });
       demuxer->marksDue_ = true;
     }
@@ -64,12 +85,10 @@ void FullSend::sourceWhole(Entity const& entity) noexcept {
 }
 
 bool FullSend::due() const noexcept {
-  if (!complete()) return false;
-  Entity const* const entity = root_->vexNotifierEntity();
-  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
-  Ptr<Dir::Entry> const entry = directory ? directory->entry(entity->name()) : nullptr;
-  return !entry || entry->entity() != entity || !entry->peerName() ||
-         entry->status() == Dir::Entry::Status::synchronized;
+  if (!complete() || !fromPeer_) return complete();
+  // A copy that has left its directory will never be whole.
+  Ptr<Dir::Entry> const entry = peerEntryOf(root_->vexNotifierEntity());
+  return entry && entry->status() == Dir::Entry::Status::synchronized;
 }
 
 bool FullSend::markSent() const {

@@ -33,7 +33,8 @@ class FullSend : public PtrInterface {
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
-  /// True once every share has left, and the root, if it is a copy of a peer's, is whole here.
+  /// True once every share has left, and the root, if it was a copy of a peer's, is still that and
+  /// whole here.
   bool due() const noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
@@ -47,6 +48,7 @@ class FullSend : public PtrInterface {
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters still owe their share.
+  bool const fromPeer_;   // The root was a copy of a peer's when the send started.
   Ptr<FullSend> within_;  // The send in which the root owed a share when this one started.
 };
 

@@ -210,16 +210,17 @@ class Scenario {
       return index == 0 || hosts_[index].directory->entry("inventory")->status() ==
                                Vex::Dir::Entry::Status::synchronized;
     };
-    int turns = 0;
-    for (bool relayWasWhole = relayWhole(); !line.marked();) {
-      require(++turns < 1000000, "the copy is never marked whole");
-      // The relay's own copy fills until it is whole, and then stays as it is.
+    bool const wholeAtFirst = relayWhole();
+    bool wasWhole = wholeAtFirst;
+    for (int turn = 0; !line.marked(); ++turn) {
+      require(turn < 1000000, "the copy is never marked whole");
+      // A relay's copy that is not whole fills until it is, and then stays as it is.
       std::size_t first = index;
-      while (first > 0 && !lines_[first - 1]->marked()) --first;
+      while (!wholeAtFirst && first > 0 && !lines_[first - 1]->marked()) --first;
       if (first != index) lines_[first]->creep();
-      relayWasWhole = relayWasWhole || relayWhole();
+      wasWhole = wasWhole || relayWhole();
       if (first == index || dice_.oneIn(2)) line.jolt(dice_);
-      require(!line.marked() || relayWasWhole,
+      require(!line.marked() || wasWhole,
               "a relay's mirror is marked whole before the relay's copy is");
     }
     std::string const original = Dump(*hosts_[index].root()).text;

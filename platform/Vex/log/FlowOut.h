@@ -106,7 +106,8 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   bool stalled_ = false;
   bool parked_ = false;
   bool failureReported_ = false;
-  bool restarted_ = false;  // During the pass that is running.
+  bool restarted_ = false;   // During the pass that is running.
+  bool cycleBegun_ = false;  // A full send counts from the next cycle on.
   StreamAdapter* adapter_ = nullptr;
   std::optional<ValueIter> valueIter_;
   std::vector<AttributeId> pendingAborts_;

@@ -75,8 +75,10 @@ void FullSend::sourceWhole(Entity const& entity) noexcept {
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
-      demuxer->scheduler_.forEach([&](StreamAdapter& owing) {
-        if (!owing.fullSend_ && partOf(owing, &entity)) owe(owing, *send);
+      demuxer->scheduler_.forEach([&](StreamAdapter& owing, FlowOut& state) {
+        if (owing.fullSend_ || !partOf(owing, &entity)) return;
+        owe(owing, *send);
+        Scheduler::shareFromNextCycle(state);
       });
       demuxer->marksDue_ = true;
     }

@@ -67,7 +67,8 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
   }
   // Having gone from the start to the end without waiting, it has sent all that it had at the
   // start.
-  bool const wholeCycle = state.resumeAt_ == FlowOut::everything && !state.restarted_;
+  bool const wholeCycle = state.resumeAt_ == FlowOut::everything && !state.restarted_ &&
+                          !std::exchange(state.cycleBegun_, false);
   if (wholeCycle && !state.stalled_ && !adapter.outputStopped()) FullSend::shareSent(adapter);
   // A stall waits for an adapter that is ahead in the queue, and so cannot spin.
   bool const wrapped = from != FlowOut::everything && state.resumeAt_ == FlowOut::everything;

@@ -26,12 +26,19 @@ class Scheduler {
   /// Takes every state from its adapter.
   void clear() noexcept;
 
-  /// Calls `visit` with each adapter that owes something.
+  /// A share of a full send that the state's adapter owes from now on leaves at the end of a cycle
+  /// that starts later.
+  static void shareFromNextCycle(FlowOut& state) noexcept {
+    state.cycleBegun_ = state.resumeAt_ != FlowOut::everything;
+  }
+
+  /// Calls `visit` with each adapter that owes something, and its state.
   template <class Visit>
   void forEach(Visit visit) const {
     for (QueueLink const* queue : {&ready_, &parked_}) {
       for (QueueLink* at = &queue->next(); at != queue; at = &at->next()) {
-        visit(*static_cast<FlowOut&>(*at).adapter_);
+        FlowOut& state = static_cast<FlowOut&>(*at);
+        visit(*state.adapter_, state);
       }
     }
   }

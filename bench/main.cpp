@@ -31,7 +31,8 @@ std::vector<Row> const rows = {
     {"update", 1.25},      //
     {"sync", 4.0},         //
     {"scale", 1.5},        //
-    {"backlog", 1.05},
+    {"backlog", 1.05},     //
+    {"refuse", 10.0},
 };
 
 /// Interleaving spreads the machine's changing load over both sides of a row.

@@ -16,14 +16,15 @@ using Vex::AttributeId;
 using Vex::NboAttrLog::unresolvedAttributeId;
 using Vex::NboAttrLog::wrappedChildAttributeId;
 
-void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions /*options*/,
+void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                         unsigned size, Vex::Ptr<Vex::NboAttrLog::In> const& in) {
   Vex::Ptr<Adapter> const held(this);
   if (!in && nboAttrLogOut() && nboAttrLogOut()->reverseLog()) {
     if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
       Vex::throwInternalException("entity reactor is already active");
     }
-    if (id != unresolvedAttributeId) requireRemoteWrite(id);  // That one is no write.
+    // The unresolved record is no write.
+    if (!options.permitted && id != unresolvedAttributeId) requireRemoteWrite(id);
   }
   Vex::Ptr<EntityBase> const target = entity();
   Stream::In* const input = in || !nboAttrLogOut() ? in.ptr() : nboAttrLogOut()->reverseLog().ptr();

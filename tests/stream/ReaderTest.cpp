@@ -1,6 +1,7 @@
 // What the readers of all kinds share, and the readers of values, strings and maps.
 
 #include "tests/stream/Receiver.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -203,6 +204,47 @@ TEST(ReadOnlyPeer, IsRefusedEveryKindOfRecord) {
 
   chassis->cardSlot(1)->labelIs("a");
   EXPECT_EQ(end.take(), string(11, 0x106, "a")) << "no mark may be left behind";
+}
+
+TEST(ReadOnlyPeer, IsToldOfTheFirstRefusalOfADeliveryAndThenOfHowManyFollowed) {
+  Receiver end({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
+  auto const status = statusFactory("inventory");
+  auto const chassis = status->chassisIs(1, 0, "Unit");
+  end->mirror(status);
+  end.take();
+  ASSERT_EQ(end.idOf(chassis), 7U);
+
+  Bytes const ignored = record(9, 0x106);
+  Bytes const refused = string(7, 0x106, "a") + beginMarker(7, 0x283) + ignored +
+                        root("Status", text("more"), 5) + syncMode(7, 1);
+  EXPECT_EQ(end.refusal(refused + refused),
+            "write-update from readonly proxy: /inventory/chassis peerName: server\n"
+            "write-update from readonly proxy: (7 more records) peerName: server");
+  EXPECT_EQ(end.refusal(root("Status", text("more"), 5) + ignored),
+            "write-update from readonly proxy: (announcement) peerName: server");
+  EXPECT_EQ(end.refusal(record(7, 0x204, u32(1), 7) + record(7, 0x204, u32(1)) +
+                        record(7, 0x204, u32(1))),
+            "a record is of an unknown form\n"
+            "write-update from readonly proxy: /inventory/chassis peerName: server\n"
+            "write-update from readonly proxy: (1 more record) peerName: server");
+  EXPECT_EQ(chassis->version(), 0U);
+}
+
+TEST(ReadOnlyPeer, IsRefusedWithoutAnAllocationWhileTheHostDoesNotListen) {
+  auto const connection = Vex::make<Vex::NboAttrLog::Connection>(Vex::NboAttrLog::Options{
+      .side = Side::client, .peerName = "server", .flags = Vex::AdapterFlag::readOnlyProxy});
+  auto const card = Vex::make<Card>(1, 0, "Unit");
+  connection->mirror(card);
+  connection->sentIs(connection->output().size());
+  Bytes const refused = string(3, 0x106, "a") + endMarker(3, 0x283) + record(3, 0x90) +
+                        root("Status", text("more"), 5) + referent("Card", unit(0), 5) +
+                        string(3, 0x106, "b");
+
+  HeapWatch const heap;
+  connection->receive(refused);
+  EXPECT_EQ(heap.allocations(), 0);
+  EXPECT_EQ(card->label(), "0");
+  EXPECT_EQ(connection->output(), "");
 }
 
 TEST(ReadOnlyPeer, MayWriteWhatTheHostExemptsOrConverts) {

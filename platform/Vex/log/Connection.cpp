@@ -66,6 +66,7 @@ void Connection::receive(std::string_view bytes) {
     take(bytes);
     while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
   }
+  demuxer_->deliveryDone();
   if (inputEnded_) receiveEnd();
 }
 

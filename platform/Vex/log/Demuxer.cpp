@@ -124,26 +124,69 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) con
 }
 
 template <class Handle>
-void Demuxer::open(std::string_view record, Handle handle) noexcept {
+void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
   MsgHeader header;
   try {
     in_->payloadIs(record);
     header = readHeader(*in_);
     in_->startPayloadHere();
-    handle(header);
-  } catch (...) {
-    if (StreamAdapter* const adapter = reactor(header.entityId)) {
-      adapter->flowIn().drop(header.attributeId);
+    if (permits(header, start)) {
+      handle(header);
+    } else {
+      forget(header);
+      reportRefusedWrite(header);
     }
-    referentRefused_ = header.form == Form::referent;
+  } catch (...) {
+    forget(header);
     report(std::current_exception());
   }
   in_->payloadIs({});
 }
 
+bool Demuxer::permits(MsgHeader const& header, bool start) {
+  if (announcesOrphan(header)) return !options_.flags.has(AdapterFlag::readOnlyProxy);
+  StreamAdapter* const adapter = reactor(header.entityId);
+  if (!adapter || !adapter->hasFlag(AdapterFlag::readOnlyProxy)) return true;
+  bool const write =
+      start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
+  // The host's answer may let go of the adapter.
+  return !write || Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
+}
+
+void Demuxer::forget(MsgHeader const& header) noexcept {
+  if (StreamAdapter* const adapter = reactor(header.entityId)) {
+    adapter->flowIn().drop(header.attributeId);
+  }
+  referentRefused_ = header.form == Form::referent;
+}
+
+void Demuxer::reportRefusedWrite(MsgHeader const& header) noexcept try {
+  if (!options_.onError) return;
+  if (writesRefused_ == 0) {
+    StreamAdapter const* const adapter = reactor(header.entityId);
+    String8 const name = announcesOrphan(header) ? String8("(announcement)")
+                         : adapter               ? adapter->nameInErrors()
+                                                 : String8();
+    report(InternalException(readOnlyProxyText(name, options_.peerName)));
+  }
+  ++writesRefused_;
+} catch (...) {
+  // Memory is short. The next refusal is told in full, if it can be.
+}
+
+void Demuxer::deliveryDone() noexcept try {
+  std::uint64_t const refused = std::exchange(writesRefused_, 0);
+  if (refused <= 1) return;
+  auto const more = static_cast<unsigned long long>(refused - 1);
+  String8 const what = format("(%llu more record%s)", more, more == 1 ? "" : "s");
+  report(InternalException(readOnlyProxyText(what, options_.peerName)));
+} catch (...) {
+  // Memory is short, and there is no other way to tell the host.
+}
+
 void Demuxer::deliver(std::string_view record) noexcept {
   Ptr<Entity> const referent = std::move(referent_);
-  open(record, [this](MsgHeader const& header) {
+  open(record, false, [this](MsgHeader const& header) {
     dispatch(header);
     referentRefused_ = false;
   });
@@ -151,15 +194,8 @@ void Demuxer::deliver(std::string_view record) noexcept {
 
 bool Demuxer::admits(std::string_view start) noexcept {
   bool admitted = false;
-  open(start, [&](MsgHeader const& header) {
-    if (announcesOrphan(header)) {
-      requireRightToAnnounce();
-    } else if (Ptr<StreamAdapter> const adapter = addressee(header)) {
-      adapter->requireRemoteWrite(header.attributeId);
-    } else {
-      return;
-    }
-    admitted = true;
+  open(start, true, [&](MsgHeader const& header) {
+    admitted = announcesOrphan(header) || addressee(header) != nullptr;
   });
   return admitted;
 }
@@ -175,7 +211,7 @@ void Demuxer::dispatch(MsgHeader const& header) {
   StreamAdapter* const adapter = addressee(header);
   if (!adapter) return;
   if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
-  adapter->handleAttrDeserialization(header.attributeId, {header.form},
+  adapter->handleAttrDeserialization(header.attributeId, {header.form, true},
                                      static_cast<unsigned>(in_->unread()), nullptr);
 }
 
@@ -183,7 +219,6 @@ void Demuxer::readMarker(StreamAdapter& adapter, AttributeId id) {
   Ptr<StreamAdapter> const held(&adapter);
   StreamAdapter::AttrTransactionType const type{in_->nextU8()};
   auto const argument = static_cast<unsigned>(in_->unread() == 0 ? 0 : in_->nextVarint());
-  adapter.requireRemoteWrite(id);
   adapter.handleAttrTransaction(id, type, argument);
 }
 
@@ -192,17 +227,26 @@ void Demuxer::report(std::exception_ptr const& error) const noexcept try {
   try {
     std::rethrow_exception(error);
   } catch (std::exception const& known) {
-    options_.onError(known);
+    report(known);
   } catch (...) {
-    options_.onError(InternalException("a callback has thrown something that is no exception"));
+    report(InternalException("a callback has thrown something that is no exception"));
   }
+} catch (...) {
+  // Memory is short, and there is no other way to tell the host.
+}
+
+void Demuxer::report(std::exception const& error) const noexcept try {
+  if (options_.onError) options_.onError(error);
 } catch (...) {
   // The host's callback has failed, and there is nobody else to tell.
 }
 
+String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName) {
+  return "write-update from readonly proxy: " + fullName + " peerName: " + clipped(peerName);
+}
+
 void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName) {
-  throwInternalException("write-update from readonly proxy: " + fullName +
-                         " peerName: " + clipped(peerName));
+  throwInternalException(readOnlyProxyText(fullName, peerName));
 }
 
 Ptr<Entity> In::nextEntity(EntityId* read) {

@@ -60,6 +60,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// Applies one record, given without its length. A refusal is reported, not raised.
   void deliver(std::string_view record) noexcept;
+  /// The records that one call of `Connection::receive` brought have been delivered. Of the writes
+  /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
+  /// how many followed.
+  void deliveryDone() noexcept;
   /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
   bool admits(std::string_view start) noexcept;
 
@@ -68,6 +72,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// Tells the host.
   void report(std::exception_ptr const& error) const noexcept;
+  void report(std::exception const& error) const noexcept;
 
   /// How many enumeration values have arrived that name no enumerator.
   std::uint64_t unknownEnums() const noexcept { return unknownEnums_; }
@@ -79,16 +84,24 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void makeUpForLostChanges() noexcept;
   /// Sends the sync-mode records of the full sends that are complete.
   void sendMarks() noexcept;
-  /// Reads the header and calls `handle` with it. What that raises is a refusal of the record.
+  /// Reads the header of a record, or of the `start` of one, and calls `handle` with it unless the
+  /// peer may not make the change. What that raises is a refusal of the record.
   template <class Handle>
-  void open(std::string_view record, Handle handle) noexcept;
+  void open(std::string_view record, bool start, Handle handle) noexcept;
+  /// False if the record is a change that the peer may not make. Nothing of it has been read then.
+  /// Since a read-only peer may send nothing else, this costs no more than ignoring the record. An
+  /// unresolved record changes nothing, but only a peer that may write has a long one.
+  bool permits(MsgHeader const& header, bool start);
+  /// Lets go of what a refused record had begun.
+  void forget(MsgHeader const& header) noexcept;
+  /// Tells the host of the first write that a delivery refuses, and counts the others.
+  void reportRefusedWrite(MsgHeader const& header) noexcept;
   /// Null if the entity has been removed while the record travelled.
   StreamAdapter* addressee(MsgHeader const& header) const;
   void dispatch(MsgHeader const& header);
   void readMarker(StreamAdapter& adapter, AttributeId id);
   void readOrphan(Form form);
   Ptr<Entity> readOrphanEntity();
-  void requireRightToAnnounce() const;
   Ptr<Entity> enterRoot(Ptr<Entity> const& announced);
   Demuxer* rivalFor(Entity const& announced) const;
 
@@ -106,9 +119,12 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t unknownEnums_ = 0;
   Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.
   bool referentRefused_ = false;
+  std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
 };
 
-/// Raises the internal error for a write of a peer that may not write.
+/// The text of the internal error for a write of a peer that may not write.
+String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName);
+/// Raises that error.
 [[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);
 
 }  // namespace NboAttrLog

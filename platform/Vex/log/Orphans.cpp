@@ -21,14 +21,7 @@ void enterSection(In& in, PayloadSection section) {
 
 }  // namespace
 
-void Demuxer::requireRightToAnnounce() const {
-  if (options_.flags.has(AdapterFlag::readOnlyProxy)) {
-    throwReadOnlyProxy("(announcement)", options_.peerName);
-  }
-}
-
 void Demuxer::readOrphan(Form form) {
-  requireRightToAnnounce();
   Ptr<Entity> entity = readOrphanEntity();
   enterSection(*in_, PayloadSection::entityId);
   EntityId const id = in_->nextEntityId();

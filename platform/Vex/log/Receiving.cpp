@@ -20,8 +20,7 @@ bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
   return isOpen && isOpen(*entity, id);
 }
 
-void StreamAdapter::requireExemption(AttributeId id) {
-  if (readOnlyRemoteOk(id) || convertedToWritable()) return;
+void StreamAdapter::throwReadOnlyProxy() const {
   NboAttrLog::throwReadOnlyProxy(nameInErrors(), out_ ? out_->peerName() : String8());
 }
 

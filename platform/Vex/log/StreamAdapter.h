@@ -25,6 +25,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   struct DeserializationOptions {
     NboAttrLog::Form form = NboAttrLog::Form::variable;
+    bool permitted = false;  // The caller has found that the peer may make the change.
   };
 
   /// As what the two ends know the entity.
@@ -197,9 +198,13 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
     bool marked_;
   };
 
+  /// Whether the peer may write the attribute; a read-only peer only if the host lets it.
+  bool remoteWriteAllowed(AttributeId id) {
+    return !hasFlag(AdapterFlag::readOnlyProxy) || readOnlyRemoteOk(id) || convertedToWritable();
+  }
   /// Raises the internal error if the peer may not write the attribute.
   void requireRemoteWrite(AttributeId id) {
-    if (hasFlag(AdapterFlag::readOnlyProxy)) requireExemption(id);
+    if (!remoteWriteAllowed(id)) throwReadOnlyProxy();
   }
   /// Asks the host whether the attribute is open even to a read-only peer.
   bool readOnlyRemoteOk(AttributeId id) const;
@@ -243,7 +248,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void startAfresh();
   bool inMirroredTree(Entity const* entity) const;
   bool announcementPending(Entity const& entity) const;
-  void requireExemption(AttributeId id);
+  [[noreturn]] void throwReadOnlyProxy() const;
   String8 nameInErrors() const;
   void tellChannel(MsgChannel::Mode mode) const noexcept;
   void tellDirectoryOfSync();

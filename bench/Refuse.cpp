@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "bench/Row.h"
 #include "bench/LargeChassis.h"
+#include "bench/Row.h"
 
 namespace Bench {
 namespace {
@@ -24,8 +24,8 @@ std::string emptyRecords(unsigned id) {
   constexpr unsigned attribute = 0x30;  // Any that fits one byte: a refusal reads none of it.
   std::string records;
   while (records.size() + 4 <= piece) {
-    records += {'\x03', static_cast<char>(emptyForm), static_cast<char>(id),
-                static_cast<char>(attribute)};
+    records +=
+        {'\x03', static_cast<char>(emptyForm), static_cast<char>(id), static_cast<char>(attribute)};
   }
   return records;
 }

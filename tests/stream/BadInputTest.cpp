@@ -198,6 +198,36 @@ TEST(BadInput, APeerThatMayWriteNothingPinsNoMemoryWithAnUnfinishedRecord) {
   }
 }
 
+TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesThatItSends) {
+  Bytes const ignored = record(5, 0x106, Bytes(4096, 'x'));
+  for (auto const& [refused, error] : std::vector<std::pair<Bytes, char const*>>{
+           {framed(u8(9)), "a record is of an unknown form"},
+           {framed(u8(0) + varint(3)), "a record ends too soon"},
+           {record(2, 0x106), "entity identifier 2 is not valid"},
+           {record(7, 0x106), "entity identifier 7 is not the peer's to give"},
+       }) {
+    SCOPED_TRACE(error);
+    auto const mirroring = [](Receiver& end) {
+      end->mirror(Vex::make<Card>(1, 0, "Unit"));
+      end.take();
+    };
+    Receiver paying({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
+    mirroring(paying);
+    for (int turn = 0; turn < 100; ++turn) paying.send(refused + ignored);
+    EXPECT_EQ(std::exchange(paying.errors, {}), std::vector<std::string>(100, error));
+    EXPECT_FALSE(paying->closed());
+
+    Receiver behind({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
+    mirroring(behind);
+    Bytes flood;
+    for (int turn = 0; turn < 100; ++turn) flood += refused;
+    behind.send(flood);
+    EXPECT_EQ(std::exchange(behind.errors, {}), std::vector<std::string>(17, error));
+    EXPECT_EQ(behind.closedBecause,
+              "a peer that may write nothing sends too many records that are refused");
+  }
+}
+
 TEST(Framing, ALimitOnWhatIsAcceptedIsNoneOnWhatIsSent) {
   Receiver const end({.side = Side::client, .inputRecordLimit = 40000});
   auto const card = end.root<Card>("Card");

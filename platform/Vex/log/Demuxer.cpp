@@ -14,6 +14,13 @@ constexpr std::uint64_t idStep = 4;
 
 std::atomic<std::uint64_t> connectionsMade;
 
+/// A refusal that raises an error costs some thousand times what ignoring a byte does. A peer that
+/// may write nothing, and so has no other use for this end's time, pays for each with this many
+/// bytes that it has sent; a peer that falls behind is cut off.
+constexpr std::size_t bytesPerRaisedRefusal = 0x1000;
+/// What it may spend before it has sent anything.
+constexpr std::size_t firstRefusalCredit = 16 * bytesPerRaisedRefusal;
+
 bool announcesOrphan(MsgHeader const& header) noexcept {
   return header.entityId == orphanEntityId && header.attributeId == orphanAttributeId;
 }
@@ -42,7 +49,8 @@ Demuxer::Demuxer(Options options, Fail fail)
       serial_(++connectionsMade),
       in_(make<In>(std::string_view(), this)),
       out_(make<Out>(in_, options_.peerName)),
-      nextId_(options_.side == Side::server ? firstServerId : firstClientId) {}
+      nextId_(options_.side == Side::server ? firstServerId : firstClientId),
+      refusalCredit_(firstRefusalCredit) {}
 
 Demuxer::~Demuxer() { close(); }
 
@@ -126,6 +134,7 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) con
 template <class Handle>
 void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
   MsgHeader header;
+  refusalCredit_ += record.size();
   try {
     in_->payloadIs(record);
     header = readHeader(*in_);
@@ -139,8 +148,18 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
   } catch (...) {
     forget(header);
     report(std::current_exception());
+    chargeRaisedRefusal();
   }
   in_->payloadIs({});
+}
+
+void Demuxer::chargeRaisedRefusal() noexcept {
+  if (!options_.flags.has(AdapterFlag::readOnlyProxy)) return;
+  if (refusalCredit_ >= bytesPerRaisedRefusal) {
+    refusalCredit_ -= bytesPerRaisedRefusal;
+  } else {
+    fail_("a peer that may write nothing sends too many records that are refused");
+  }
 }
 
 bool Demuxer::permits(MsgHeader const& header, bool start) {

@@ -96,6 +96,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
   void reportRefusedWrite(MsgHeader const& header) noexcept;
+  /// Makes a peer that may write nothing pay for a refusal that has raised an error.
+  void chargeRaisedRefusal() noexcept;
   /// Null if the entity has been removed while the record travelled.
   StreamAdapter* addressee(MsgHeader const& header) const;
   void dispatch(MsgHeader const& header);
@@ -120,6 +122,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.
   bool referentRefused_ = false;
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
+  std::size_t refusalCredit_;        // In bytes.
 };
 
 /// The text of the internal error for a write of a peer that may not write.

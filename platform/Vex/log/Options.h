@@ -30,7 +30,10 @@ struct Options {
   Ptr<Dir> directory = nullptr;
 
   /// The flags of the adapters: `readOnlyProxy` if the peer may change nothing, `readOnly` if this
-  /// end may not. A peer that may write is trusted with this process's time and memory.
+  /// end may not. A peer that may write is trusted with this process's time and memory. One that
+  /// may not costs little more than the bytes that it sends: it is cut off once its records that
+  /// are refused with an error (malformed or misaddressed) outnumber, beyond the first 16, one for
+  /// each 4 KB that it has sent.
   NotifieeFlags flags = {};
 
   /// Set this to limit what is accepted: a longer record closes the connection. It limits nothing
@@ -44,7 +47,9 @@ struct Options {
   /// A root of the peer has been entered, or found, in the directory. Its contents follow.
   std::function<void(Ptr<Entity> const& root)> onRoot = {};
 
-  /// A record was refused, or a change could not be written. The connection stays open.
+  /// A record was refused, or a change could not be written. The connection stays open. Of the
+  /// writes that a read-only peer is refused in one call of `receive`, the host is told of the
+  /// first, and at the end of the call of how many followed.
   std::function<void(std::exception const& error)> onError = {};
 
   /// The connection has ended, other than by the host's own `close`. Its socket is closed after

@@ -69,7 +69,7 @@ bool replay(WriterGate const& gate, FlowOutState& state) {
 
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return gate.verdict() != WriterGate::Verdict::notNow;
+  if (!gate.open()) return true;
 
   Vex::Ptr<FlowOutState> const state = adapter.state();
   if (!state) {

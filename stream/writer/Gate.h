@@ -12,17 +12,16 @@ class WriterGate {
  public:
   enum class Verdict {
     open,
-    notNow,   // The adapter is changing its sync mode.
     echo,     // The change is the peer's own.
     stopped,  // The adapter has no output, or its flags have turned that off.
   };
 
-  /// Raises the read-only error if the adapter may not write.
+  /// Raises the read-only error if the adapter may not write. A change of sync mode is no reason
+  /// to stop: what its sweep removes comes as the peer's change, and what callbacks do meanwhile
+  /// leaves as any change does.
   WriterGate(Adapter& adapter, Model::Attribute const& attribute)
       : adapter_(adapter), attribute_(attribute) {
-    if (adapter.hasFlag(Vex::AdapterFlag::changingSyncMode)) {
-      verdict_ = Verdict::notNow;
-    } else if (adapter.handlingFlowInFor(attribute.id)) {
+    if (adapter.handlingFlowInFor(attribute.id)) {
       verdict_ = Verdict::echo;
     } else {
       admitLocalChange();

@@ -72,7 +72,7 @@ bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
   if (!gate.open()) {
     gate.consumeEcho();
-    return gate.verdict() != WriterGate::Verdict::notNow;
+    return true;
   }
   FlowOutState* const state = adapter.state();
   if (!state) return startAtOnce(gate);

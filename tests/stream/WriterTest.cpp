@@ -60,7 +60,7 @@ class Writers : public Wiretap {
 };
 
 TEST_F(Writers, AChangeMadeWhileOutputIsOffIsNeitherSentNorNoted) {
-  for (U32 const flags : {0x4102040, 0x4100060, 0x4100140, 0x0100040, 0x4100144, 0x4102050}) {
+  for (U32 const flags : {0x4100060, 0x4100140, 0x0100040, 0x4100144}) {
     SCOPED_TRACE(flags);
     forEachKind([&](Kind const& kind) {
       own->vex_bitSetIs(Flags(flags));
@@ -272,7 +272,7 @@ TEST_F(Strings, TheRestOfATextStaysWithItsAttributeAndGoesFirst) {
 TEST_F(Strings, AClosedGateKeepsWhatWasOwedBefore) {
   chassis->aliasIs(longText);
   chassis->labelIs("a");
-  for (U32 const flag : {0x100, 0x20, 0x2000}) {
+  for (U32 const flag : {0x100, 0x20}) {
     own->flagIs(Flags(flag), true);
     drain();
     own->flagIs(Flags(flag), false);

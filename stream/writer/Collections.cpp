@@ -68,8 +68,8 @@ bool replay(WriterGate const& gate, FlowOutState& state) {
 }  // namespace
 
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute) {
-  WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return gate.verdict() != WriterGate::Verdict::notNow;
+  WriterGate const gate(adapter, attribute, WriterGate::Change::no);
+  if (!gate.open()) return true;
 
   Vex::Ptr<FlowOutState> const state = adapter.state();
   if (!state) {
@@ -80,6 +80,10 @@ bool writeAll(Adapter& adapter, Model::Attribute const& attribute) {
   }
   if (state->pending(attribute) && !resend(gate, *state)) return false;
   return state->attrId() != attribute.id || replay(gate, *state);
+}
+
+void writeWholeChange(Adapter& adapter, Model::Attribute const& attribute) noexcept {
+  EchoMark(adapter, attribute.id).keepForPeerChange();
 }
 
 }  // namespace EntityMib::Stream

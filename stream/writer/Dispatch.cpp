@@ -19,7 +19,8 @@ void Adapter::doNotification(Vex::AttributeId id, void const* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {
-    if (key) Stream::writeThroughSlot(*this, *attribute, attribute->keyAt(key));
+    if (!key) return Stream::writeWholeChange(*this, *attribute);
+    Stream::writeThroughSlot(*this, *attribute, attribute->keyAt(key));
   } else if (id > 0) {
     Stream::writeThroughSlot(*this, *attribute);
   }

@@ -6,23 +6,53 @@
 
 namespace EntityMib::Stream {
 
+/// The suppression mark as one writer call finds it. A mark that covers the call's attribute stands
+/// for the change that the call is about, and ends with the call, whichever way it leaves, so that
+/// it cannot swallow a later change.
+class EchoMark {
+ public:
+  EchoMark(Adapter& adapter, Vex::AttributeId id) noexcept
+      : adapter_(adapter), covers_(adapter.handlingFlowInFor(id)), ends_(covers_) {}
+  EchoMark(EchoMark const&) = delete;
+  EchoMark& operator=(EchoMark const&) = delete;
+  ~EchoMark() {
+    if (ends_) adapter_.flagIs(Vex::AdapterFlag::suppressEcho, false);
+  }
+
+  bool covers() const noexcept { return covers_; }
+  /// For a call that stands for no change.
+  void keep() noexcept { ends_ = false; }
+  /// For a change that is not the one the mark was set for. A change of the peer that a reader is
+  /// applying keeps it until its own writer is told; one that the host has set ends all the same.
+  void keepForPeerChange() noexcept {
+    if (adapter_.peerChange()) ends_ = false;
+  }
+
+ private:
+  Adapter& adapter_;
+  bool const covers_;
+  bool ends_;
+};
+
 /// The tests that every writer starts with. Once they are passed no code of the host runs until the
-/// writer is done, so it need hold nothing.
+/// writer is done, so it holds nothing but the end of the suppression mark.
 class WriterGate {
  public:
   enum class Verdict {
     open,
-    notNow,   // The adapter is changing its sync mode.
     echo,     // The change is the peer's own.
     stopped,  // The adapter has no output, or its flags have turned that off.
   };
+  /// Whether the writer stands for a change, which ends the suppression mark.
+  enum class Change : bool { no, yes };
 
-  /// Raises the read-only error if the adapter may not write.
-  WriterGate(Adapter& adapter, Model::Attribute const& attribute)
-      : adapter_(adapter), attribute_(attribute) {
-    if (adapter.hasFlag(Vex::AdapterFlag::changingSyncMode)) {
-      verdict_ = Verdict::notNow;
-    } else if (adapter.handlingFlowInFor(attribute.id)) {
+  /// Raises the read-only error if the adapter may not write. A change of sync mode is no reason
+  /// to stop: what its sweep removes comes as the peer's change, and what callbacks do meanwhile
+  /// leaves as any change does.
+  WriterGate(Adapter& adapter, Model::Attribute const& attribute, Change change = Change::yes)
+      : mark_(adapter, attribute.id), adapter_(adapter), attribute_(attribute) {
+    if (change == Change::no) mark_.keep();
+    if (mark_.covers()) {
       verdict_ = Verdict::echo;
     } else {
       admitLocalChange();
@@ -32,13 +62,9 @@ class WriterGate {
   Verdict verdict() const noexcept { return verdict_; }
   bool open() const noexcept { return verdict_ == Verdict::open; }
 
-  /// Lets the suppression mark end with the change that it stood for.
-  void consumeEcho() const noexcept {
-    if (verdict_ == Verdict::echo) adapter_.flagIs(Vex::AdapterFlag::suppressEcho, false);
-  }
-
   /// Decides anew, for a change that has turned out not to be the peer's.
   void admitLocalChange() {
+    mark_.keepForPeerChange();
     if (adapter_.hasFlag(Vex::AdapterFlag::readOnly) && canSend()) requireWritable();
     verdict_ = canSend() ? Verdict::open : Verdict::stopped;
   }
@@ -75,6 +101,7 @@ class WriterGate {
   bool canSend() const noexcept { return adapter_.entity() && !adapter_.outputStopped(); }
   void requireWritable() const;
 
+  EchoMark mark_;
   Adapter& adapter_;
   Model::Attribute const& attribute_;
   Verdict verdict_ = Verdict::stopped;

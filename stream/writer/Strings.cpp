@@ -70,10 +70,7 @@ bool continueInPass(WriterGate const& gate, FlowOutState& state) {
 
 bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
-  if (!gate.open()) {
-    gate.consumeEcho();
-    return gate.verdict() != WriterGate::Verdict::notNow;
-  }
+  if (!gate.open()) return true;
   FlowOutState* const state = adapter.state();
   if (!state) return startAtOnce(gate);
   if (!adapter.hasFlag(AdapterFlag::inFlowOutPass)) {

@@ -138,7 +138,7 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
 
 void writeValue(Adapter& adapter, Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return gate.consumeEcho();
+  if (!gate.open()) return;
   sendOrDefer(gate, Model::noKey, [&] {
     Record record(gate.out(), gate.header(formOf(attribute.type)));
     writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));
@@ -151,10 +151,7 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
   if (attribute.kind == Kind::referenceMap) adapter.sentReferences().targetDel({attribute.id, key});
   WriterGate gate(adapter, attribute);
   if (gate.verdict() == WriterGate::Verdict::echo) {
-    if (acceptFromPeer(gate, key)) {
-      gate.consumeEcho();
-      return false;
-    }
+    if (acceptFromPeer(gate, key)) return false;
     gate.admitLocalChange();
   }
   return gate.open() && sendOrDefer(gate, key, [&] { sendMember(gate, key, resending); });

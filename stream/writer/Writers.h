@@ -25,6 +25,10 @@ bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const&
 /// Brings the peer's copy of a whole collection or map in step. False if a later pass has to go on.
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
 
+/// A change of a whole collection or map names no member, so nothing is sent. Like any change, it
+/// ends the suppression mark that the host has set.
+void writeWholeChange(Adapter& adapter, Model::Attribute const& attribute) noexcept;
+
 /// Runs the writer of the attribute's kind.
 inline void write(Adapter& adapter, Model::Attribute const& attribute,
                   Key const& key = Model::noKey) {

@@ -1,8 +1,10 @@
 // Markers and sync-mode records, which mark and sweep.
 
 #include <stdexcept>
+#include <utility>
 
 #include "tests/stream/Receiver.h"
+#include "tests/stream/Wiretap.h"
 
 namespace {
 
@@ -158,6 +160,33 @@ TEST(SyncMode, LeavesNoMarkOnTheAdapterWhenAnObserverThrows) {
   EXPECT_EQ(end.take(), string(5, 0x106, "a"));
   end.send(port(2));
   EXPECT_EQ(portsOf(card), "2");
+}
+
+TEST(SyncMode, SendsWhatCallbacksChangeWhileItSweepsAsTheMarkersDo) {
+  for (auto const& [name, sweep] : std::vector<std::pair<char const*, Bytes>>{
+           {"sync mode", syncMode(5, 2) + syncMode(5, 1)},
+           {"markers", beginMarker(5, 0x283) + endMarker(5, 0x283)}}) {
+    Receiver end;
+    Journal journal;
+    auto const chassis = end.root<Chassis>("Chassis");
+    end.send(child(5, 0x283, unit(1), 9));
+    auto const observer = observe<Recorder<Chassis>>(chassis, journal);
+    bool first = true;
+    observer->reaction = [&] {
+      if (!std::exchange(first, false)) return;
+      chassis->descriptionIs("d");
+      chassis->swappabilityIs(Swappability::hotSwappable);
+      chassis->deviationIs("k", true);
+      chassis->cardSlotIs(1, 9, "");
+    };
+    end.send(sweep);
+    EXPECT_FALSE(chassis->cardSlot(1)) << name;
+    EXPECT_THAT(describeRecords(end.take()),
+                ElementsAre("5 104 00 01 d", "5 204 00 00 00 01", "5 205 01 k 01", "5 283 child 3",
+                            "3 104", "3 106 00 01 39", "3 107 begin", "3 107 end",
+                            "3 182 00 00 00 00", "3 183 00 00 00 00 00 00 00 00", "3 -202"))
+        << name;
+  }
 }
 
 TEST(SyncMode, IsTakenOverByTheAdaptersOfTheSameEntityAndIdentifier) {

@@ -60,7 +60,7 @@ class Writers : public Wiretap {
 };
 
 TEST_F(Writers, AChangeMadeWhileOutputIsOffIsNeitherSentNorNoted) {
-  for (U32 const flags : {0x4102040, 0x4100060, 0x4100140, 0x0100040, 0x4100144, 0x4102050}) {
+  for (U32 const flags : {0x4100060, 0x4100140, 0x0100040, 0x4100144}) {
     SCOPED_TRACE(flags);
     forEachKind([&](Kind const& kind) {
       own->vex_bitSetIs(Flags(flags));
@@ -78,6 +78,39 @@ TEST_F(Writers, TheMarkSwallowsOneChange) {
     EXPECT_EQ(own->vex_bitSet().value(), 0x4100040U);
     EXPECT_TRUE(server->idle());
   });
+}
+
+TEST_F(Writers, TheHostsMarkEndsWithTheNextChangeThoughItAnnouncesAChild) {
+  struct Road {
+    char const* assetId;
+    std::function<void()> change;
+    Lines records;
+  };
+  for (auto const& [assetId, change, records] : std::vector<Road>{
+           {"a",
+            [this] { chassis->cardplaneIs(2, 1, ""); },
+            {"5 285 child 17", "5 203 00 01 a", "17 104", "17 106 00 01 31", "17 107 begin",
+             "17 107 end"}},
+           {"b",
+            [this] { chassis->cardSlotIs(1, 8, ""); },
+            {"5 283 child 21", "5 203 00 01 b", "21 104", "21 106 00 01 38", "21 107 begin",
+             "21 107 end", "21 182 00 00 00 00", "21 183 00 00 00 00 00 00 00 00", "21 -202"}},
+           {"c", [this] { own->doNotification(0x283, nullptr); }, {"5 203 00 01 c"}}}) {
+    SCOPED_TRACE(assetId);
+    own->flagIs(Flags(0x10), true);
+    change();
+    EXPECT_EQ(own->vex_bitSet().value(), 0x4100040U);
+    chassis->assetIdIs(assetId);
+    EXPECT_EQ(sent(), records);
+  }
+}
+
+TEST_F(Writers, TheHostsMarkEndsWithAChangeWhoseWriterRaises) {
+  own->flagIs(Flags(0x14), true);
+  chassis->cardplaneIs(2, 1, "");
+  EXPECT_EQ(takeErrors(),
+            Lines{"cardplane of " + std::string(chassis->fullName().view()) + " is read-only"});
+  EXPECT_EQ(own->vex_bitSet().value(), 0x4100044U);
 }
 
 TEST_F(Writers, WithoutRoomChangesWaitAndOnlyTheLastStateLeaves) {
@@ -272,7 +305,7 @@ TEST_F(Strings, TheRestOfATextStaysWithItsAttributeAndGoesFirst) {
 TEST_F(Strings, AClosedGateKeepsWhatWasOwedBefore) {
   chassis->aliasIs(longText);
   chassis->labelIs("a");
-  for (U32 const flag : {0x100, 0x20, 0x2000}) {
+  for (U32 const flag : {0x100, 0x20}) {
     own->flagIs(Flags(flag), true);
     drain();
     own->flagIs(Flags(flag), false);

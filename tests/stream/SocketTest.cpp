@@ -9,6 +9,8 @@
 #include <array>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
@@ -188,6 +190,39 @@ TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {
   client.turn();
   EXPECT_THAT(journal.take(), ElementsAre("onLabel", "onAlias"));
   EXPECT_THAT(client.told.take(), ElementsAre(testing::StartsWith("cannot receive: ")));
+}
+
+TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
+  using Ending = void (*)(Host&, Host const&);
+  Ending const closed = [](Host& it, Host const&) { it.connection->close(); };
+  Ending const released = [](Host& it, Host const&) { it.connection = nullptr; };
+  Ending const failed = [](Host& it, Host const& peer) {
+    char const emptyRecord = 0;
+    send(peer.connection->pollRequest().fd, &emptyRecord, 1, 0);
+    it.turn(2000);
+  };
+  auto const original = populatedInventory();
+  for (auto const& [how, end] : std::vector<std::pair<char const*, Ending>>{
+           {"closed", closed}, {"released", released}, {"failed", failed}}) {
+    SCOPED_TRACE(how);
+    Host server;
+    Host client;
+    join(server, client, original);
+    settle(server, client);
+    // A child that the host forks, as to run a command, holds both descriptors until it ends.
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      for (;;) pause();
+    }
+    end(server, client);
+    bool const heard = client.turn(2000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(heard);
+    EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+  }
 }
 
 TEST(Socket, AMirrorOutlivesASourceThatIsKilledInMidSync) {

@@ -196,7 +196,7 @@ TEST(ReadOnlyPeer, IsRefusedEveryKindOfRecord) {
     EXPECT_EQ(end.refusal(bytes),
               "write-update from readonly proxy: /inventory/chassis peerName: server");
   }
-  EXPECT_EQ(end.refusal(root("Status", text("more"), 5)),
+  EXPECT_EQ(end.refusal(referent("Status", text("more"), 5)),
             "write-update from readonly proxy: (announcement) peerName: server");
   EXPECT_EQ(chassis->version(), version);
   EXPECT_EQ(end.directory->version(), 0U);

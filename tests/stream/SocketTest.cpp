@@ -37,6 +37,7 @@ struct Host {
     connection = Vex::make<SocketConnection>(
         socket, Vex::NboAttrLog::Options{
                     .side = side,
+                    .peerName = peerName,
                     .directory = directory,
                     .onError = [](std::exception const& error) { ADD_FAILURE() << error.what(); },
                     .onClosed = [this](Vex::String8 const& reason) { told.note(reason); }});
@@ -60,7 +61,8 @@ struct Host {
   Vex::Ptr<Status> copy() const { return directory->entity<Status>("inventory"); }
 
   Journal told;
-  Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+  Vex::String8 peerName;
+  Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
   Vex::Ptr<SocketConnection> connection;
 };
 
@@ -190,6 +192,27 @@ TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {
   client.turn();
   EXPECT_THAT(journal.take(), ElementsAre("onLabel", "onAlias"));
   EXPECT_THAT(client.told.take(), ElementsAre(testing::StartsWith("cannot receive: ")));
+}
+
+TEST(Socket, ARootThatTheCollectorRefusesEndsTheConnectionAtBothEnds) {
+  // A collector mirrors two devices into one directory, and each offers a root "inventory".
+  Host first;
+  Host second;
+  Host fromFirst;
+  Host fromSecond;
+  fromFirst.peerName = "first";
+  fromSecond.peerName = "second";
+  fromSecond.directory = fromFirst.directory;
+  join(first, fromFirst, populatedInventory());
+  settle(first, fromFirst);
+  join(second, fromSecond, populatedInventory());
+  settle(second, fromSecond);
+
+  EXPECT_THAT(fromSecond.told.take(),
+              ElementsAre("the root 'inventory' is refused: the name 'inventory' is in use"));
+  EXPECT_THAT(second.told.take(), ElementsAre("the peer has closed the connection"));
+  EXPECT_FALSE(fromFirst.connection->closed());
+  EXPECT_EQ(fromFirst.directory->entry("inventory")->peerName(), "first");
 }
 
 TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {

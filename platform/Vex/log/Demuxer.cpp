@@ -153,7 +153,7 @@ bool Demuxer::admits(std::string_view start) noexcept {
   bool admitted = false;
   open(start, [&](MsgHeader const& header) {
     if (announcesOrphan(header)) {
-      requireRightToAnnounce();
+      if (!mayAnnounce(header.form)) return;
     } else if (Ptr<StreamAdapter> const adapter = addressee(header)) {
       adapter->requireRemoteWrite(header.attributeId);
     } else {

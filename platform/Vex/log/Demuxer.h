@@ -58,7 +58,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the peer has deleted and re-created `child`, since it now calls it `id`.
   bool checkEphemeralEntityDeletion(Entity const& child, EntityId id) const;
 
-  /// Applies one record, given without its length. A refusal is reported, not raised.
+  /// Applies one record, given without its length. A refusal is reported, not raised; that of a
+  /// root ends the connection.
   void deliver(std::string_view record) noexcept;
   /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
   bool admits(std::string_view start) noexcept;
@@ -86,9 +87,22 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   StreamAdapter* addressee(MsgHeader const& header) const;
   void dispatch(MsgHeader const& header);
   void readMarker(StreamAdapter& adapter, AttributeId id);
+  /// What has been read of an orphan announcement, which names the root that a refusal concerns.
+  struct Orphan {
+    Name type;
+    Ptr<Entity> entity;
+  };
   void readOrphan(Form form);
-  Ptr<Entity> readOrphanEntity();
+  /// Returns the root that it has entered; null for a referent, or a root that was known.
+  Ptr<Entity> bindOrphan(Form form, Orphan& orphan);
+  void readOrphanEntity(Orphan& orphan);
+  /// Whether the peer may announce an orphan of that form. A root that it may not announce ends
+  /// the connection; a referent raises the refusal.
+  bool mayAnnounce(Form form);
   void requireRightToAnnounce() const;
+  /// Ends the connection, naming the root and the exception in hand. Were it to stay open, the
+  /// peer would go on sending a tree that nobody receives.
+  void refuseRoot(Orphan const& orphan) noexcept;
   Ptr<Entity> enterRoot(Ptr<Entity> const& announced);
   Demuxer* rivalFor(Entity const& announced) const;
 

@@ -81,7 +81,7 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
     return nullptr;
   }
 
-  Ptr<Entity> const entity = isRoot ? enterRoot(orphan.entity) : orphan.entity;
+  Ptr<Entity> entity = isRoot ? enterRoot(orphan.entity) : orphan.entity;
   if (closed()) return nullptr;
   entity
       ->vexNboAttrLogSaIs(options_.flags,

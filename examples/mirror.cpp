@@ -46,14 +46,21 @@ std::string textOf(Vex::Ptr<Status> const& status) {
 
 // The device.
 
+/// A part that has started as it should. Its first state, `partialFailure`, would read as a fault.
+template <class Part>
+Part started(Part part) {
+  part->initStatusIs(Hardware::InitStatus::ok);
+  return part;
+}
+
 void plugIn(XcvrSlot& cage, PhysicalIndex index, char const* model, char const* serial) {
-  auto xcvr = cage.xcvrIs(index, 0, "Xcvr");
+  auto xcvr = started(cage.xcvrIs(index, 0, "Xcvr"));
   xcvr->modelNameIs(model);
   xcvr->serialNumIs(serial);
 }
 
 void plugIn(PowerSupplySlot& bay, PhysicalIndex index, char const* serial) {
-  auto supply = bay.powerSupplyIs(index, 0, "PowerSupply");
+  auto supply = started(bay.powerSupplyIs(index, 0, "PowerSupply"));
   supply->serialNumIs(serial);
   supply->swappabilityIs(Swappability::hotSwappable);
 }
@@ -61,11 +68,11 @@ void plugIn(PowerSupplySlot& bay, PhysicalIndex index, char const* serial) {
 std::string runDevice(int socket) {
   auto status = statusFactory("inventory");
   Vex::Dir::root()->entryIs(status);
-  auto chassis = status->chassisIs(1, 0, "Chassis");
-  auto card = chassis->cardSlotIs(2, 1, "Slot")->cardIs(3, 0, "Linecard");
+  auto chassis = started(status->chassisIs(1, 0, "Chassis"));
+  auto card = started(chassis->cardSlotIs(2, 1, "Slot")->cardIs(3, 0, "Linecard"));
   card->powerStatusIs(Card::PowerStatus::poweredOn);
   auto cage = card->xcvrSlotIs(4, 1, "Cage");
-  cage->portIs(0, card->portIs(5, 1, "Port"));
+  cage->portIs(0, started(card->portIs(5, 1, "Port")));
   plugIn(*cage, 6, "100G-SR4", "X-1001");
   auto bay = chassis->powerSupplySlotIs(7, 1, "Bay");
   plugIn(*bay, 8, "P-2001");
@@ -83,10 +90,13 @@ std::string runDevice(int socket) {
 
 // The monitor.
 
-/// Prints every change of a tree, following the children that come.
+/// Prints every change of a tree, following the children that come. It holds its wrappers weakly,
+/// and lets go of those whose entity has gone, so that no part that is swapped out stays alive.
 class ChangePrinter {
  public:
   void watch(Vex::Ptr<GenericIf> const& entity) {
+    std::erase_if(watched_, [](auto const& wrapper) { return !wrapper->vexNotifierEntity(); });
+    entity->isWeakReferenceIs(true);
     watched_.push_back(entity);
     entity->listenerIs(
         [this, it = entity.ptr()](Vex::AttributeId id, auto const& key) { print(*it, id, key); });

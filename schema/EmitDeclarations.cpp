@@ -166,7 +166,7 @@ class VEX_EXPORT ${Class} : public ${Base} {
 
 void declareNotifiees(Code& code, Entity const& entity) {
   code(R"(
-/// Observes a `${Class}`. Every callback does nothing unless it is overridden.
+/// Observes a `${Class}`. Every callback does nothing unless it is overridden.${Other}
 class VEX_EXPORT ${Class}::NotifieeConst : public ${Interface} {
  public:
   NotifieeConst() noexcept { levelIs(${Class}::vexLevel); }
@@ -176,8 +176,12 @@ class VEX_EXPORT ${Class}::NotifieeConst : public ${Interface} {
 
 )",
        entity,
-       {{"Interface", entity.base ? entity.base->name + "::NotifieeConst"
-                                  : "NotifieeBase<" + entity.name + ">"}});
+       {{"Interface",
+         entity.base ? entity.base->name + "::NotifieeConst" : "NotifieeBase<" + entity.name + ">"},
+        {"Other", entity.base ? "\n/// Given an entity that is no `" + entity.name +
+                                    "`, it hears only the callbacks of the classes that\n/// the "
+                                    "two share, and `notifier()` is null."
+                              : ""}});
   for (Attribute const& attribute : entity.attributes) {
     if (attribute.keyed()) {
       code("  virtual void on${Name}(${Key} /*key*/) {}\n", attribute);

@@ -1,4 +1,4 @@
-# Installs BUILD under SCRATCH, moves the installed tree, then builds and runs the consumer on it.
+# Installs BUILD under SCRATCH, moves the installed tree, then builds and runs the consumers on it.
 
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
@@ -12,7 +12,12 @@ run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${SCRATCH}/build -
   -DCMAKE_PREFIX_PATH=${SCRATCH}/prefix -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_CXX_FLAGS=${FLAGS})
 run(${CMAKE_COMMAND} --build ${SCRATCH}/build)
 
-execute_process(COMMAND ${SCRATCH}/build/consumer OUTPUT_VARIABLE output COMMAND_ERROR_IS_FATAL ANY)
-if(NOT output STREQUAL "role uplink\nparent is a card\nname in use\n")
-  message(FATAL_ERROR "The consumer printed:\n${output}")
-endif()
+function(expect program printed)
+  execute_process(COMMAND ${SCRATCH}/build/${program} OUTPUT_VARIABLE output COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT output STREQUAL printed)
+    message(FATAL_ERROR "The ${program} printed:\n${output}")
+  endif()
+endfunction()
+
+expect(consumer "role uplink\nparent is a card\nname in use\n")
+expect(collector "inventory is a Status\n")

@@ -54,10 +54,10 @@ TEST(BadInput, RefusesTheOneRecordWithItsReasonAndChangesNothing) {
            {record(9, 0x90, u16(99) + u16(0) + u32(0x283) + member), outside},
            {record(9, 0x90, candidates({0x283}, 27) + member), outside},
 
-           {root("Shelf", unit(0), 17), "'EntityMib::Shelf' is no known entity type"},
-           {root("Tag", text("a"), 17), "'EntityMib::Tag' is no known entity type"},
-           {record(1, 0x88, u16(1) + text("EntityMib::Status") + u16(3) + text("new")), tooSoon},
-           {record(1, 0x88, u16(3)), "the sections of an orphan announcement are out of order"},
+           {referent("Shelf", unit(0), 17), "'EntityMib::Shelf' is no known entity type"},
+           {referent("Tag", text("a"), 17), "'EntityMib::Tag' is no known entity type"},
+           {record(1, 0x88, u16(1) + text("EntityMib::Status") + u16(3) + text("new"), 6), tooSoon},
+           {record(1, 0x88, u16(3), 6), "the sections of an orphan announcement are out of order"},
        }) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     Receiver end;
@@ -147,8 +147,6 @@ TEST(BadInput, AnErrorQuotesOnlyTheStartOfWhatThePeerHasChosen) {
   HeapWatch const heap;
   expectShort(record(13, 1));
   EXPECT_LT(heap.allocations(), 100);
-  expectShort(root(name, "", 17));
-  expectShort(root("Status", text(name + "own"), 17));
 
   end.adapter(tags)->flagIs(Vex::AdapterFlag::readOnly | Vex::AdapterFlag::readOnlyProxy, true);
   expectShort(record(13, 0x102, text("a")));
@@ -162,6 +160,14 @@ TEST(BadInput, AnErrorQuotesOnlyTheStartOfWhatThePeerHasChosen) {
   observer->reaction = [&] { chassis->cardSlotIs(1, 1, "Mine"); };
   expectShort(child(9, 0x283, identity(1, 1, name), 21));
   end.take();
+
+  // A refused root ends the connection, and names the root in the reason.
+  for (Bytes const& announcement : {root(name, "", 17), root("Status", text(name + "own"), 17)}) {
+    Receiver const refusing({.side = Side::client, .directory = end.directory});
+    refusing.send(announcement);
+    std::size_t const length = refusing.closedBecause.size();
+    EXPECT_TRUE(length > 0 && length < 4096) << length;
+  }
 }
 
 TEST(BadInput, APeerThatMayWriteNothingPinsNoMemoryWithAnUnfinishedRecord) {
@@ -174,7 +180,7 @@ TEST(BadInput, APeerThatMayWriteNothingPinsNoMemoryWithAnUnfinishedRecord) {
   for (auto const& [header, errors] : std::vector<Case>{
            {u8(0) + varint(3) + varint(2 * 0x205) + varint(pieces * piece.size()), 1},
            {u8(0) + varint(3) + varint(2 * 0x89), 1},
-           {u8(0) + varint(1) + varint(2 * 0x88), 1},
+           {u8(6) + varint(1) + varint(2 * 0x88), 1},
            {u8(0) + varint(101) + varint(2 * 0x106), 0},
            {u8(9), 1},
        }) {
@@ -358,7 +364,7 @@ TEST(BadInput, NoFailedAllocationLeaksOrPassesForSuccess) {
       }
       auto const card = end.directory->entity<Card>("");
       bool const complete = card && card->port(1) && card->port(1)->role() == "ab";
-      EXPECT_TRUE(complete || !end.errors.empty()) << successes;
+      EXPECT_TRUE(complete || !end.errors.empty() || !end.closedBecause.empty()) << successes;
       end.errors.clear();
     }
     ASSERT_EQ(heap.liveBlocks(), 0) << successes;

@@ -99,7 +99,7 @@ TEST(ChildReader, RefusesABadIdentifierBeforeItCreatesOrReplacesAnything) {
        }) {
     for (Bytes const& bytes : {child(5, 0x283, unit(1), id), child(5, 0x283, unit(3), id),
                                child(5, 0x283, identity(2, 1, "Other"), id),
-                               child(5, 0x285, unit(0), id), root("Status", text("top"), id)}) {
+                               child(5, 0x285, unit(0), id), referent("Status", text("top"), id)}) {
       EXPECT_EQ(end.refusal(bytes), error);
     }
   }
@@ -256,23 +256,72 @@ TEST(Root, TakesThePlaceOfItsOwnPeersEntryAndOfNoOther) {
   auto const own = first.directory->entryIs(statusFactory("own"))->entity();
   first->close();
 
-  Receiver stranger({.side = Side::client, .peerName = "other", .directory = first.directory});
-  EXPECT_EQ(stranger.refusal(root("Status", text("top"), 5) + record(5, 0x107, u32(7))),
-            "the name 'top' is in use");
+  Receiver const stranger(
+      {.side = Side::client, .peerName = "other", .directory = first.directory});
+  stranger.send(root("Status", text("top"), 5) + record(5, 0x107, u32(7)));
+  EXPECT_EQ(stranger.closedBecause, "the root 'top' is refused: the name 'top' is in use");
   EXPECT_EQ(left->version(), 0U);
 
-  Receiver again({.side = Side::client, .directory = first.directory});
-  EXPECT_EQ(again.refusal(root("Status", text("own"), 13)), "the name 'own' is in use");
+  Receiver const again({.side = Side::client, .directory = first.directory});
+  again.send(root("Status", text("own"), 13));
+  EXPECT_EQ(again.closedBecause, "the root 'own' is refused: the name 'own' is in use");
   EXPECT_EQ(first.directory->entity("own"), own);
-  EXPECT_EQ(again.root("Status"), left);
-  again.send(root("DefaultTags", text("top"), 9));
+
+  Receiver const last({.side = Side::client, .directory = first.directory});
+  EXPECT_EQ(last.root("Status"), left);
+  last.send(root("DefaultTags", text("top"), 9));
   EXPECT_TRUE(first.directory->entity<DefaultTags>("top"));
+}
+
+// Were the connection to stay open, the peer would go on sending a tree that nobody receives.
+TEST(Root, ARefusalEndsTheConnectionWithTheRootAndTheCause) {
+  Bytes const status = u16(1) + text("EntityMib::Status") + u16(3);
+  for (auto const& [bytes, reason] : std::vector<std::pair<Bytes, char const*>>{
+           {root("Shelf", unit(0), 5),
+            "a root of type 'EntityMib::Shelf' is refused: 'EntityMib::Shelf' is no known entity "
+            "type"},
+           {root("Tag", text("a"), 5),
+            "a root of type 'EntityMib::Tag' is refused: 'EntityMib::Tag' is no known entity type"},
+           {root("Status", text("taken"), 5),
+            "the root 'taken' is refused: the name 'taken' is in use"},
+           {root("Status", text("new"), 8),
+            "the root 'new' is refused: entity identifier 8 is not valid"},
+           {root("Status", text("new"), 3),
+            "the root 'new' is refused: entity identifier 3 is not the peer's to give"},
+           {record(1, 0x88, status + text("new")),
+            "the root 'new' is refused: a record ends too soon"},
+           {record(1, 0x88, status),
+            "a root of type 'EntityMib::Status' is refused: a record ends too soon"},
+           {record(1, 0x88, u16(3)),
+            "a root is refused: the sections of an orphan announcement are out of order"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    Receiver end;
+    end.directory->entryIs(statusFactory("taken"));
+    std::uint32_t const before = end.directory->version();
+    end.send(bytes + root("Status", text("later"), 9));
+    EXPECT_EQ(end.closedBecause, reason);
+    EXPECT_TRUE(end->closed());
+    EXPECT_EQ(end.directory->version(), before);
+  }
+}
+
+TEST(Root, IsRefusedFromAPeerThatMayWriteNothingHoweverLongItsAnnouncement) {
+  Bytes const longTag = root("Card", identity(1, 0, Bytes(70000, 't')), 5);
+  for (Bytes const& bytes : {root("Status", text("top"), 5), longTag.substr(0, 69000)}) {
+    Receiver const end({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
+    end.send(bytes);
+    EXPECT_EQ(end.closedBecause,
+              "a root is refused: write-update from readonly proxy: (announcement) peerName: "
+              "server");
+  }
 }
 
 TEST(Root, IsRefusedByAConnectionWithoutADirectory) {
   End const end({.side = Side::client});
   end->receive(root("Status", text("top"), 5));
-  EXPECT_THAT(end.errors, ElementsAre("this connection accepts no root"));
+  EXPECT_EQ(end.closedBecause, "the root 'top' is refused: this connection accepts no root");
+  EXPECT_THAT(end.errors, testing::IsEmpty());
 }
 
 }  // namespace

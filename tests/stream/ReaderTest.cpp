@@ -197,7 +197,7 @@ TEST(ReadOnlyPeer, IsRefusedEveryKindOfRecord) {
     EXPECT_EQ(end.refusal(bytes),
               "write-update from readonly proxy: /inventory/chassis peerName: server");
   }
-  EXPECT_EQ(end.refusal(root("Status", text("more"), 5)),
+  EXPECT_EQ(end.refusal(referent("Status", text("more"), 5)),
             "write-update from readonly proxy: (announcement) peerName: server");
   EXPECT_EQ(chassis->version(), version);
   EXPECT_EQ(end.directory->version(), 0U);
@@ -216,11 +216,11 @@ TEST(ReadOnlyPeer, IsToldOfTheFirstRefusalOfADeliveryAndThenOfHowManyFollowed) {
 
   Bytes const ignored = record(9, 0x106);
   Bytes const refused = string(7, 0x106, "a") + beginMarker(7, 0x283) + ignored +
-                        root("Status", text("more"), 5) + syncMode(7, 1);
+                        referent("Status", text("more"), 5) + syncMode(7, 1);
   EXPECT_EQ(end.refusal(refused + refused),
             "write-update from readonly proxy: /inventory/chassis peerName: server\n"
             "write-update from readonly proxy: (7 more records) peerName: server");
-  EXPECT_EQ(end.refusal(root("Status", text("more"), 5) + ignored),
+  EXPECT_EQ(end.refusal(referent("Status", text("more"), 5) + ignored),
             "write-update from readonly proxy: (announcement) peerName: server");
   EXPECT_EQ(end.refusal(record(7, 0x204, u32(1), 7) + record(7, 0x204, u32(1)) +
                         record(7, 0x204, u32(1))),
@@ -237,7 +237,7 @@ TEST(ReadOnlyPeer, IsRefusedWithoutAnAllocationWhileTheHostDoesNotListen) {
   connection->mirror(card);
   connection->sentIs(connection->output().size());
   Bytes const refused = string(3, 0x106, "a") + endMarker(3, 0x283) + record(3, 0x90) +
-                        root("Status", text("more"), 5) + referent("Card", unit(0), 5) +
+                        referent("Status", text("more"), 5) + referent("Card", unit(0), 5) +
                         string(3, 0x106, "b");
 
   HeapWatch const heap;

@@ -9,6 +9,8 @@
 #include <array>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
@@ -35,6 +37,7 @@ struct Host {
     connection = Vex::make<SocketConnection>(
         socket, Vex::NboAttrLog::Options{
                     .side = side,
+                    .peerName = peerName,
                     .directory = directory,
                     .onError = [](std::exception const& error) { ADD_FAILURE() << error.what(); },
                     .onClosed = [this](Vex::String8 const& reason) { told.note(reason); }});
@@ -58,7 +61,8 @@ struct Host {
   Vex::Ptr<Status> copy() const { return directory->entity<Status>("inventory"); }
 
   Journal told;
-  Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+  Vex::String8 peerName;
+  Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
   Vex::Ptr<SocketConnection> connection;
 };
 
@@ -188,6 +192,60 @@ TEST(Socket, AnObserverThatRunsTheLoopLosesNoRecordOfADeadPeer) {
   client.turn();
   EXPECT_THAT(journal.take(), ElementsAre("onLabel", "onAlias"));
   EXPECT_THAT(client.told.take(), ElementsAre(testing::StartsWith("cannot receive: ")));
+}
+
+TEST(Socket, ARootThatTheCollectorRefusesEndsTheConnectionAtBothEnds) {
+  // A collector mirrors two devices into one directory, and each offers a root "inventory".
+  Host first;
+  Host second;
+  Host fromFirst;
+  Host fromSecond;
+  fromFirst.peerName = "first";
+  fromSecond.peerName = "second";
+  fromSecond.directory = fromFirst.directory;
+  join(first, fromFirst, populatedInventory());
+  settle(first, fromFirst);
+  join(second, fromSecond, populatedInventory());
+  settle(second, fromSecond);
+
+  EXPECT_THAT(fromSecond.told.take(),
+              ElementsAre("the root 'inventory' is refused: the name 'inventory' is in use"));
+  EXPECT_THAT(second.told.take(), ElementsAre("the peer has closed the connection"));
+  EXPECT_FALSE(fromFirst.connection->closed());
+  EXPECT_EQ(fromFirst.directory->entry("inventory")->peerName(), "first");
+}
+
+TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
+  using Ending = void (*)(Host&, Host const&);
+  Ending const closed = [](Host& it, Host const&) { it.connection->close(); };
+  Ending const released = [](Host& it, Host const&) { it.connection = nullptr; };
+  Ending const failed = [](Host& it, Host const& peer) {
+    char const emptyRecord = 0;
+    send(peer.connection->pollRequest().fd, &emptyRecord, 1, 0);
+    it.turn(2000);
+  };
+  auto const original = populatedInventory();
+  for (auto const& [how, end] : std::vector<std::pair<char const*, Ending>>{
+           {"closed", closed}, {"released", released}, {"failed", failed}}) {
+    SCOPED_TRACE(how);
+    Host server;
+    Host client;
+    join(server, client, original);
+    settle(server, client);
+    // A child that the host forks, as to run a command, holds both descriptors until it ends.
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      for (;;) pause();
+    }
+    end(server, client);
+    bool const heard = client.turn(2000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(heard);
+    EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+  }
 }
 
 TEST(Socket, AMirrorOutlivesASourceThatIsKilledInMidSync) {

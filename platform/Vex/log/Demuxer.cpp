@@ -141,6 +141,8 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
     in_->startPayloadHere();
     if (permits(header, start)) {
       handle(header);
+    } else if (announcesOrphan(header) && header.form != Form::referent) {
+      refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
     } else {
       forget(header);
       reportRefusedWrite(header);

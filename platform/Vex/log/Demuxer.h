@@ -58,7 +58,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the peer has deleted and re-created `child`, since it now calls it `id`.
   bool checkEphemeralEntityDeletion(Entity const& child, EntityId id) const;
 
-  /// Applies one record, given without its length. A refusal is reported, not raised.
+  /// Applies one record, given without its length. A refusal is reported, not raised; that of a
+  /// root ends the connection.
   void deliver(std::string_view record) noexcept;
   /// The records that one call of `Connection::receive` brought have been delivered. Of the writes
   /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
@@ -102,8 +103,20 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   StreamAdapter* addressee(MsgHeader const& header) const;
   void dispatch(MsgHeader const& header);
   void readMarker(StreamAdapter& adapter, AttributeId id);
+  /// What has been read of an orphan announcement, which names the root that a refusal concerns.
+  struct Orphan {
+    Name type;
+    Ptr<Entity> entity;
+  };
   void readOrphan(Form form);
-  Ptr<Entity> readOrphanEntity();
+  /// Returns the root that it has entered; null for a referent, or a root that was known.
+  Ptr<Entity> bindOrphan(Form form, Orphan& orphan);
+  void readOrphanEntity(Orphan& orphan);
+  /// Ends the connection, naming the root and the cause. Were it to stay open, the peer would go
+  /// on sending a tree that nobody receives.
+  void refuseRoot(Orphan const& orphan, String8 const& cause) noexcept;
+  /// The same, with the exception in hand as the cause.
+  void refuseRoot(Orphan const& orphan) noexcept;
   Ptr<Entity> enterRoot(Ptr<Entity> const& announced);
   Demuxer* rivalFor(Entity const& announced) const;
 

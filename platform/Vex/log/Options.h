@@ -22,11 +22,12 @@ struct Options {
   /// so each peer that shares a directory needs a name of its own.
   String8 peerName = {};
 
-  /// Where the peer's roots are entered, by name; without one they are refused. A root that an
-  /// earlier connection to the same `peerName` brought is brought up to date and keeps its objects;
-  /// of two open connections that bring one root, the one made earlier is closed. No other entry is
-  /// ever touched. An entity that is not made from a name has the empty one, so only the last such
-  /// root stays entered; `onRoot` can hold on to the others.
+  /// Where the peer's roots are entered, by name. A root that an earlier connection to the same
+  /// `peerName` brought is brought up to date and keeps its objects; of two open connections that
+  /// bring one root, the one made earlier is closed. No other entry is ever touched. An entity that
+  /// is not made from a name has the empty one, so only the last such root stays entered; `onRoot`
+  /// can hold on to the others. A root that cannot be entered, as when there is no directory or its
+  /// name is in use, ends the connection with a reason that names the root and the cause.
   Ptr<Dir> directory = nullptr;
 
   /// The flags of the adapters: `readOnlyProxy` if the peer may change nothing, `readOnly` if this
@@ -47,9 +48,9 @@ struct Options {
   /// A root of the peer has been entered, or found, in the directory. Its contents follow.
   std::function<void(Ptr<Entity> const& root)> onRoot = {};
 
-  /// A record was refused, or a change could not be written. The connection stays open. Of the
-  /// writes that a read-only peer is refused in one call of `receive`, the host is told of the
-  /// first, and at the end of the call of how many followed.
+  /// A record was refused, or a change could not be written. The connection stays open; a root
+  /// that is refused ends it instead. Of the writes that a read-only peer is refused in one call of
+  /// `receive`, the host is told of the first, and at the end of the call of how many followed.
   std::function<void(std::exception const& error)> onError = {};
 
   /// The connection has ended, other than by the host's own `close`. Its socket is closed after

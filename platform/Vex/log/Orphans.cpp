@@ -5,6 +5,8 @@
 #include <Vex/text/Text.h>
 #include <Vex/types/VexType.h>
 
+#include <exception>
+
 namespace Vex::NboAttrLog {
 namespace {
 
@@ -19,50 +21,90 @@ void enterSection(In& in, PayloadSection section) {
   }
 }
 
+/// The text of an exception.
+String8 causeOf(std::exception_ptr const& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (std::exception const& known) {
+    return known.what();
+  } catch (...) {
+    return "a callback has thrown something that is no exception";
+  }
+}
+
 }  // namespace
 
 void Demuxer::readOrphan(Form form) {
-  Ptr<Entity> entity = readOrphanEntity();
+  Orphan orphan;
+  Ptr<Entity> root;
+  try {
+    root = bindOrphan(form, orphan);
+  } catch (...) {
+    if (form == Form::referent) throw;
+    return refuseRoot(orphan);
+  }
+  if (root && options_.onRoot) options_.onRoot(root);
+}
+
+Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
+  readOrphanEntity(orphan);
   enterSection(*in_, PayloadSection::entityId);
   EntityId const id = in_->nextEntityId();
 
   Entity* const known = reactor(id) ? reactor(id)->vexNotifierEntity() : nullptr;
-  requireBindable(id, known && known->hasConstructorValuesOf(*entity) ? known : nullptr);
+  requireBindable(id, known && known->hasConstructorValuesOf(*orphan.entity) ? known : nullptr);
+  bool const isRoot = form != Form::referent;
   if (known) {
     referent_ = known;  // Whatever keeps it alive now may let go before the next record.
     // A root that is announced again is being sent again.
-    Ptr<Dir::Entry> const entry = options_.directory && form != Form::referent
-                                      ? options_.directory->entry(known->name())
-                                      : nullptr;
+    Ptr<Dir::Entry> const entry =
+        options_.directory && isRoot ? options_.directory->entry(known->name()) : nullptr;
     if (entry && entry->entity() == known) entry->statusIs(Dir::Entry::Status::entered);
-    return;
+    return nullptr;
   }
 
-  bool const isRoot = form != Form::referent;
-  if (isRoot) entity = enterRoot(entity);
-  if (closed()) return;
+  Ptr<Entity> entity = isRoot ? enterRoot(orphan.entity) : orphan.entity;
+  if (closed()) return nullptr;
   entity
       ->vexNboAttrLogSaIs(options_.flags,
                           isRoot ? StreamAdapter::rootMode : StreamAdapter::dependentMode, out_,
                           options_.channel.ptr())
       ->doEntityIdIs(id, *this, isRoot ? Standing::root : Standing::referent);
-  if (!isRoot) {
-    referent_ = entity;
-  } else if (options_.onRoot) {
-    options_.onRoot(entity);
-  }
+  if (isRoot) return entity;
+  referent_ = entity;
+  return nullptr;
 }
 
-Ptr<Entity> Demuxer::readOrphanEntity() {
+void Demuxer::readOrphanEntity(Orphan& orphan) {
   enterSection(*in_, PayloadSection::types);
-  Name const typeName(in_->nextString());
+  orphan.type = Name(in_->nextString());
   enterSection(*in_, PayloadSection::constructorValues);
-  VexType const* const type = VexType::typeNode(typeName);
-  Ptr<Entity> entity =
-      type ? type->newEntity(in_, options_.flags, StreamAdapter::rootMode, options_.channel.ptr())
-           : nullptr;
-  if (entity) return entity;
-  throw AttrLogEntityException(valueToStrep(clipped(typeName.text())) + " is no known entity type");
+  VexType const* const type = VexType::typeNode(orphan.type);
+  if (type) {
+    orphan.entity =
+        type->newEntity(in_, options_.flags, StreamAdapter::rootMode, options_.channel.ptr());
+  }
+  if (orphan.entity) return;
+  throw AttrLogEntityException(valueToStrep(clipped(orphan.type.text())) +
+                               " is no known entity type");
+}
+
+void Demuxer::refuseRoot(Orphan const& orphan) noexcept try {
+  refuseRoot(orphan, causeOf(std::current_exception()));
+} catch (...) {
+  fail_({});  // Memory is short. The connection ends all the same, if without its reason.
+}
+
+void Demuxer::refuseRoot(Orphan const& orphan, String8 const& cause) noexcept try {
+  String8 root = "a root";
+  if (orphan.entity && !orphan.entity->name().text().empty()) {
+    root = "the root " + valueToStrep(clipped(orphan.entity->name().text()));
+  } else if (!orphan.type.text().empty()) {
+    root = "a root of type " + valueToStrep(clipped(orphan.type.text()));
+  }
+  fail_(root + " is refused: " + cause);
+} catch (...) {
+  fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }
 
 /// Returns the root that the directory holds afterwards; null if this connection has been closed.

@@ -27,7 +27,9 @@ SocketConnection::SocketConnection(int socket, Options options)
 SocketConnection::~SocketConnection() { SocketConnection::releaseTransport(); }
 
 void SocketConnection::releaseTransport() noexcept {
-  if (socket_ >= 0) ::close(std::exchange(socket_, -1));
+  if (socket_ < 0) return;
+  ::shutdown(socket_, SHUT_RDWR);
+  ::close(std::exchange(socket_, -1));
 }
 
 pollfd SocketConnection::pollRequest() {

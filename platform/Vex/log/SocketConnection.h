@@ -14,7 +14,8 @@ namespace Vex::NboAttrLog {
 /// It never blocks, whatever the mode of the socket, and never raises SIGPIPE.
 class VEX_EXPORT SocketConnection : public Connection {
  public:
-  /// Takes over the connected `socket`, and closes it when the connection ends.
+  /// Takes over the connected `socket`. When the connection ends it shuts the socket down, which
+  /// tells the peer even while a forked process holds the descriptor too, and closes it.
   SocketConnection(int socket, Options options);
   ~SocketConnection() override;
 

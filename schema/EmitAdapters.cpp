@@ -80,13 +80,33 @@ void declareFlowOut(Code& code, Entity const& entity) {
   code("  };\n  Vex::Ptr<FlowOut> flowOut() const { return static_cast<FlowOut*>(state()); }\n");
 }
 
+/// Overrides the callback of every streamed attribute of the class and its bases.
+void declareReactor(Code& code, Entity const& entity) {
+  code(R"(
+/// Hands each local change of a `${Class}` to the writer of its attribute.
+class VEX_EXPORT ${Class}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_
+    : public AdapterReactor<${Class}::Notifiee> {
+ public:
+)",
+       entity);
+  for (Entity const* level : entity.lineage()) {
+    for (Attribute const& attribute : level->attributes) {
+      if (!attribute.streamed()) continue;
+      code(attribute.keyed() ? "  void on${Name}(${Key} key) override { write(${id}, key); }\n"
+                             : "  void on${Name}() override { write(${id}); }\n",
+           attribute);
+    }
+  }
+  code("};\n\n");
+}
+
 void declareAdapter(Code& code, Entity const& entity) {
   Words const base = {{"BaseAdapter", baseAdapterOf(entity)}};
   code(R"(
 /// Mirrors a `${Class}` on one log.
 class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
  public:
-  using VexNboAttrLogSaAdapter_ = Vex::Reactor<${Class}::Notifiee>;
+  class VexNboAttrLogSaAdapter_;
 
   VexNboAttrLogSa(Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel);
@@ -103,15 +123,16 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
   code(R"(
 
  protected:
-  VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity,
-                  unsigned mode, OutPtr const& out, Vex::PtrInterface* channel)
-      : ${BaseAdapter}(table, flags, entity, mode, out, channel) {}
+  VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode,
+                  OutPtr const& out, Vex::PtrInterface* channel)
+      : ${BaseAdapter}(table, flags, mode, out, channel) {}
 
   Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override;
 };
 
 )",
        entity, base);
+  declareReactor(code, entity);
 }
 
 void declareWriterSlots(Code& code, Model const& model) {
@@ -169,7 +190,9 @@ namespace EntityMib {
 ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
     Vex::PtrInterface* channel)
-    : VexNboAttrLogSa(${Class}::vexTable, flags, entity.ptr(), mode, out, channel) {}
+    : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
+  observe(entity.ptr(), Vex::newReactor<VexNboAttrLogSaAdapter_>());
+}
 Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {
   return Vex::make<FlowOut>(table(), start);
 }

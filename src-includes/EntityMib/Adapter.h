@@ -5,9 +5,11 @@
 /// Each `T::VexNboAttrLogSa` adds names for the operations of its attributes. Shown on examples:
 ///
 /// - `onLabel()` and `onPort(key)` are the writers: they send the current value or member, or note
-///   that it is owed. They are virtual. A change, a replayed notification, an echo, and the value
-///   and singleton steps of a flow-out pass and of instantiating go through them; a string or a
-///   whole collection that a pass sends goes through its own writer below.
+///   that it is owed. They are virtual. A replayed notification, an echo, and the value and
+///   singleton steps of a flow-out pass and of instantiating go through them; a string or a whole
+///   collection that a pass sends goes through its own writer below. A local change reaches the
+///   writer of the adapter's own class through its reactor, `VexNboAttrLogSaAdapter_`, whatever a
+///   subclass overrides.
 /// - `vexHandleLabelSerialize()` and `vexHandlePortSerializeColl()` send a string and a whole
 ///   collection. They return false if a later flow-out pass has to go on.
 /// - `vexHandlePortSerializeSing(key)` sends one member as it is now.
@@ -76,8 +78,9 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   SentReferences& sentReferences() noexcept { return sentReferences_; }
 
  protected:
-  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity, unsigned mode,
-          OutPtr out, Vex::PtrInterface* channel);
+  /// The constructor of the class that `table` describes observes the entity with its reactor.
+  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr out,
+          Vex::PtrInterface* channel);
 
   // For the named operations of the derived classes.
   void write(Vex::AttributeId id, Key const& key = {});
@@ -88,6 +91,9 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Vex::Ptr<Adapter> childAdapterDel(EntityBase const* child);
 
  private:
+  template <class>
+  friend class AdapterReactor;
+
   Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
   void oweReferencesInto(Vex::Entity const& top) override;
   void writeTypeIds(Vex::NboAttrLog::Out& out) const override;
@@ -106,6 +112,18 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Model::Class const& table_;
   Stream::PeerChange const* peerChange_ = nullptr;
   SentReferences sentReferences_;
+};
+
+/// The base of the reactor of an adapter class: it runs the writer that the adapter class has for
+/// the attribute, never a slot that a subclass overrides.
+template <class Notifiee>
+class AdapterReactor : public Vex::Reactor<Notifiee> {
+ protected:
+  void write(Vex::AttributeId id, Key const& key = {}) const {
+    if (Vex::Ptr<Vex::ReactorOwner> const adapter = this->vexReactorAdapter()) {
+      static_cast<Adapter&>(*adapter).write(id, key);
+    }
+  }
 };
 
 }  // namespace EntityMib

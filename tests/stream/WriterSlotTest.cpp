@@ -1,4 +1,5 @@
-// The writer slots: every road into a writer goes through them, and each writes its own attribute.
+// The writer slots: every road into a writer but a local change goes through them, and each writes
+// its own attribute.
 
 #include <functional>
 
@@ -42,7 +43,7 @@ class WriterSlots : public Wiretap {
   }
 };
 
-TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
+TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
   auto const card = lone<Card>();
   auto const own = Vex::make<CountingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
   own->vexOnInit();
@@ -50,11 +51,15 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
   ASSERT_EQ(adapter(card), own);
   own->calls.clear();
 
+  // The reactor runs the writers of the class whose adapter it serves.
   card->descriptionIs("a");
   card->sensorIs(1, 3, "");
   card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
+  EXPECT_EQ(own->calls, Lines{});
   drain();
+  EXPECT_EQ(copy->description(), "a");
+  EXPECT_TRUE(copy->sensor(3));
+  EXPECT_EQ(copy->minAddr(), card->minAddr());
 
   own->calls.clear();
   own->doNotification(0x104, nullptr);
@@ -68,7 +73,6 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
   own->calls.clear();
   server.block();
   card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 2}));
-  own->calls.clear();
   server.unblock();
   drain();
   EXPECT_EQ(own->calls, Lines{"onMinAddr"});

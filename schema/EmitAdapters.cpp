@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "schema/Emitters.h"
 
 namespace Schema {
@@ -60,6 +62,11 @@ void declareDirtyBits(Code& code, Entity const& entity) {
        entity, {{"keyedBits", hexadecimal(keyedBits)}});
 }
 
+/// A class that streams nothing of its own owes what its base owes, and keeps its base's state.
+bool hasOwnFlowOut(Entity const& entity) {
+  return !entity.base || std::ranges::any_of(entity.attributes, &Attribute::streamed);
+}
+
 void declareFlowOut(Code& code, Entity const& entity) {
   std::string const base = entity.base ? baseAdapterOf(entity) + "::FlowOut" : "FlowOutState";
   code(R"(
@@ -119,19 +126,19 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
     if (attribute.streamed()) declareWriters(code, attribute);
   }
   code("\n\n");
-  declareFlowOut(code, entity);
+  if (hasOwnFlowOut(entity)) declareFlowOut(code, entity);
   code(R"(
 
  protected:
   VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel)
       : ${BaseAdapter}(table, flags, mode, out, channel) {}
-
-  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override;
-};
-
 )",
        entity, base);
+  if (hasOwnFlowOut(entity)) {
+    code("\n  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override;\n");
+  }
+  code("};\n\n");
   declareReactor(code, entity);
 }
 
@@ -193,12 +200,15 @@ ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
   observe(entity.ptr(), Vex::newReactor<VexNboAttrLogSaAdapter_>());
 }
-Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {
-  return Vex::make<FlowOut>(table(), start);
-}
-
 )",
          entity);
+    if (!hasOwnFlowOut(entity)) continue;
+    code(
+        R"(Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {
+  return Vex::make<FlowOut>(table(), start);
+}
+)",
+        entity);
   }
   declareWriterSlots(code, model);
   code("constinit Stream::AdapterFactory const Stream::adapterFactories[] = {\n");

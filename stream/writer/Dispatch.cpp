@@ -15,7 +15,7 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
 
 }  // namespace
 
-void Adapter::doNotification(Vex::AttributeId id, void const* key) {
+void Adapter::doNotification(Vex::AttributeId id, void* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {

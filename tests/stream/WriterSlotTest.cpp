@@ -63,7 +63,7 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
 
   own->calls.clear();
   own->doNotification(0x104, nullptr);
-  ParentIndex const key = 3;
+  ParentIndex key = 3;
   own->doNotification(-0x282, &key);
   own->doNotification(0x287, nullptr);
   EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
@@ -90,6 +90,31 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
   drain();
   EXPECT_EQ(copy->description(), "a");
   EXPECT_TRUE(copy->sensor(3));
+}
+
+TEST_F(WriterSlots, AReplayAndNoLocalChangeReachesAnOverrideOfTheDispatch) {
+  class Replaying : public Card::VexNboAttrLogSa {
+   public:
+    using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+    void doNotification(Vex::AttributeId id, void* key) override {
+      ids.push_back(id);
+      Card::VexNboAttrLogSa::doNotification(id, key);
+    }
+    std::vector<Vex::AttributeId> ids;
+  };
+  auto const card = lone<Card>();
+  auto const own = Vex::make<Replaying>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+  own->vexOnInit();
+  mirror(card);
+  card->labelIs("a");
+  drain();
+
+  Vex::StreamAdapter& replayed = *own;
+  ParentIndex key = 3;
+  replayed.doNotification(-0x282, &key);
+  replayed.doNotification(0x104, nullptr);
+  EXPECT_EQ(own->ids, (std::vector<Vex::AttributeId>{-0x282, 0x104}));
+  EXPECT_EQ(records(), (Lines{"-282 00 00 00 03", "104"}));
 }
 
 TEST_F(WriterSlots, InstantiatingWritesASingletonChildThroughItsSlot) {

@@ -93,8 +93,8 @@ TEST_F(FlowOut, AClassWithNothingToOweOfItsOwnTakesTheStateOfItsBase) {
   };
   for (auto const& [made, expected] : cases) {
     ASSERT_TRUE(made);
-    made->createFlowOut(0);
-    EXPECT_EQ(typeid(*made->flowOut()), *expected) << expected->name();
+    Vex::NboAttrLog::FlowOut const& state = *made->createFlowOut(0);
+    EXPECT_EQ(typeid(state), *expected) << expected->name();
   }
 }
 

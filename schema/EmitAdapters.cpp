@@ -119,6 +119,10 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
                   OutPtr const& out, Vex::PtrInterface* channel);
 
   Vex::Ptr<${Class}> notifier() const noexcept { return static_cast<${Class}*>(entity()); }
+  ${Class}* vexNotifierEntity() const override {
+    return static_cast<${Class}*>(notifierEntity());
+  }
+  ${Class}* vexNotifierEntity() override { return std::as_const(*this).vexNotifierEntity(); }
 
 )",
        entity, base);
@@ -174,6 +178,8 @@ void emitAdapterDeclarations(Code& code, Model const& model) {
 
 #include <EntityMib/Adapter.h>
 #include <EntityMib/Entities.h>
+
+#include <utility>
 
 namespace EntityMib {
 

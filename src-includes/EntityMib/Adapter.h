@@ -24,6 +24,8 @@
 #include <EntityMib/SentReferences.h>
 #include <Vex/log/StreamAdapter.h>
 
+#include <utility>
+
 namespace EntityMib {
 
 namespace Stream {
@@ -44,9 +46,17 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   /// is overridden and the writers can run without them. Only the library's factories say so.
   bool plain() const noexcept { return plain_; }
   void plainIs() noexcept { plain_ = true; }
+  /// The entity, uncounted; null if there is none. Each class answers with its own type, and a
+  /// subclass may answer otherwise: the library itself reads `notifierEntity()`.
+  virtual EntityBase* vexNotifierEntity() const { return notifierEntity(); }
+  virtual EntityBase* vexNotifierEntity() { return std::as_const(*this).vexNotifierEntity(); }
+  /// The entity, uncounted and without a virtual call; null if there is none.
+  VEX_INLINE EntityBase* notifierEntity() const noexcept {
+    return static_cast<EntityBase*>(NotifieeConst::vexNotifierEntity());
+  }
   /// Null if there is none or it is being torn down.
   VEX_INLINE EntityBase* entity() const noexcept {
-    auto* const served = static_cast<EntityBase*>(vexNotifierEntity());
+    EntityBase* const served = notifierEntity();
     return served && (!served->pinned() || isWhole(*served)) ? served : nullptr;
   }
   /// The flow-out state, uncounted; null while nothing is owed.

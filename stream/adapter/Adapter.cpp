@@ -72,7 +72,7 @@ void Adapter::writeTypeIds(Vex::NboAttrLog::Out& out) const {
 }
 
 void Adapter::writeConstructorValues(Vex::NboAttrLog::Out& out) const {
-  Stream::writeIdentity(out, *static_cast<EntityBase const*>(vexNotifierEntity()));
+  Stream::writeIdentity(out, *notifierEntity());
 }
 
 }  // namespace EntityMib

@@ -1,5 +1,8 @@
 // Attaching, finding and ending adapters, and the adapters of children.
 
+#include <type_traits>
+#include <utility>
+
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Errors.h"
 #include "tests/support/Heap.h"
@@ -179,6 +182,27 @@ TEST_F(Adapters, AnAdapterFollowsItsNewNotifier) {
   other->labelIs("b");
   EXPECT_EQ(own->notifier(), other);
   EXPECT_EQ(sent(), Lines{"5 106 00 01 b"});
+}
+
+TEST_F(Adapters, AnAdapterGivesItsEntityAsItsOwnClassThroughAnAccessorThatASubclassOverrides) {
+  using Own = FixedSystem::VexNboAttrLogSa;
+  EXPECT_TRUE((std::is_same_v<decltype(std::declval<Own&>().vexNotifierEntity()), FixedSystem*>));
+  EXPECT_TRUE(
+      (std::is_same_v<decltype(std::declval<Own const&>().vexNotifierEntity()), FixedSystem*>));
+  class Counting : public Own {
+   public:
+    using Own::Own;
+    FixedSystem* vexNotifierEntity() const override {
+      ++calls;
+      return Own::vexNotifierEntity();
+    }
+    mutable int calls = 0;
+  };
+  auto const own = Vex::make<Counting>(Flags(), card, 0, out, nullptr);
+  PhysicalEntity::VexNboAttrLogSa& root = *own;
+  EXPECT_EQ(std::as_const(root).vexNotifierEntity(), card.ptr());
+  EXPECT_EQ(root.vexNotifierEntity(), card.ptr());
+  EXPECT_EQ(own->calls, 2);
 }
 
 TEST_F(Adapters, OnlyAWeakAdapterLetsItsEntityGo) {

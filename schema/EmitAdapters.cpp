@@ -192,6 +192,7 @@ void emitAdapterDefinitions(Code& code, Model const& model) {
   code(R"(
 #include <EntityMib/Adapters.h>
 
+#include "stream/adapter/Children.h"
 #include "stream/adapter/Factories.h"
 #include "stream/writer/Slots.h"
 
@@ -205,6 +206,11 @@ ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     Vex::PtrInterface* channel)
     : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
   observe(entity.ptr(), Vex::newReactor<VexNboAttrLogSaAdapter_>());
+}
+Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
+    Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,
+    Vex::PtrInterface* channel) {
+  return Stream::attach(*this, vexTable, flags, mode, out, channel);
 }
 )",
          entity);

@@ -93,7 +93,8 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
           Vex::PtrInterface* channel);
 
   // For the named operations of the derived classes.
-  void write(Vex::AttributeId id, Key const& key = {});
+  void write(Vex::AttributeId id);
+  void write(Vex::AttributeId id, Key const& key);
   bool writeString(Vex::AttributeId id);
   bool writeAll(Vex::AttributeId id);
   Vex::Ptr<Adapter> childAdapterIs(Vex::AttributeId id, Vex::NotifieeFlags flags, EntityBase* child,
@@ -129,9 +130,11 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 template <class Notifiee>
 class AdapterReactor : public Vex::Reactor<Notifiee> {
  protected:
-  void write(Vex::AttributeId id, Key const& key = {}) const {
+  /// With the key of a member, if the attribute has members.
+  template <class... Key>
+  void write(Vex::AttributeId id, Key const&... key) const {
     if (Vex::Ptr<Vex::ReactorOwner> const adapter = this->vexReactorAdapter()) {
-      static_cast<Adapter&>(*adapter).write(id, key);
+      static_cast<Adapter&>(*adapter).write(id, key...);
     }
   }
 };

@@ -44,6 +44,8 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
   });
 }
 
+void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }
+
 void Adapter::write(Vex::AttributeId id, Key const& key) {
   Stream::write(*this, *table_.attribute(id), key);
 }

@@ -42,7 +42,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
   Model::Class const& table() const noexcept { return table_; }
 
-  /// True if the library has made the adapter for its entity's class, so that no writer slot of it
+  /// True if the library has made the adapter, of a class of its own, so that no writer slot of it
   /// is overridden and the writers can run without them. Only the library's factories say so.
   bool plain() const noexcept { return plain_; }
   void plainIs() noexcept { plain_ = true; }
@@ -131,8 +131,8 @@ template <class Notifiee>
 class AdapterReactor : public Vex::Reactor<Notifiee> {
  protected:
   /// With the key of a member, if the attribute has members.
-  template <class... Key>
-  void write(Vex::AttributeId id, Key const&... key) const {
+  template <class... Member>
+  void write(Vex::AttributeId id, Member const&... key) const {
     if (Vex::Ptr<Vex::ReactorOwner> const adapter = this->vexReactorAdapter()) {
       static_cast<Adapter&>(*adapter).write(id, key...);
     }

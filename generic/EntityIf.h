@@ -35,7 +35,7 @@ class EntityIf final : public Vex::GenericIfEntity {
   void handleNotification(Vex::AttributeId id) override;
 
  private:
-  void doNotification(Vex::AttributeId id, void const* key) override;
+  void doNotification(Vex::AttributeId id, void* key) override;
   Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
 
   Vex::Ptr<GenericIf> attributeIterator_iterObj(AttributeIteratorConst const& at) const override;

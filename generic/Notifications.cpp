@@ -5,7 +5,7 @@
 
 namespace EntityMib::Generic {
 
-void EntityIf::doNotification(Vex::AttributeId id, void const* key) {
+void EntityIf::doNotification(Vex::AttributeId id, void* key) {
   Model::Attribute const* const attribute = table_.attribute(id);
   // A change of a whole collection or map is told at once.
   if (!key && attribute && attribute->keyed()) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "schema/Emitters.h"
 
 namespace Schema {
@@ -60,6 +62,11 @@ void declareDirtyBits(Code& code, Entity const& entity) {
        entity, {{"keyedBits", hexadecimal(keyedBits)}});
 }
 
+/// A class that streams nothing of its own owes what its base owes, and keeps its base's state.
+bool hasOwnFlowOut(Entity const& entity) {
+  return !entity.base || std::ranges::any_of(entity.attributes, &Attribute::streamed);
+}
+
 void declareFlowOut(Code& code, Entity const& entity) {
   std::string const base = entity.base ? baseAdapterOf(entity) + "::FlowOut" : "FlowOutState";
   code(R"(
@@ -80,18 +87,42 @@ void declareFlowOut(Code& code, Entity const& entity) {
   code("  };\n  Vex::Ptr<FlowOut> flowOut() const { return static_cast<FlowOut*>(state()); }\n");
 }
 
+/// Overrides the callback of every streamed attribute of the class and its bases.
+void declareReactor(Code& code, Entity const& entity) {
+  code(R"(
+/// Hands each local change of a `${Class}` to the writer of its attribute.
+class VEX_EXPORT ${Class}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_
+    : public AdapterReactor<${Class}::Notifiee> {
+ public:
+)",
+       entity);
+  for (Entity const* level : entity.lineage()) {
+    for (Attribute const& attribute : level->attributes) {
+      if (!attribute.streamed()) continue;
+      code(attribute.keyed() ? "  void on${Name}(${Key} key) override { write(${id}, key); }\n"
+                             : "  void on${Name}() override { write(${id}); }\n",
+           attribute);
+    }
+  }
+  code("};\n\n");
+}
+
 void declareAdapter(Code& code, Entity const& entity) {
   Words const base = {{"BaseAdapter", baseAdapterOf(entity)}};
   code(R"(
 /// Mirrors a `${Class}` on one log.
 class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
  public:
-  using VexNboAttrLogSaAdapter_ = Vex::Reactor<${Class}::Notifiee>;
+  class VexNboAttrLogSaAdapter_;
 
   VexNboAttrLogSa(Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel);
 
   Vex::Ptr<${Class}> notifier() const noexcept { return static_cast<${Class}*>(entity()); }
+  ${Class}* vexNotifierEntity() const override {
+    return static_cast<${Class}*>(notifierEntity());
+  }
+  ${Class}* vexNotifierEntity() override { return std::as_const(*this).vexNotifierEntity(); }
 
 )",
        entity, base);
@@ -99,19 +130,20 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
     if (attribute.streamed()) declareWriters(code, attribute);
   }
   code("\n\n");
-  declareFlowOut(code, entity);
+  if (hasOwnFlowOut(entity)) declareFlowOut(code, entity);
   code(R"(
 
  protected:
-  VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity,
-                  unsigned mode, OutPtr const& out, Vex::PtrInterface* channel)
-      : ${BaseAdapter}(table, flags, entity, mode, out, channel) {}
-
-  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override;
-};
-
+  VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode,
+                  OutPtr const& out, Vex::PtrInterface* channel)
+      : ${BaseAdapter}(table, flags, mode, out, channel) {}
 )",
        entity, base);
+  if (hasOwnFlowOut(entity)) {
+    code("\n  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override;\n");
+  }
+  code("};\n\n");
+  declareReactor(code, entity);
 }
 
 void declareWriterSlots(Code& code, Model const& model) {
@@ -147,6 +179,8 @@ void emitAdapterDeclarations(Code& code, Model const& model) {
 #include <EntityMib/Adapter.h>
 #include <EntityMib/Entities.h>
 
+#include <utility>
+
 namespace EntityMib {
 
 )");
@@ -158,6 +192,7 @@ void emitAdapterDefinitions(Code& code, Model const& model) {
   code(R"(
 #include <EntityMib/Adapters.h>
 
+#include "stream/adapter/Children.h"
 #include "stream/adapter/Factories.h"
 #include "stream/writer/Slots.h"
 
@@ -169,13 +204,23 @@ namespace EntityMib {
 ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
     Vex::PtrInterface* channel)
-    : VexNboAttrLogSa(${Class}::vexTable, flags, entity.ptr(), mode, out, channel) {}
-Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {
-  return Vex::make<FlowOut>(table(), start);
+    : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
+  observe(entity.ptr(), Vex::newReactor<VexNboAttrLogSaAdapter_>());
 }
-
+Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
+    Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,
+    Vex::PtrInterface* channel) {
+  return Stream::attach(*this, vexTable, flags, mode, out, channel);
+}
 )",
          entity);
+    if (!hasOwnFlowOut(entity)) continue;
+    code(
+        R"(Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {
+  return Vex::make<FlowOut>(table(), start);
+}
+)",
+        entity);
   }
   declareWriterSlots(code, model);
   code("constinit Stream::AdapterFactory const Stream::adapterFactories[] = {\n");

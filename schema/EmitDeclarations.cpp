@@ -155,6 +155,10 @@ class VEX_EXPORT ${Class} : public ${Base} {
   static constexpr std::uint32_t vexLevel = 1U << ${index};
   static Model::Class const vexTable;
   Model::Class const& vexClass() const noexcept override;
+  /// Keeps an adapter of this class or of a class derived from it, and else makes one of this.
+  Vex::ValidPtr<Vex::StreamAdapter> vexNboAttrLogSaIs(Vex::NotifieeFlags flags, unsigned mode,
+                                                      Vex::Ptr<Vex::NboAttrLog::Out> const& out,
+                                                      Vex::PtrInterface* channel) override;
 
  private:
   static Model::Attribute const vexAttributes_[];

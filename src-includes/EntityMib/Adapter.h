@@ -5,9 +5,11 @@
 /// Each `T::VexNboAttrLogSa` adds names for the operations of its attributes. Shown on examples:
 ///
 /// - `onLabel()` and `onPort(key)` are the writers: they send the current value or member, or note
-///   that it is owed. They are virtual. A change, a replayed notification, an echo, and the value
-///   and singleton steps of a flow-out pass and of instantiating go through them; a string or a
-///   whole collection that a pass sends goes through its own writer below.
+///   that it is owed. They are virtual. A replayed notification, an echo, and the value and
+///   singleton steps of a flow-out pass and of instantiating go through them; a string or a whole
+///   collection that a pass sends goes through its own writer below. A local change reaches the
+///   writer of the adapter's own class through its reactor, `VexNboAttrLogSaAdapter_`, whatever a
+///   subclass overrides.
 /// - `vexHandleLabelSerialize()` and `vexHandlePortSerializeColl()` send a string and a whole
 ///   collection. They return false if a later flow-out pass has to go on.
 /// - `vexHandlePortSerializeSing(key)` sends one member as it is now.
@@ -21,6 +23,8 @@
 #include <EntityMib/Key.h>
 #include <EntityMib/SentReferences.h>
 #include <Vex/log/StreamAdapter.h>
+
+#include <utility>
 
 namespace EntityMib {
 
@@ -38,13 +42,21 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
   Model::Class const& table() const noexcept { return table_; }
 
-  /// True if the library has made the adapter for its entity's class, so that no writer slot of it
+  /// True if the library has made the adapter, of a class of its own, so that no writer slot of it
   /// is overridden and the writers can run without them. Only the library's factories say so.
   bool plain() const noexcept { return plain_; }
   void plainIs() noexcept { plain_ = true; }
+  /// The entity, uncounted; null if there is none. Each class answers with its own type, and a
+  /// subclass may answer otherwise: the library itself reads `notifierEntity()`.
+  virtual EntityBase* vexNotifierEntity() const { return notifierEntity(); }
+  virtual EntityBase* vexNotifierEntity() { return std::as_const(*this).vexNotifierEntity(); }
+  /// The entity, uncounted and without a virtual call; null if there is none.
+  VEX_INLINE EntityBase* notifierEntity() const noexcept {
+    return static_cast<EntityBase*>(NotifieeConst::vexNotifierEntity());
+  }
   /// Null if there is none or it is being torn down.
   VEX_INLINE EntityBase* entity() const noexcept {
-    auto* const served = static_cast<EntityBase*>(vexNotifierEntity());
+    EntityBase* const served = notifierEntity();
     return served && (!served->pinned() || isWhole(*served)) ? served : nullptr;
   }
   /// The flow-out state, uncounted; null while nothing is owed.
@@ -53,7 +65,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   }
 
   /// Runs the writer slot of a streamed attribute. A keyed one answers to either sign.
-  void doNotification(Vex::AttributeId id, void const* key) override;
+  void doNotification(Vex::AttributeId id, void* key) override;
 
   /// While the adapter is applying a record, mode 2 also marks every member as a begin marker does,
   /// and any other mode sweeps as an end marker does, but keeps the children that this end has
@@ -76,11 +88,13 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   SentReferences& sentReferences() noexcept { return sentReferences_; }
 
  protected:
-  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity, unsigned mode,
-          OutPtr out, Vex::PtrInterface* channel);
+  /// The constructor of the class that `table` describes observes the entity with its reactor.
+  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr out,
+          Vex::PtrInterface* channel);
 
   // For the named operations of the derived classes.
-  void write(Vex::AttributeId id, Key const& key = {});
+  void write(Vex::AttributeId id);
+  void write(Vex::AttributeId id, Key const& key);
   bool writeString(Vex::AttributeId id);
   bool writeAll(Vex::AttributeId id);
   Vex::Ptr<Adapter> childAdapterIs(Vex::AttributeId id, Vex::NotifieeFlags flags, EntityBase* child,
@@ -88,6 +102,9 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Vex::Ptr<Adapter> childAdapterDel(EntityBase const* child);
 
  private:
+  template <class>
+  friend class AdapterReactor;
+
   Vex::Entity const* asNotifier(Vex::PtrInterface const* candidate) const override;
   void oweReferencesInto(Vex::Entity const& top) override;
   void writeTypeIds(Vex::NboAttrLog::Out& out) const override;
@@ -106,6 +123,20 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Model::Class const& table_;
   Stream::PeerChange const* peerChange_ = nullptr;
   SentReferences sentReferences_;
+};
+
+/// The base of the reactor of an adapter class: it runs the writer that the adapter class has for
+/// the attribute, never a slot that a subclass overrides.
+template <class Notifiee>
+class AdapterReactor : public Vex::Reactor<Notifiee> {
+ protected:
+  /// With the key of a member, if the attribute has members.
+  template <class... Member>
+  void write(Vex::AttributeId id, Member const&... key) const {
+    if (Vex::Ptr<Vex::ReactorOwner> const adapter = this->vexReactorAdapter()) {
+      static_cast<Adapter&>(*adapter).write(id, key...);
+    }
+  }
 };
 
 }  // namespace EntityMib

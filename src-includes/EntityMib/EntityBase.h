@@ -56,9 +56,6 @@ class VEX_EXPORT EntityBase : public Vex::Entity {
   bool hasConstructorValuesOf(Entity const& other) const override;
 
   bool vexHasAttrLogInterface() const override { return true; }
-  Vex::ValidPtr<Vex::StreamAdapter> vexNboAttrLogSaIs(Vex::NotifieeFlags flags, unsigned mode,
-                                                      Vex::Ptr<Vex::NboAttrLog::Out> const& out,
-                                                      Vex::PtrInterface* channel) override;
 
  protected:
   using Entity::Entity;

@@ -6,11 +6,9 @@
 
 namespace EntityMib {
 
-Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, EntityBase* entity,
-                 unsigned mode, OutPtr out, Vex::PtrInterface* channel)
-    : StreamAdapter(flags, mode, std::move(out), channel), table_(table) {
-  observe(entity, table.newReactor());
-}
+Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr out,
+                 Vex::PtrInterface* channel)
+    : StreamAdapter(flags, mode, std::move(out), channel), table_(table) {}
 
 bool Adapter::isWhole(EntityBase const& served) const noexcept {
   return served.vexClass().isA(table_);
@@ -74,7 +72,7 @@ void Adapter::writeTypeIds(Vex::NboAttrLog::Out& out) const {
 }
 
 void Adapter::writeConstructorValues(Vex::NboAttrLog::Out& out) const {
-  Stream::writeIdentity(out, *static_cast<EntityBase const*>(vexNotifierEntity()));
+  Stream::writeIdentity(out, *notifierEntity());
 }
 
 }  // namespace EntityMib

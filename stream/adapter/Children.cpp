@@ -12,16 +12,17 @@ namespace {
 
 using Vex::AdapterFlag;
 
-/// `found` if it serves the entity's whole class, and else null.
-Adapter* ofOwnClass(Vex::StreamAdapter* found, EntityBase const& entity) {
+/// `found` if it is an adapter of `named` or of a class derived from it, and else null.
+Adapter* ofClass(Vex::StreamAdapter* found, Model::Class const& named) {
   auto* const adapter = dynamic_cast<Adapter*>(found);
-  return adapter && adapter->table().isA(entity.vexClass()) ? adapter : nullptr;
+  return adapter && adapter->table().isA(named) ? adapter : nullptr;
 }
 
-Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Vex::NotifieeFlags flags, unsigned mode,
-                             Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
-  Stream::AdapterFactory const factory =
-      Stream::adapterFactories[std::countr_zero(entity.vexClass().level)];
+/// An adapter of `named`, which is the entity's class or a base of it.
+Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Model::Class const& named,
+                             Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,
+                             Vex::PtrInterface* channel) {
+  Stream::AdapterFactory const factory = Stream::adapterFactories[std::countr_zero(named.level)];
   return factory(flags, entity, mode, out, channel);
 }
 
@@ -33,24 +34,23 @@ void mergeFlags(Adapter& adapter, Vex::NotifieeFlags flags) noexcept {
 
 }  // namespace
 
-Vex::ValidPtr<Vex::StreamAdapter> EntityBase::vexNboAttrLogSaIs(Vex::NotifieeFlags flags,
-                                                                unsigned mode,
-                                                                Adapter::OutPtr const& out,
-                                                                Vex::PtrInterface* channel) {
+namespace Stream {
+
+Vex::ValidPtr<Vex::StreamAdapter> attach(EntityBase& entity, Model::Class const& named,
+                                         Vex::NotifieeFlags flags, unsigned mode,
+                                         Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
   if (!out) Vex::throwNullValidPtr();
-  Vex::Ptr<Vex::StreamAdapter> const existing = vexNboAttrLogSa(out);
-  if (Adapter* const adapter = ofOwnClass(existing.ptr(), *this)) {
+  Vex::Ptr<Vex::StreamAdapter> const existing = entity.vexNboAttrLogSa(out);
+  if (Adapter* const adapter = ofClass(existing.ptr(), named)) {
     mergeFlags(*adapter, flags);
     return existing;
   }
-  if (existing) vexNboAttrLogSaDel(out);
-  return newAdapter(*this, flags, mode, out, channel);
+  if (existing) entity.vexNboAttrLogSaDel(out);
+  return newAdapter(entity, named, flags, mode, out, channel);
 }
 
-namespace Stream {
-
 Adapter* childAdapter(Adapter const& parent, EntityBase const& child) {
-  return ofOwnClass(parent.adapterOf(child), child);
+  return ofClass(parent.adapterOf(child), child.vexClass());
 }
 
 Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribute,
@@ -64,7 +64,7 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   if (adapter) {
     mergeFlags(*adapter, flags);
   } else {
-    adapter = newAdapter(child, flags, options.mode, out, options.channel);
+    adapter = newAdapter(child, child.vexClass(), flags, options.mode, out, options.channel);
   }
   bool const known = adapter->standing() == Adapter::Standing::child;
   if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;

@@ -22,6 +22,13 @@ struct ChildOptions {
   }
 };
 
+/// Keeps the entity's adapter on `out` if it is of `named` or of a class derived from it, and else
+/// makes one of `named`, which is the entity's class or a base of it. Another adapter of the entity
+/// on that log is taken off it first.
+Vex::ValidPtr<Vex::StreamAdapter> attach(EntityBase& entity, Model::Class const& named,
+                                         Vex::NotifieeFlags flags, unsigned mode,
+                                         Adapter::OutPtr const& out, Vex::PtrInterface* channel);
+
 /// The adapter of the child's own class on the parent's log; uncounted.
 Adapter* childAdapter(Adapter const& parent, EntityBase const& child);
 

@@ -15,7 +15,7 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
 
 }  // namespace
 
-void Adapter::doNotification(Vex::AttributeId id, void const* key) {
+void Adapter::doNotification(Vex::AttributeId id, void* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {
@@ -44,6 +44,8 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
     });
   });
 }
+
+void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }
 
 void Adapter::write(Vex::AttributeId id, Key const& key) {
   Stream::write(*this, *table_.attribute(id), key);

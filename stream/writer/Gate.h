@@ -72,9 +72,7 @@ class WriterGate {
   Adapter& adapter() const noexcept { return adapter_; }
   Model::Attribute const& attribute() const noexcept { return attribute_; }
   /// These two are there while the gate is open.
-  EntityBase& entity() const noexcept {
-    return static_cast<EntityBase&>(*adapter_.vexNotifierEntity());
-  }
+  EntityBase& entity() const noexcept { return *adapter_.notifierEntity(); }
   Vex::NboAttrLog::Out& out() const noexcept { return *adapter_.nboAttrLogOut(); }
 
   Vex::NboAttrLog::MsgHeader header(Vex::NboAttrLog::Form form,

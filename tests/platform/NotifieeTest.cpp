@@ -32,9 +32,7 @@ class Owner : public Vex::ReactorOwner {
     observe(entity.ptr(), Vex::newReactor<Relay>());
   }
   bool isStreamAdapter() const override { return streams_; }
-  void doNotification(Vex::AttributeId /*id*/, void const* /*key*/) override {
-    journal_.note(text_);
-  }
+  void doNotification(Vex::AttributeId /*id*/, void* /*key*/) override { journal_.note(text_); }
 
  private:
   struct Relay : Vex::Reactor<Vex::Entity::NotifieeConst> {

@@ -1,5 +1,9 @@
 // Attaching, finding and ending adapters, and the adapters of children.
 
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Errors.h"
 #include "tests/support/Heap.h"
@@ -57,6 +61,28 @@ TEST_F(Adapters, AnAdapterThatThePeerDoesNotKnowSendsAndOwesNothing) {
   adapter(card)->doThis();
   EXPECT_EQ(sent(), Lines{});
   EXPECT_TRUE(server->idle());
+}
+
+TEST_F(Adapters, AnAttachCalledByTheNameOfABaseClassBuildsTheAdapterOfThatClass) {
+  auto const classOf = [](AdapterPtr const& any) -> std::type_info const& {
+    Vex::StreamAdapter const& made = *any;
+    return typeid(made);
+  };
+  AdapterPtr const root = card->PhysicalEntity::vexNboAttrLogSaIs(Flags(), 0, out, nullptr);
+  EXPECT_EQ(classOf(root), typeid(PhysicalEntity::VexNboAttrLogSa));
+  EXPECT_EQ(adapter(card), nullptr);
+
+  // Another class's adapter gives way; one of a derived class serves.
+  AdapterPtr const fru = card->Fru::vexNboAttrLogSaIs(Flags(), 0, out, nullptr);
+  EXPECT_EQ(classOf(fru), typeid(Fru::VexNboAttrLogSa));
+  EXPECT_EQ(card->vexNboAttrLogSa(out), fru);
+  EXPECT_EQ(card->Hardware::vexNboAttrLogSaIs(Flags(1), 0, out, nullptr), fru);
+  EXPECT_EQ(flagsOf(fru), 0x4100001U);
+
+  AdapterPtr const own = card->vexNboAttrLogSaIs(Flags(), 0, out, nullptr);
+  EXPECT_EQ(classOf(own), typeid(FixedSystem::VexNboAttrLogSa));
+  EXPECT_EQ(card->Card::vexNboAttrLogSaIs(Flags(), 0, out, nullptr), own);
+  EXPECT_EQ(card->PhysicalEntity::vexNboAttrLogSaIs(Flags(), 0, out, nullptr), own);
 }
 
 TEST_F(Adapters, AnAdapterOfAnotherClassIsReplaced) {
@@ -179,6 +205,27 @@ TEST_F(Adapters, AnAdapterFollowsItsNewNotifier) {
   other->labelIs("b");
   EXPECT_EQ(own->notifier(), other);
   EXPECT_EQ(sent(), Lines{"5 106 00 01 b"});
+}
+
+TEST_F(Adapters, AnAdapterGivesItsEntityAsItsOwnClassThroughAnAccessorThatASubclassOverrides) {
+  using Own = FixedSystem::VexNboAttrLogSa;
+  EXPECT_TRUE((std::is_same_v<decltype(std::declval<Own&>().vexNotifierEntity()), FixedSystem*>));
+  EXPECT_TRUE(
+      (std::is_same_v<decltype(std::declval<Own const&>().vexNotifierEntity()), FixedSystem*>));
+  class Counting : public Own {
+   public:
+    using Own::Own;
+    FixedSystem* vexNotifierEntity() const override {
+      ++calls;
+      return Own::vexNotifierEntity();
+    }
+    mutable int calls = 0;
+  };
+  auto const own = Vex::make<Counting>(Flags(), card, 0, out, nullptr);
+  PhysicalEntity::VexNboAttrLogSa& root = *own;
+  EXPECT_EQ(std::as_const(root).vexNotifierEntity(), card.ptr());
+  EXPECT_EQ(root.vexNotifierEntity(), card.ptr());
+  EXPECT_EQ(own->calls, 2);
 }
 
 TEST_F(Adapters, OnlyAWeakAdapterLetsItsEntityGo) {

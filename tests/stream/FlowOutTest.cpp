@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <type_traits>
+#include <typeinfo>
 
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
@@ -70,6 +72,30 @@ TEST_F(FlowOut, TheOtherRootClassesLeaveBitZeroFreeToo) {
   adapter(tags)->createFlowOut(clean);
   EXPECT_EQ(adapter(status)->flowOut()->vexDirtyBitSet0().value(), 0x1eU);
   EXPECT_EQ(adapter(tags)->flowOut()->vexDirtyBitSet0().value(), 0x2U);
+}
+
+TEST_F(FlowOut, AClassWithNothingToOweOfItsOwnTakesTheStateOfItsBase) {
+  EXPECT_TRUE((std::is_same_v<Chip::VexNboAttrLogSa::FlowOut, Hardware::VexNboAttrLogSa::FlowOut>));
+  EXPECT_TRUE((std::is_same_v<Cardplane::VexNboAttrLogSa::FlowOut,
+                              PhysicalEntity::VexNboAttrLogSa::FlowOut>));
+  EXPECT_TRUE(
+      (std::is_same_v<FanTray::VexNboAttrLogSa::FlowOut, FanContainer::VexNboAttrLogSa::FlowOut>));
+
+  Vex::Ptr<Chip> const chip = card->chipIs(1, 1, "");
+  Vex::Ptr<FanTray> const tray = card->fanTraySlotIs(2, 1, "")->fanTrayIs(3, 1, "");
+  Vex::Ptr<Cardplane> const plane = lone<Cardplane>();
+  server->mirror(plane);
+  drain();
+  std::pair<Vex::Ptr<Vex::StreamAdapter>, std::type_info const*> const cases[] = {
+      {adapter(chip), &typeid(Hardware::VexNboAttrLogSa::FlowOut)},
+      {adapter(plane), &typeid(PhysicalEntity::VexNboAttrLogSa::FlowOut)},
+      {adapter(tray), &typeid(FanContainer::VexNboAttrLogSa::FlowOut)},
+  };
+  for (auto const& [made, expected] : cases) {
+    ASSERT_TRUE(made);
+    Vex::NboAttrLog::FlowOut const& state = *made->createFlowOut(0);
+    EXPECT_EQ(typeid(state), *expected) << expected->name();
+  }
 }
 
 TEST_F(FlowOut, APassSendsWhatTheNamedMarksSay) {

@@ -1,4 +1,5 @@
-// The writer slots: every road into a writer goes through them, and each writes its own attribute.
+// The writer slots: every road into a writer but a local change goes through them, and each writes
+// its own attribute.
 
 #include <functional>
 
@@ -42,7 +43,7 @@ class WriterSlots : public Wiretap {
   }
 };
 
-TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
+TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
   auto const card = lone<Card>();
   auto const own = Vex::make<CountingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
   own->vexOnInit();
@@ -50,15 +51,19 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
   ASSERT_EQ(adapter(card), own);
   own->calls.clear();
 
+  // The reactor runs the writers of the class whose adapter it serves.
   card->descriptionIs("a");
   card->sensorIs(1, 3, "");
   card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
+  EXPECT_EQ(own->calls, Lines{});
   drain();
+  EXPECT_EQ(copy->description(), "a");
+  EXPECT_TRUE(copy->sensor(3));
+  EXPECT_EQ(copy->minAddr(), card->minAddr());
 
   own->calls.clear();
   own->doNotification(0x104, nullptr);
-  ParentIndex const key = 3;
+  ParentIndex key = 3;
   own->doNotification(-0x282, &key);
   own->doNotification(0x287, nullptr);
   EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
@@ -68,7 +73,6 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
   own->calls.clear();
   server.block();
   card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 2}));
-  own->calls.clear();
   server.unblock();
   drain();
   EXPECT_EQ(own->calls, Lines{"onMinAddr"});
@@ -86,6 +90,31 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryWriteOfItsAttribute) {
   drain();
   EXPECT_EQ(copy->description(), "a");
   EXPECT_TRUE(copy->sensor(3));
+}
+
+TEST_F(WriterSlots, AReplayAndNoLocalChangeReachesAnOverrideOfTheDispatch) {
+  class Replaying : public Card::VexNboAttrLogSa {
+   public:
+    using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+    void doNotification(Vex::AttributeId id, void* key) override {
+      ids.push_back(id);
+      Card::VexNboAttrLogSa::doNotification(id, key);
+    }
+    std::vector<Vex::AttributeId> ids;
+  };
+  auto const card = lone<Card>();
+  auto const own = Vex::make<Replaying>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+  own->vexOnInit();
+  mirror(card);
+  card->labelIs("a");
+  drain();
+
+  Vex::StreamAdapter& replayed = *own;
+  ParentIndex key = 3;
+  replayed.doNotification(-0x282, &key);
+  replayed.doNotification(0x104, nullptr);
+  EXPECT_EQ(own->ids, (std::vector<Vex::AttributeId>{-0x282, 0x104}));
+  EXPECT_EQ(records(), (Lines{"-282 00 00 00 03", "104"}));
 }
 
 TEST_F(WriterSlots, InstantiatingWritesASingletonChildThroughItsSlot) {

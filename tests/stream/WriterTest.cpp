@@ -231,10 +231,10 @@ TEST_F(Writers, AKnownChildSendsItsContentsAgainOnlyInAPassOrWhileResynchronizin
 }
 
 TEST_F(Writers, AReplayedNotificationRunsTheWriterOfAStreamedAttribute) {
-  ParentIndex const present = 7;
-  ParentIndex const absent = 8;
-  Vex::Name const name = "n";
-  Vex::String8 const text = "k";
+  ParentIndex present = 7;
+  ParentIndex absent = 8;
+  Vex::Name name = "n";
+  Vex::String8 text = "k";
   for (int const id : {0, 0x87, 0x102, 0x103, 0x105, -0x106, -0x204, -0x285, 0x286, 0x28e, 0x302,
                        INT32_MIN, INT32_MAX}) {
     own->doNotification(id, &present);

@@ -28,7 +28,7 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
   };
 
   /// An attribute has changed. For a keyed attribute `key` points to the key, in its own type.
-  virtual void doNotification(AttributeId /*id*/, void const* /*key*/) {}
+  virtual void doNotification(AttributeId /*id*/, void* /*key*/) {}
 
   void notifierIs(Ptr<PtrInterface const> const& notifier) override;
   void hasNotificationActiveIs(bool active) override;
@@ -72,7 +72,7 @@ class Reactor : public Interface, public ReactorLink {
   }
 
  protected:
-  void relay(AttributeId id, void const* key = nullptr) const {
+  void relay(AttributeId id, void* key = nullptr) const {
     if (owner_) vexReactorAdapter()->doNotification(id, key);
   }
 };

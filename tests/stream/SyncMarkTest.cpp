@@ -145,6 +145,39 @@ TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
   EXPECT_EQ(Dump(*mirrors->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
+/// Offers the relay's copy on `down` once `up` has brought the relay this many records, and lets
+/// the copy have the rest once `down` has carried this many of its own, one at a time. Returns the
+/// dump of the far copy when it is marked whole.
+std::string farCopyWhenMarked(Vex::Ptr<Status> const& original, int upFirst, int downFirst) {
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  down.server.slackIs(0);
+  up.server->mirror(original);
+  for (int record = 0; record < upFirst; ++record) up.client->receive(up.server.take());
+  down.server->mirror(up.directory->entity<Status>("inventory"));
+  for (int record = 0; record < downFirst; ++record) down.client->receive(down.server.take());
+  up.drain();
+  while (!marked(down, "inventory") && !down.server->idle()) {
+    down.client->receive(down.server.take());
+  }
+  return marked(down, "inventory") ? Dump(*down.directory->entity<Status>("inventory")).text
+                                   : "never marked";
+}
+
+TEST(SyncMark, OfARelayFollowsWhatItsCopyReceivedAfterThePassWentBy) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  std::string const whole = Dump(*original).text;
+  // With one record the copy holds the root alone, and with two or three its fixed system as well,
+  // without its values.
+  for (int const upFirst : {1, 2, 3}) {
+    for (int downFirst = 0; downFirst < 10; ++downFirst) {
+      SCOPED_TRACE(testing::Message() << upFirst << " " << downFirst);
+      EXPECT_EQ(farCopyWhenMarked(original, upFirst, downFirst), whole);
+    }
+  }
+}
+
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
   Link const up;
   Link const down;

@@ -75,9 +75,10 @@ void FullSend::sourceWhole(Entity const& entity) noexcept {
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
+      // A pass that is under way may have gone past what the copy has received since.
       demuxer->scheduler_.forEach([&](StreamAdapter& owing, FlowOut& state) {
-        if (owing.fullSend_ || !partOf(owing, &entity)) return;
-        owe(owing, *send);
+        if (!partOf(owing, &entity)) return;
+        if (!owing.fullSend_) owe(owing, *send);
         Scheduler::shareFromNextCycle(state);
       });
       demuxer->marksDue_ = true;

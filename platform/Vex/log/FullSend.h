@@ -28,7 +28,8 @@ class FullSend : public PtrInterface {
   /// The adapter has left the log, and owes nothing.
   static void leave(StreamAdapter& adapter) noexcept;
   /// This process's copy of `entity`, which it mirrors from a peer, has arrived whole. What the
-  /// connections that mirror the copy on still owe for it is now part of their full sends.
+  /// connections that mirror the copy on still owe for it is now part of their full sends, and
+  /// leaves at the end of a cycle that starts later, even where a share was owed already.
   static void sourceWhole(Entity const& entity) noexcept;
 
   /// True once every share has left.

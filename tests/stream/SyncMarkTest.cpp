@@ -178,6 +178,77 @@ TEST(SyncMark, OfARelayFollowsWhatItsCopyReceivedAfterThePassWentBy) {
   }
 }
 
+/// Carries what `link` sends up to the sync mode of its first root, which it keeps back and
+/// returns.
+std::string allButTheMark(Link const& link) {
+  std::string const mark = Wire::syncMode(5, 1);
+  for (std::string bytes; !link.server->idle();) {
+    bytes = link.server.take();
+    link.client->receive(bytes.substr(0, bytes.find(mark)));
+    if (bytes.ends_with(mark)) return mark;
+  }
+  return "";
+}
+
+TEST(SyncMark, OfEachRelayedRootWaitsForTheReferentThatItsTreeRefersTo) {
+  for (bool const inventoryFirst : {true, false}) {
+    SCOPED_TRACE(inventoryFirst);
+    Vex::Ptr<Status> const inventory = populatedInventory();
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+    outside->serialNumIs("serial");
+    outside->roleIs("role");
+    aux->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, outside);
+    // The relay brings each root over a line of its own, and offers both on one.
+    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+    Link const fromInventory(mirrors);
+    Link const fromAux(mirrors);
+    Link const down;
+    fromInventory.server.slackIs(0);
+    fromAux.server.slackIs(0);
+    fromInventory.server->mirror(inventory);
+    fromAux.server->mirror(aux);
+    fromInventory.client->receive(fromInventory.server.take());
+    auto const relayedPort = [&] {
+      Vex::Ptr<Status> const copy = mirrors->entity<Status>("aux");
+      Vex::Ptr<Card> const card = copy ? copy->fixedSystem() : nullptr;
+      Vex::Ptr<XcvrSlot> const slot = card ? card->xcvrSlot(1) : nullptr;
+      return slot ? slot->port(1) : nullptr;
+    };
+    while (!relayedPort()) fromAux.client->receive(fromAux.server.take());
+    down.server->mirror(mirrors->entity<Status>("inventory"));
+    down.server->mirror(mirrors->entity<Status>("aux"));
+    down.drain();
+    // All but the marks reach the relay's copies while the line on is blocked: the port's values
+    // after the inventory's rest. Then both roots are marked there.
+    down.server.block();
+    std::string const inventoryMark = allButTheMark(fromInventory);
+    std::string const auxMark = allButTheMark(fromAux);
+    ASSERT_EQ(relayedPort()->role(), "role");
+    fromInventory.client->receive(inventoryFirst ? inventoryMark : "");
+    fromAux.client->receive(auxMark);
+    fromInventory.client->receive(inventoryFirst ? "" : inventoryMark);
+    ASSERT_TRUE(marked(fromInventory, "inventory") && marked(fromAux, "aux"));
+    down.server.slackIs(0);
+    std::string inventoryWhenMarked;
+    std::string portWhenMarked;
+    while (inventoryWhenMarked.empty() || portWhenMarked.empty()) {
+      ASSERT_FALSE(down.server->idle());
+      down.client->receive(down.server.take());
+      if (inventoryWhenMarked.empty() && marked(down, "inventory")) {
+        inventoryWhenMarked = Dump(*down.directory->entity<Status>("inventory")).text;
+      }
+      if (portWhenMarked.empty() && marked(down, "aux")) {
+        Vex::Ptr<Port> const port =
+            down.directory->entity<Status>("aux")->fixedSystem()->xcvrSlot(1)->port(1);
+        portWhenMarked = std::string((port->serialNum() + " " + port->role()).view());
+      }
+    }
+    EXPECT_EQ(inventoryWhenMarked, Dump(*inventory).text);
+    EXPECT_EQ(portWhenMarked, "serial role");
+  }
+}
+
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
   Link const up;
   Link const down;

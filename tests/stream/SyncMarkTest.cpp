@@ -7,6 +7,7 @@
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -247,6 +248,34 @@ TEST(SyncMark, OfEachRelayedRootWaitsForTheReferentThatItsTreeRefersTo) {
     EXPECT_EQ(inventoryWhenMarked, Dump(*inventory).text);
     EXPECT_EQ(portWhenMarked, "serial role");
   }
+}
+
+TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  std::string const mark = allButTheMark(up);
+  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+  down.server->mirror(copy);
+  down.drain();
+  // The relay's copy changes while memory is short, which leaves the line on owing a change that it
+  // has no state for. Then the copy is marked whole.
+  down.server.block();
+  {
+    FailingAllocation const failing;
+    copy->nextPhysicalIndexIs(7);
+  }
+  EXPECT_EQ(down.server.errors, Lines{"std::bad_alloc"});
+  up.client->receive(mark);
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.server.slackIs(0);
+  while (!marked(down, "inventory")) {
+    ASSERT_FALSE(down.server->idle());
+    down.client->receive(down.server.take());
+  }
+  EXPECT_EQ(down.directory->entity<Status>("inventory")->nextPhysicalIndex(), PhysicalIndex(7));
 }
 
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {

@@ -83,31 +83,42 @@ void FullSend::sourceWhole(Entity const& entity) {
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
-      send->takeOwed(demuxer->scheduler_, entity);
+      send->takeOwed(*demuxer, entity);
       demuxer->marksDue_ = true;
     }
     return false;
   });
 }
 
-void FullSend::takeOwed(Scheduler const& scheduler, Entity const& tree) {
+template <class Visit>
+void FullSend::forEachOwing(Demuxer& demuxer, Visit visit) {
+  demuxer.scheduler_.forEach(
+      [&](StreamAdapter& adapter, FlowOut& state) { visit(adapter, &state); });
+  if (!demuxer.changeLost_) return;
+  for (Ptr<StreamAdapter> const& adapter : demuxer.adapters_) {
+    if (adapter->changeLost_ && !adapter->flowOut()) visit(*adapter, nullptr);
+  }
+}
+
+void FullSend::takeOwed(Demuxer& demuxer, Entity const& tree) {
   // The sets that the owing adapters move to, made before any moves. Adapters that joined together
   // share a set, so there are few.
   std::vector<std::pair<Ptr<Set>, Ptr<Set>>> moves;
   auto const moveOf = [&](Ptr<Set> const& from) {
     return std::ranges::find(moves, from, &std::pair<Ptr<Set>, Ptr<Set>>::first);
   };
-  scheduler.forEach([&](StreamAdapter const& owing, FlowOut const&) {
+  forEachOwing(demuxer, [&](StreamAdapter const& owing, FlowOut const*) {
     Ptr<Set> const& from = owing.fullSends_;
     if (!partOf(owing, &tree) || (from && from->has(*this)) || moveOf(from) != moves.end()) return;
     std::vector<Ptr<FullSend>> sends = from ? from->sends() : std::vector<Ptr<FullSend>>();
     sends.emplace_back(this);
     moves.emplace_back(from, make<Set>(std::move(sends)));
   });
-  scheduler.forEach([&](StreamAdapter& owing, FlowOut& state) {
+  // A state that is made later starts from the beginning.
+  forEachOwing(demuxer, [&](StreamAdapter& owing, FlowOut* state) {
     if (!partOf(owing, &tree)) return;
     if (auto const move = moveOf(owing.fullSends_); move != moves.end()) owe(owing, move->second);
-    Scheduler::shareFromNextCycle(state);
+    if (state) Scheduler::shareFromNextCycle(*state);
   });
 }
 

@@ -13,7 +13,7 @@ class StreamAdapter;
 
 namespace NboAttrLog {
 
-class Scheduler;
+class Demuxer;
 
 /// What one `Connection::mirror` owes: the root, and each entity that is announced under it or as a
 /// referent while its announcer's share is still on the way, with all that the entity holds. An
@@ -51,6 +51,7 @@ class FullSend : public PtrInterface {
   /// that still owes anything of the tree on a connection that mirrors the copy on, and each
   /// referent there, owes a share of that send which leaves at the end of a cycle that starts
   /// later, even if it already owed one: its pass may have gone past what the copy received since.
+  /// So does one that has lost a change.
   /// Raises if memory runs out, which may leave more owed than need be but never too little.
   static void sourceWhole(Entity const& entity);
 
@@ -69,8 +70,12 @@ class FullSend : public PtrInterface {
  private:
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
-  /// Makes what `scheduler` still owes of `tree` part of this send.
-  void takeOwed(Scheduler const& scheduler, Entity const& tree);
+  /// Makes what `demuxer` still owes of `tree` part of this send.
+  void takeOwed(Demuxer& demuxer, Entity const& tree);
+  /// Calls `visit` with each adapter that owes something, and its flow-out state, which is null for
+  /// one that has lost a change for lack of memory.
+  template <class Visit>
+  static void forEachOwing(Demuxer& demuxer, Visit visit);
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.

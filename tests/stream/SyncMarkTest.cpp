@@ -278,6 +278,40 @@ TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
   EXPECT_EQ(down.directory->entity<Status>("inventory")->nextPhysicalIndex(), PhysicalIndex(7));
 }
 
+TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Link const up;
+    Link const down;
+    up.server.slackIs(0);
+    down.server.slackIs(0);
+    up.server->mirror(original);
+    up.client->receive(up.server.take());
+    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+    down.server->mirror(copy);
+    for (int record = 0; record < 5; ++record) down.client->receive(down.server.take());
+    down.server.block();
+    std::string const mark = allButTheMark(up);
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      up.client->receive(mark);
+      failed = heap.allocations() >= successes;
+    }
+    EXPECT_EQ(marked(up, "inventory"), up.client.errors.empty());
+    down.server.slackIs(0);
+    while (!marked(down, "inventory") && !down.server->idle()) {
+      down.client->receive(down.server.take());
+    }
+    EXPECT_EQ(marked(down, "inventory"), marked(up, "inventory"));
+    if (marked(down, "inventory")) {
+      EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
+    }
+  }
+}
+
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
   Link const up;
   Link const down;

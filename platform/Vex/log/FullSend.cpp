@@ -14,7 +14,8 @@ Ptr<Dir::Entry> peerEntryOf(Entity const* entity) {
   return entry && entry->entity() == entity && entry->peerName() ? entry : nullptr;
 }
 
-/// Whether the adapter belongs to the tree of `root`. A referent may.
+/// Whether the adapter belongs to the tree of `root`. A referent is taken to belong to every tree,
+/// since which trees refer to it is not kept.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
@@ -42,6 +43,7 @@ void FullSend::start(StreamAdapter& root) {
   bool const fresh = !send;
   if (fresh) send = make<FullSend>(root);
   if (root.fullSends_ && root.fullSends_->has(*send)) return;
+  // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
   Ptr<Set> alone = make<Set>(std::vector{send});
   if (fresh) demuxer->fullSends_.push_back(send);
   // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.

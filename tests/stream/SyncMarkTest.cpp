@@ -7,6 +7,7 @@
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -143,6 +144,172 @@ TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
   }
   ASSERT_TRUE(marked(down, "inventory"));
   EXPECT_EQ(Dump(*mirrors->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
+/// Offers the relay's copy on `down` once `up` has brought the relay this many records, and lets
+/// the copy have the rest once `down` has carried this many of its own, one at a time. Returns the
+/// dump of the far copy when it is marked whole.
+std::string farCopyWhenMarked(Vex::Ptr<Status> const& original, int upFirst, int downFirst) {
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  down.server.slackIs(0);
+  up.server->mirror(original);
+  for (int record = 0; record < upFirst; ++record) up.client->receive(up.server.take());
+  down.server->mirror(up.directory->entity<Status>("inventory"));
+  for (int record = 0; record < downFirst; ++record) down.client->receive(down.server.take());
+  up.drain();
+  while (!marked(down, "inventory") && !down.server->idle()) {
+    down.client->receive(down.server.take());
+  }
+  return marked(down, "inventory") ? Dump(*down.directory->entity<Status>("inventory")).text
+                                   : "never marked";
+}
+
+TEST(SyncMark, OfARelayFollowsWhatItsCopyReceivedAfterThePassWentBy) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  std::string const whole = Dump(*original).text;
+  // With one record the copy holds the root alone, and with two or three its fixed system as well,
+  // without its values.
+  for (int const upFirst : {1, 2, 3}) {
+    for (int downFirst = 0; downFirst < 10; ++downFirst) {
+      SCOPED_TRACE(testing::Message() << upFirst << " " << downFirst);
+      EXPECT_EQ(farCopyWhenMarked(original, upFirst, downFirst), whole);
+    }
+  }
+}
+
+/// Carries what `link` sends up to the sync mode of its first root, which it keeps back and
+/// returns.
+std::string allButTheMark(Link const& link) {
+  std::string const mark = Wire::syncMode(5, 1);
+  for (std::string bytes; !link.server->idle();) {
+    bytes = link.server.take();
+    link.client->receive(bytes.substr(0, bytes.find(mark)));
+    if (bytes.ends_with(mark)) return mark;
+  }
+  return "";
+}
+
+TEST(SyncMark, OfEachRelayedRootWaitsForTheReferentThatItsTreeRefersTo) {
+  for (bool const inventoryFirst : {true, false}) {
+    SCOPED_TRACE(inventoryFirst);
+    Vex::Ptr<Status> const inventory = populatedInventory();
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+    outside->serialNumIs("serial");
+    outside->roleIs("role");
+    aux->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, outside);
+    // The relay brings each root over a line of its own, and offers both on one.
+    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+    Link const fromInventory(mirrors);
+    Link const fromAux(mirrors);
+    Link const down;
+    fromInventory.server.slackIs(0);
+    fromAux.server.slackIs(0);
+    fromInventory.server->mirror(inventory);
+    fromAux.server->mirror(aux);
+    fromInventory.client->receive(fromInventory.server.take());
+    auto const relayedPort = [&] {
+      Vex::Ptr<Status> const copy = mirrors->entity<Status>("aux");
+      Vex::Ptr<Card> const card = copy ? copy->fixedSystem() : nullptr;
+      Vex::Ptr<XcvrSlot> const slot = card ? card->xcvrSlot(1) : nullptr;
+      return slot ? slot->port(1) : nullptr;
+    };
+    while (!relayedPort()) fromAux.client->receive(fromAux.server.take());
+    down.server->mirror(mirrors->entity<Status>("inventory"));
+    down.server->mirror(mirrors->entity<Status>("aux"));
+    down.drain();
+    // All but the marks reach the relay's copies while the line on is blocked: the port's values
+    // after the inventory's rest. Then both roots are marked there.
+    down.server.block();
+    std::string const inventoryMark = allButTheMark(fromInventory);
+    std::string const auxMark = allButTheMark(fromAux);
+    ASSERT_EQ(relayedPort()->role(), "role");
+    fromInventory.client->receive(inventoryFirst ? inventoryMark : "");
+    fromAux.client->receive(auxMark);
+    fromInventory.client->receive(inventoryFirst ? "" : inventoryMark);
+    ASSERT_TRUE(marked(fromInventory, "inventory") && marked(fromAux, "aux"));
+    down.server.slackIs(0);
+    std::string inventoryWhenMarked;
+    std::string portWhenMarked;
+    while (inventoryWhenMarked.empty() || portWhenMarked.empty()) {
+      ASSERT_FALSE(down.server->idle());
+      down.client->receive(down.server.take());
+      if (inventoryWhenMarked.empty() && marked(down, "inventory")) {
+        inventoryWhenMarked = Dump(*down.directory->entity<Status>("inventory")).text;
+      }
+      if (portWhenMarked.empty() && marked(down, "aux")) {
+        Vex::Ptr<Port> const port =
+            down.directory->entity<Status>("aux")->fixedSystem()->xcvrSlot(1)->port(1);
+        portWhenMarked = std::string((port->serialNum() + " " + port->role()).view());
+      }
+    }
+    EXPECT_EQ(inventoryWhenMarked, Dump(*inventory).text);
+    EXPECT_EQ(portWhenMarked, "serial role");
+  }
+}
+
+TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  std::string const mark = allButTheMark(up);
+  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+  down.server->mirror(copy);
+  down.drain();
+  // The relay's copy changes while memory is short, which leaves the line on owing a change that it
+  // has no state for. Then the copy is marked whole.
+  down.server.block();
+  {
+    FailingAllocation const failing;
+    copy->nextPhysicalIndexIs(7);
+  }
+  EXPECT_EQ(down.server.errors, Lines{"std::bad_alloc"});
+  up.client->receive(mark);
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.server.slackIs(0);
+  while (!marked(down, "inventory")) {
+    ASSERT_FALSE(down.server->idle());
+    down.client->receive(down.server.take());
+  }
+  EXPECT_EQ(down.directory->entity<Status>("inventory")->nextPhysicalIndex(), PhysicalIndex(7));
+}
+
+TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Link const up;
+    Link const down;
+    up.server.slackIs(0);
+    down.server.slackIs(0);
+    up.server->mirror(original);
+    up.client->receive(up.server.take());
+    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+    down.server->mirror(copy);
+    for (int record = 0; record < 5; ++record) down.client->receive(down.server.take());
+    down.server.block();
+    std::string const mark = allButTheMark(up);
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      up.client->receive(mark);
+      failed = heap.allocations() >= successes;
+    }
+    EXPECT_EQ(marked(up, "inventory"), up.client.errors.empty());
+    down.server.slackIs(0);
+    while (!marked(down, "inventory") && !down.server->idle()) {
+      down.client->receive(down.server.take());
+    }
+    EXPECT_EQ(marked(down, "inventory"), marked(up, "inventory"));
+    if (marked(down, "inventory")) {
+      EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
+    }
+  }
 }
 
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {

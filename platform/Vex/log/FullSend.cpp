@@ -2,6 +2,8 @@
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/FullSend.h>
 
+#include <utility>
+
 namespace Vex::NboAttrLog {
 namespace {
 
@@ -12,7 +14,8 @@ Ptr<Dir::Entry> peerEntryOf(Entity const* entity) {
   return entry && entry->entity() == entity && entry->peerName() ? entry : nullptr;
 }
 
-/// Whether the adapter belongs to the tree of `root`. A referent may.
+/// Whether the adapter belongs to the tree of `root`. A referent is taken to belong to every tree,
+/// since which trees refer to it is not kept.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
@@ -37,24 +40,26 @@ void FullSend::start(StreamAdapter& root) {
   for (Ptr<FullSend> const& earlier : demuxer->fullSends_) {
     if (earlier->root_ == &root) send = earlier;
   }
-  if (!send) {
-    send = make<FullSend>(root);
-    demuxer->fullSends_.push_back(send);
-  }
-  // A send that still waits for this entity, as a part of a larger tree, waits for the new one.
-  if (root.fullSend_ != send && !send->within_) send->within_ = std::move(root.fullSend_);
-  owe(root, *send);
+  bool const fresh = !send;
+  if (fresh) send = make<FullSend>(root);
+  if (root.fullSends_ && root.fullSends_->has(*send)) return;
+  // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
+  Ptr<Set> alone = make<Set>(std::vector{send});
+  if (fresh) demuxer->fullSends_.push_back(send);
+  // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
+  if (!send->within_) send->within_ = std::move(root.fullSends_);
+  owe(root, std::move(alone));
 }
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
-  if (announcer.fullSend_) owe(adapter, *announcer.fullSend_);
+  if (announcer.fullSends_) owe(adapter, announcer.fullSends_);
 }
 
-void FullSend::owe(StreamAdapter& adapter, FullSend& send) noexcept {
-  if (adapter.fullSend_ == &send) return;
-  leave(adapter);
-  adapter.fullSend_ = &send;
-  ++send.owed_;
+void FullSend::owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept {
+  if (adapter.fullSends_ == sends) return;
+  // Counted before the old set is let go of, so that a send in both does not seem complete.
+  for (Ptr<FullSend> const& send : sends->sends()) ++send->owed_;
+  release(std::exchange(adapter.fullSends_, std::move(sends)));
 }
 
 void FullSend::shareSent(StreamAdapter& adapter) noexcept {
@@ -62,27 +67,60 @@ void FullSend::shareSent(StreamAdapter& adapter) noexcept {
 }
 
 void FullSend::leave(StreamAdapter& adapter) noexcept {
-  for (Ptr<FullSend> send = std::move(adapter.fullSend_); send && --send->owed_ == 0;) {
+  release(std::exchange(adapter.fullSends_, nullptr));
+}
+
+void FullSend::release(Ptr<Set> const& sends) noexcept {
+  if (!sends) return;
+  for (Ptr<FullSend> const& send : sends->sends()) {
+    if (--send->owed_ != 0) continue;
     if (Demuxer* const demuxer = send->root_->streamDemuxer()) demuxer->marksDue_ = true;
-    Ptr<FullSend> within = std::move(send->within_);
-    send = std::move(within);
+    release(std::exchange(send->within_, nullptr));
   }
 }
 
-void FullSend::sourceWhole(Entity const& entity) noexcept {
+void FullSend::sourceWhole(Entity const& entity) {
   StreamAdapter::find(entity, [&](StreamAdapter const& adapter) {
     Demuxer* const demuxer = adapter.streamDemuxer();
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
-      demuxer->scheduler_.forEach([&](StreamAdapter& owing, FlowOut& state) {
-        if (owing.fullSend_ || !partOf(owing, &entity)) return;
-        owe(owing, *send);
-        Scheduler::shareFromNextCycle(state);
-      });
+      send->takeOwed(*demuxer, entity);
       demuxer->marksDue_ = true;
     }
     return false;
+  });
+}
+
+template <class Visit>
+void FullSend::forEachOwing(Demuxer& demuxer, Visit visit) {
+  demuxer.scheduler_.forEach(
+      [&](StreamAdapter& adapter, FlowOut& state) { visit(adapter, &state); });
+  if (!demuxer.changeLost_) return;
+  for (Ptr<StreamAdapter> const& adapter : demuxer.adapters_) {
+    if (adapter->changeLost_ && !adapter->flowOut()) visit(*adapter, nullptr);
+  }
+}
+
+void FullSend::takeOwed(Demuxer& demuxer, Entity const& tree) {
+  // The sets that the owing adapters move to, made before any moves. Adapters that joined together
+  // share a set, so there are few.
+  std::vector<std::pair<Ptr<Set>, Ptr<Set>>> moves;
+  auto const moveOf = [&](Ptr<Set> const& from) {
+    return std::ranges::find(moves, from, &std::pair<Ptr<Set>, Ptr<Set>>::first);
+  };
+  forEachOwing(demuxer, [&](StreamAdapter const& owing, FlowOut const*) {
+    Ptr<Set> const& from = owing.fullSends_;
+    if (!partOf(owing, &tree) || (from && from->has(*this)) || moveOf(from) != moves.end()) return;
+    std::vector<Ptr<FullSend>> sends = from ? from->sends() : std::vector<Ptr<FullSend>>();
+    sends.emplace_back(this);
+    moves.emplace_back(from, make<Set>(std::move(sends)));
+  });
+  // A state that is made later starts from the beginning.
+  forEachOwing(demuxer, [&](StreamAdapter& owing, FlowOut* state) {
+    if (!partOf(owing, &tree)) return;
+    if (auto const move = moveOf(owing.fullSends_); move != moves.end()) owe(owing, move->second);
+    if (state) Scheduler::shareFromNextCycle(*state);
   });
 }
 

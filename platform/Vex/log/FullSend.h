@@ -2,7 +2,9 @@
 
 #include <Vex/core/Ptr.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace Vex {
 
@@ -11,14 +13,32 @@ class StreamAdapter;
 
 namespace NboAttrLog {
 
+class Demuxer;
+
 /// What one `Connection::mirror` owes: the root, and each entity that is announced under it or as a
 /// referent while its announcer's share is still on the way, with all that the entity holds. An
 /// adapter's share has left once a flow-out pass has gone from its start to its end without waiting
 /// and with output on, or once it owes nothing. When the last share has left, the peer is told with
 /// a sync-mode record that its copy is whole; changes made meanwhile need not have left. A relay
-/// tells its peer no sooner than its own copy of the root has been declared whole.
+/// tells its peer no sooner than its own copy of the root has been declared whole, and after all
+/// that it still owed for that tree at that moment.
 class FullSend : public PtrInterface {
  public:
+  /// The sends in which an adapter owes its share; one adapter may owe shares of several, as a
+  /// referent does when the trees of two relayed roots refer to it. A set never changes, so the
+  /// adapters that join an announcer share its set, and joining allocates nothing.
+  class Set : public PtrInterface {
+   public:
+    explicit Set(std::vector<Ptr<FullSend>> sends) noexcept : sends_(std::move(sends)) {}
+    std::vector<Ptr<FullSend>> const& sends() const noexcept { return sends_; }
+    bool has(FullSend const& send) const noexcept {
+      return std::ranges::find(sends_, &send, &Ptr<FullSend>::ptr) != sends_.end();
+    }
+
+   private:
+    std::vector<Ptr<FullSend>> const sends_;
+  };
+
   /// Makes `root` owe its share of a new full send, or of the one that it still owes.
   static void start(StreamAdapter& root);
   /// A child or referent that is announced while its parent or referrer owes a share owes one too.
@@ -27,9 +47,13 @@ class FullSend : public PtrInterface {
   static void shareSent(StreamAdapter& adapter) noexcept;
   /// The adapter has left the log, and owes nothing.
   static void leave(StreamAdapter& adapter) noexcept;
-  /// This process's copy of `entity`, which it mirrors from a peer, has arrived whole. What the
-  /// connections that mirror the copy on still owe for it is now part of their full sends.
-  static void sourceWhole(Entity const& entity) noexcept;
+  /// This process's copy of `entity`, which it mirrors from a peer, has arrived whole. Each adapter
+  /// that still owes anything of the tree on a connection that mirrors the copy on, and each
+  /// referent there, owes a share of that send which leaves at the end of a cycle that starts
+  /// later, even if it already owed one: its pass may have gone past what the copy received since.
+  /// So does one that has lost a change.
+  /// Raises if memory runs out, which may leave more owed than need be but never too little.
+  static void sourceWhole(Entity const& entity);
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
@@ -44,12 +68,19 @@ class FullSend : public PtrInterface {
   ~FullSend() override;
 
  private:
-  static void owe(StreamAdapter& adapter, FullSend& send) noexcept;
+  static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
+  static void release(Ptr<Set> const& sends) noexcept;
+  /// Makes what `demuxer` still owes of `tree` part of this send.
+  void takeOwed(Demuxer& demuxer, Entity const& tree);
+  /// Calls `visit` with each adapter that owes something, and its flow-out state, which is null for
+  /// one that has lost a change for lack of memory.
+  template <class Visit>
+  static void forEachOwing(Demuxer& demuxer, Visit visit);
 
   Ptr<StreamAdapter> const root_;
-  std::size_t owed_ = 0;  // How many adapters still owe their share.
+  std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
   bool const fromPeer_;   // The root was a copy of a peer's when the send started.
-  Ptr<FullSend> within_;  // The send in which the root owed a share when this one started.
+  Ptr<Set> within_;       // Those in which the root owed a share when this one started.
 };
 
 }  // namespace NboAttrLog

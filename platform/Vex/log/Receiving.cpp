@@ -65,8 +65,9 @@ void StreamAdapter::tellDirectoryOfSync() {
   flagIs(AdapterFlag::suppressEcho, false);
   Ptr<Dir::Entry> const entry = directory->entry(entity->name());
   if (!entry || entry->entity() != entity) return;
-  entry->statusIs(Dir::Entry::Status::synchronized);
+  // First, so that a lack of memory leaves the copy unmarked rather than its mirrors marked early.
   NboAttrLog::FullSend::sourceWhole(*entity);
+  entry->statusIs(Dir::Entry::Status::synchronized);
 }
 
 }  // namespace Vex

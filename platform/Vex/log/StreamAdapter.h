@@ -257,7 +257,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   EntityId entityId_;
   StreamAdapter* fwkHashNext_ = nullptr;
   Ptr<NboAttrLog::FlowOut> flowOut_;
-  Ptr<NboAttrLog::FullSend> fullSend_;  // The one whose share this adapter still owes.
+  Ptr<NboAttrLog::FullSend::Set> fullSends_;  // Those whose share this adapter still owes.
   NboAttrLog::FlowIn flowIn_;
   Ptr<PtrInterface> channel_;
   AttributeId flowInAttribute_ = 0;  // What the suppression mark covers; 0 for any attribute.

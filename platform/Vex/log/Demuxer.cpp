@@ -202,7 +202,7 @@ void Demuxer::report(std::exception_ptr const& error) const noexcept try {
 
 void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName) {
   throwInternalException("write-update from readonly proxy: " + fullName +
-                         " peerName: " + clipped(peerName));
+                         " peerName: " + peerName);
 }
 
 Ptr<Entity> In::nextEntity(EntityId* read) {

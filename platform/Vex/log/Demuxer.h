@@ -108,7 +108,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool referentRefused_ = false;
 };
 
-/// Raises the internal error for a write of a peer that may not write.
+/// Raises the internal error for a write of a peer that may not write. The peer's name is the
+/// host's, and appears whole.
 [[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);
 
 }  // namespace NboAttrLog

@@ -42,6 +42,15 @@ class Followers {
   std::vector<Ptr<StreamAdapter>> more_;
 };
 
+/// The entity's full name, with what a peer chose clipped: the name of a root that a peer brought,
+/// and everything below it.
+String8 nameInRefusal(Entity const& entity) {
+  for (Entity const* at = &entity; at; at = at->parent().ptr()) {
+    if (Dir::peerEntryOf(at)) return entity.briefNameBelow(*at->parent());
+  }
+  return entity.fullName();
+}
+
 }  // namespace
 
 bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
@@ -54,7 +63,9 @@ bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
 
 void StreamAdapter::requireExemption(AttributeId id) {
   if (readOnlyRemoteOk(id) || convertedToWritable()) return;
-  NboAttrLog::throwReadOnlyProxy(nameInErrors(), out_ ? out_->peerName() : String8());
+  Ptr<Entity> const entity = vexNotifierEntity();
+  NboAttrLog::throwReadOnlyProxy(entity ? nameInRefusal(*entity) : String8(),
+                                 out_ ? out_->peerName() : String8());
 }
 
 void StreamAdapter::doBaseVexNboAttrLogSaMsg(AttributeId id) const {

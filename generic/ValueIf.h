@@ -36,18 +36,16 @@ class ValueIf final : public Vex::ValueIf<T> {
   }
 };
 
-/// Has one attribute, which answers every operation with a copy that is not const.
+/// Has one attribute, which answers every operation with a copy that is not const. Its name is
+/// "value"; every other name, and every identifier's name, is the type's, whose enumerators are
+/// its attributes.
 template <class T>
 class EnumerationIf final : public Vex::ValueIf<T> {
  public:
   using Vex::ValueIf<T>::ValueIf;
 
   Vex::AttributeId attributeId(Vex::String8 name) const override {
-    return name == valueName ? valueId : GenericIf::noAttribute;
-  }
-
-  Vex::String8 attributeString(Vex::AttributeId id) const override {
-    return id == valueId ? valueName : Vex::unknownAttributeString(id);
+    return name == valueName ? valueId : Vex::ValueIf<T>::attributeId(std::move(name));
   }
 
   Vex::Ptr<GenericIf> attributeOp(GenericIf::AttributeOp const& op,

@@ -96,15 +96,19 @@ AttributeId Reader::unwrap(AttributeId id) {
 
   std::size_t const listEnd = start_ + in_.nextU16();
   continuation_ = in_.nextU16();
+  AttributeId chosen = id;
   while (in_.position() < listEnd) {
     AttributeId const candidate = in_.nextint();
     Attribute const* const attribute = adapter_.table().attributeOfRecord(candidate);
     if (!attribute || !attribute->instantiating()) continue;
     in_.positionIs(listEnd);
-    if (candidate > 0) in_.nextU32();  // This word has no meaning here.
-    return candidate;
+    chosen = candidate;
+    break;
   }
-  return id;
+  // A positive identifier, chosen or the record's own, is followed by a word that means nothing
+  // here.
+  if (chosen > 0) in_.nextU32();
+  return chosen;
 }
 
 void Reader::readValue(Attribute const& attribute) {

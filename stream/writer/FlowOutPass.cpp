@@ -22,6 +22,10 @@ class FlowOutPass {
  public:
   FlowOutPass(Adapter& adapter, FlowOutState& state) noexcept : adapter_(adapter), state_(state) {}
 
+  /// A pass that owes nothing still walks its steps, so that it answers where to go on as any pass
+  /// does, but asks no writer: a read-only adapter's would raise its error.
+  void owesNothingIs() noexcept { owesNothing_ = true; }
+
   void sendAborts() const {
     while (!state_.pendingAborts().empty()) {
       AttributeId const id = state_.pendingAborts().front();
@@ -83,6 +87,7 @@ class FlowOutPass {
   /// False if the attribute has been left part of the way through.
   bool runStep(Attribute const& attribute) const {
     state_.attrIdIs(attribute.id);
+    if (owesNothing_) return true;
     if (attribute.keyed()) return Stream::writeAll(adapter_, attribute);
     bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
     if (!state_.pending(attribute) && !halfSent) return true;
@@ -93,6 +98,7 @@ class FlowOutPass {
 
   Adapter& adapter_;
   FlowOutState& state_;
+  bool owesNothing_ = false;
 };
 
 }  // namespace
@@ -107,11 +113,11 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   flagIs(inPass, true);
   owed->stalledIs(false);
 
-  FlowOutPass const pass(*this, *owed);
+  FlowOutPass pass(*this, *owed);
   pass.sendAborts();
   pass.sendUnresolved();
-  // A read-only adapter owes no more than that, and any writer would raise its error.
-  return owed->hasDirtyAttributes() ? pass.runLevel(table_, resumeId) : finished;
+  if (!owed->hasDirtyAttributes()) pass.owesNothingIs();
+  return pass.runLevel(table_, resumeId);
 }
 
 void Adapter::freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) {

@@ -157,7 +157,6 @@ TEST(ValueWrapper, HasReadOnlyFieldsAndEquality) {
 TEST(ValueWrapper, OfAnEnumerationAnswersIdentifierOneWhateverTheCode) {
   Wrapper const status = parse("EntityMib::Hardware::InitStatus", "ok", true);
   EXPECT_EQ(status->attributeId("value"), 1);
-  EXPECT_EQ(status->attributeId("ok"), GenericIf::noAttribute);
   EXPECT_EQ(ask(status, 1, Op::get), "InitStatus 'ok'");
   EXPECT_EQ(ask(status, 1, Op::del, status), "InitStatus 'ok'");
   EXPECT_EQ(ask(status, 0, Op::equal, status), unknownAttr("InitStatus"));
@@ -166,6 +165,19 @@ TEST(ValueWrapper, OfAnEnumerationAnswersIdentifierOneWhateverTheCode) {
   EXPECT_EQ(shown(status->clone()), "const InitStatus 'Hardware::InitStatus(9)'");
   EXPECT_EQ(shown(status->type()->genericIf(static_cast<void const*>(nullptr), false)),
             "InitStatus 'unknownInitStatus'");
+}
+
+TEST(ValueWrapper, OfAnEnumerationNamesOnlyValueItselfAndLeavesTheEnumeratorsToTheType) {
+  Wrapper const status = parse("EntityMib::Hardware::InitStatus", "ok");
+  EXPECT_EQ(status->attributeId("value"), 1);
+  EXPECT_EQ(status->attributeId("ok"), 1);
+  EXPECT_EQ(status->attributeId("epochUpgradeRequired"), 3);
+  EXPECT_EQ(status->attributeId("hash"), GenericIf::noAttribute);
+  EXPECT_EQ(parse("EntityMib::Orientation", "vertical")->attributeId("horizontal"), 3);
+
+  EXPECT_EQ(status->attributeString(1), "ok");
+  EXPECT_EQ(status->attributeString(3), "epochUpgradeRequired");
+  EXPECT_EQ(status->attributeString(7), "attribute(7)");
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ TEST(BadInput, RefusesTheOneRecordWithItsReasonAndChangesNothing) {
 
            {record(9, 0x90, candidates({0x205}) + member),
             "no record 144 is known for /top/chassis"},
+           {record(9, 0x90, candidates({0x205})), tooSoon},
+           {record(9, 0x90, candidates({})), tooSoon},
+           {record(9, -0x90, candidates({0x205})), "no record -144 is known for /top/chassis"},
            {record(9, 0x90, u16(99) + u16(0) + u32(0x205)), tooSoon},
            {record(9, 0x90, u16(99) + u16(0) + u32(0x283) + member), outside},
            {record(9, 0x90, candidates({0x283}, 27) + member), outside},

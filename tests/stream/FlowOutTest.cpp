@@ -138,6 +138,26 @@ TEST_F(FlowOut, TheHandlerSaysWhereToGoOnWhenTheRoomRunsOut) {
   EXPECT_EQ(own->handleAttrFlowOut(0), 0) << "nothing is left after this collection";
 }
 
+TEST_F(FlowOut, AHandlerWithNothingOwedStillEntersTheStepThatItIsGiven) {
+  struct Case {
+    Vex::AttributeId resumeId, result, attrId;
+  };
+  Case const cases[] = {
+      {0, 0x104, 0},         {0x106, 0x182, 0x106}, {0x107, 0x182, 0x107},
+      {0x288, 0x28e, 0x288}, {0x291, 0x302, 0x291}, {0x289, 0x302, 0},
+  };
+  server.block();
+  for (Case const& each : cases) {
+    auto const state = stateFrom(clean);
+    EXPECT_EQ(own->handleAttrFlowOut(each.resumeId), each.result) << each.resumeId;
+    EXPECT_EQ(state->attrId(), each.attrId) << each.resumeId;
+  }
+  server.unblock();
+  EXPECT_EQ(own->handleAttrFlowOut(0x288), 0);
+  EXPECT_EQ(own->flowOut()->attrId(), 0x303);
+  EXPECT_EQ(written(), Lines{});
+}
+
 TEST_F(FlowOut, AbortsLeaveFirstWhereverThePassBegins) {
   auto const state = stateFrom(0);
   state->pendingAbortIs(0x282);

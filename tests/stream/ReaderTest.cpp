@@ -247,6 +247,29 @@ TEST(ReadOnlyPeer, IsRefusedWithoutAnAllocationWhileTheHostDoesNotListen) {
   EXPECT_EQ(connection->output(), "");
 }
 
+TEST(ReadOnlyPeer, IsNamedInTheRefusalWithTheHostsOwnNamesWhole) {
+  std::string const tree(70, 't');
+  std::string const peer(70, 'p');
+  Receiver end({.side = Side::client, .peerName = peer, .flags = Vex::AdapterFlag::readOnlyProxy});
+  auto const status = statusFactory(Vex::Name(tree));
+  status->chassisIs(1, 0, "Unit");
+  end->mirror(status);
+  end.take();
+
+  EXPECT_EQ(end.refusal(record(7, 0x204, u32(1))),
+            "write-update from readonly proxy: /" + tree + "/chassis peerName: " + peer);
+  EXPECT_EQ(end.refusal(referent("Status", text("more"), 5)),
+            "write-update from readonly proxy: (announcement) peerName: " + peer);
+
+  Receiver other({.side = Side::client, .peerName = peer});
+  other.send(root("Status", text(tree), 5) + child(5, 0x104, unit(0), 9));
+  auto const copy = other.directory->entity<Status>(Vex::Name(tree))->chassis();
+  other.adapter(copy)->flagIs(Vex::AdapterFlag::readOnlyProxy, true);
+  EXPECT_EQ(
+      other.refusal(record(9, 0x204, u32(1))),
+      "write-update from readonly proxy: /" + tree.substr(0, 64) + ".../chassis peerName: " + peer);
+}
+
 TEST(ReadOnlyPeer, MayWriteWhatTheHostExemptsOrConverts) {
   Journal asked;
   bool converts = false;

@@ -1,10 +1,13 @@
 // Markers and sync-mode records, which mark and sweep.
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -212,6 +215,37 @@ TEST(SyncMode, IsTakenOverByTheAdaptersOfTheSameEntityAndIdentifier) {
   end.send(syncMode(5, 1));
   EXPECT_EQ(sameId.take(), record(5, -0x283, u32(1)) + syncMode(5, 1));
   EXPECT_EQ(otherId.take(), record(3, -0x283, u32(1)) + syncMode(3, 1));
+}
+
+TEST(SyncMode, TakesNoMemoryToReachTheAdaptersThatFollow) {
+  Receiver const end;
+  auto const card = end.root<Card>("Card");
+  Receiver const sameId({.side = Side::server});
+  sameId->mirror(card);
+  sameId.take();
+  Bytes const records = syncMode(5, 2) + syncMode(5, 1);
+  end.send(records);
+
+  HeapWatch const heap;
+  end.send(records);
+  EXPECT_EQ(heap.allocations(), 0);
+  EXPECT_EQ(sameId.adapter(card)->syncMode(), SyncMode::synchronized);
+  EXPECT_EQ(sameId.take(), syncMode(5, 1));
+}
+
+TEST(SyncMode, ReachesTheAdaptersOfAnEntityOnHoweverManyConnections) {
+  Receiver const end;
+  auto const card = end.root<Card>("Card");
+  std::vector<std::unique_ptr<Receiver>> mirrors;
+  for (int count = 0; count < 12; ++count) {
+    mirrors.push_back(std::make_unique<Receiver>(Vex::NboAttrLog::Options{.side = Side::server}));
+    (*mirrors.back())->mirror(card);
+    mirrors.back()->take();
+  }
+  end.send(syncMode(5, 2));
+  for (auto const& mirror : mirrors) {
+    EXPECT_EQ(mirror->adapter(card)->syncMode(), SyncMode::resynchronizing);
+  }
 }
 
 }  // namespace

@@ -317,6 +317,8 @@ TEST_F(Strings, AClosedGateKeepsWhatWasOwedBefore) {
 }
 
 TEST_F(Strings, ATextThatIsGivenUpIsAbortedBeforeAnotherStarts) {
+  chassis->aliasIs("x");
+  drain();
   chassis->aliasIs(longText);
   server.block();
   step();
@@ -326,6 +328,7 @@ TEST_F(Strings, ATextThatIsGivenUpIsAbortedBeforeAnotherStarts) {
   chassis->aliasIs("");
   chassis->labelIs("a");
   EXPECT_EQ(sent(), (Lines{"5 202 abort", "5 106 00 01 a", "5 202"}));
+  EXPECT_EQ(copy->alias(), "") << "the peer would take the empty text for a piece of the long one";
 }
 
 }  // namespace

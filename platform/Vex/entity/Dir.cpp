@@ -18,6 +18,12 @@ Ptr<Entity> Dir::descend(std::span<String8 const>& steps) const {
   return entity(name);
 }
 
+Ptr<Dir::Entry> Dir::peerEntryOf(Entity const* entity) {
+  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
+  Ptr<Entry> entry = directory ? directory->entry(entity->name()) : nullptr;
+  return entry && entry->entity() == entity && entry->peerName() ? entry : nullptr;
+}
+
 Ptr<Dir::Entry> Dir::entryIs(ValidPtr<Entity> const& entity, std::optional<String8> peerName) {
   if (Ptr<Entry> found = entry(entity->name())) {
     if (found->entity() == entity) return found;

@@ -49,6 +49,8 @@ class VEX_EXPORT Dir : public Entity {
 
   /// Null if the name is not in use.
   Ptr<Entry> entry(Name const& name) const noexcept { return entries_[name]; }
+  /// The entry through which a peer's root reaches this process; null for any other entity.
+  static Ptr<Entry> peerEntryOf(Entity const* entity);
   Range<HashMap<Entry, Name>> entryRange() const noexcept { return {*this, entries_}; }
 
   /// The entity of that name; null if there is none or it is not a `T`.

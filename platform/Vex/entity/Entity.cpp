@@ -87,10 +87,10 @@ void Entity::parentIs(Ptr<Entity> const& parent) {
   parent_ = parent.ptr();
 }
 
-String8 Entity::path(bool brief) const {
+String8 Entity::path(bool brief, Entity const* top) const {
   auto const step = [brief](String8 const& text) { return pathStep(brief ? clipped(text) : text); };
   if (!parent_) return name_.empty() ? String8() : step(name_.text());
-  String8 above = parent_->path(brief);
+  String8 above = parent_ == top ? String8() : parent_->path(brief, top);
   if (parentAttrId_ == 0) return above + step(name_.text());
   above = above + step(parent_->attributeString(parentAttrId_));
   std::optional<String8> const key = keyInParent();

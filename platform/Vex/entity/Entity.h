@@ -59,6 +59,10 @@ class VEX_EXPORT Entity : public PtrInterface {
   String8 fullName() const { return path(false); }
   /// The same for the text of an error, with every name and key `clipped`.
   String8 briefName() const { return path(true); }
+  /// The full name, with the names and keys below `ancestor` clipped.
+  String8 briefNameBelow(Entity const& ancestor) const {
+    return ancestor.fullName() + path(true, &ancestor);
+  }
 
   /// The child that a path names first; null if it names none. It takes the child's steps, at least
   /// one, off the front of `steps`.
@@ -126,7 +130,8 @@ class VEX_EXPORT Entity : public PtrInterface {
  private:
   friend class PtrInterface::NotifieeConst;
 
-  String8 path(bool brief) const;
+  /// The steps below `top`, or from the top of the tree.
+  String8 path(bool brief, Entity const* top = nullptr) const;
 
   std::uint32_t version_ = 0;
   mutable std::uint32_t readCount_ = 0;

@@ -186,7 +186,7 @@ void Demuxer::reportRefusedWrite(MsgHeader const& header) noexcept try {
   if (writesRefused_ == 0) {
     StreamAdapter const* const adapter = reactor(header.entityId);
     String8 const name = announcesOrphan(header) ? String8("(announcement)")
-                         : adapter               ? adapter->nameInErrors()
+                         : adapter               ? adapter->nameInRefusal()
                                                  : String8();
     report(InternalException(readOnlyProxyText(name, options_.peerName)));
   }
@@ -263,7 +263,7 @@ void Demuxer::report(std::exception const& error) const noexcept try {
 }
 
 String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName) {
-  return "write-update from readonly proxy: " + fullName + " peerName: " + clipped(peerName);
+  return "write-update from readonly proxy: " + fullName + " peerName: " + peerName;
 }
 
 void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName) {

@@ -138,7 +138,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::size_t refusalCredit_;        // In bytes.
 };
 
-/// The text of the internal error for a write of a peer that may not write.
+/// The text of the internal error for a write of a peer that may not write. The peer's name is the
+/// host's, and appears whole.
 String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName);
 /// Raises that error.
 [[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);

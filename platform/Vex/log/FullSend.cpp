@@ -7,13 +7,6 @@
 namespace Vex::NboAttrLog {
 namespace {
 
-/// The directory entry through which a peer's root reaches this process; null for any other.
-Ptr<Dir::Entry> peerEntryOf(Entity const* entity) {
-  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
-  Ptr<Dir::Entry> entry = directory ? directory->entry(entity->name()) : nullptr;
-  return entry && entry->entity() == entity && entry->peerName() ? entry : nullptr;
-}
-
 /// Whether the adapter belongs to the tree of `root`. A referent is taken to belong to every tree,
 /// since which trees refer to it is not kept.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
@@ -27,7 +20,7 @@ bool partOf(StreamAdapter const& adapter, Entity const* root) {
 }  // namespace
 
 FullSend::FullSend(StreamAdapter& root) noexcept
-    : root_(&root), fromPeer_(peerEntryOf(root.vexNotifierEntity())) {}
+    : root_(&root), fromPeer_(Dir::peerEntryOf(root.vexNotifierEntity())) {}
 
 FullSend::~FullSend() = default;
 
@@ -127,7 +120,7 @@ void FullSend::takeOwed(Demuxer& demuxer, Entity const& tree) {
 bool FullSend::due() const noexcept {
   if (!complete() || !fromPeer_) return complete();
   // A copy that has left its directory will never be whole.
-  Ptr<Dir::Entry> const entry = peerEntryOf(root_->vexNotifierEntity());
+  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(root_->vexNotifierEntity());
   return entry && entry->status() == Dir::Entry::Status::synchronized;
 }
 

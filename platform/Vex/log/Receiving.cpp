@@ -8,9 +8,41 @@
 #include <Vex/log/StreamAdapter.h>
 #include <Vex/text/Text.h>
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 namespace Vex {
+namespace {
+
+/// The adapters that a sync-mode record switches, held while they are switched, since that can run
+/// the host's code. One entity is seldom mirrored on many connections, so they are kept in place;
+/// only an unusual number of them takes memory.
+class Followers {
+ public:
+  void add(StreamAdapter& adapter) {
+    if (count_ < inPlace_.size()) {
+      inPlace_[count_++] = &adapter;
+    } else {
+      more_.emplace_back(&adapter);
+    }
+  }
+
+  template <class Action>
+  void forEach(Action action) const {
+    for (std::size_t index = 0; index < count_; ++index) action(*inPlace_[index]);
+    for (Ptr<StreamAdapter> const& adapter : more_) action(*adapter);
+  }
+
+ private:
+  static constexpr std::size_t inPlaceCapacity = 8;
+
+  std::array<Ptr<StreamAdapter>, inPlaceCapacity> inPlace_;
+  std::size_t count_ = 0;
+  std::vector<Ptr<StreamAdapter>> more_;
+};
+
+}  // namespace
 
 bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
   Ptr<NboAttrLog::Demuxer> const demuxer = streamDemuxer();
@@ -21,7 +53,16 @@ bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
 }
 
 void StreamAdapter::throwReadOnlyProxy() const {
-  NboAttrLog::throwReadOnlyProxy(nameInErrors(), out_ ? out_->peerName() : String8());
+  NboAttrLog::throwReadOnlyProxy(nameInRefusal(), out_ ? out_->peerName() : String8());
+}
+
+String8 StreamAdapter::nameInRefusal() const {
+  Entity const* const entity = vexNotifierEntity();
+  if (!entity) return {};
+  for (Entity const* at = entity; at; at = at->parent().ptr()) {
+    if (Dir::peerEntryOf(at)) return entity->briefNameBelow(*at->parent());
+  }
+  return entity->fullName();
 }
 
 void StreamAdapter::doBaseVexNboAttrLogSaMsg(AttributeId id) const {
@@ -40,19 +81,19 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   SyncMode const mode = SyncModeInstance(in.nextU32());
 
   // Every connection that carries this entity under this identifier follows.
-  std::vector<Ptr<StreamAdapter>> followers;
+  Followers followers;
   if (Entity const* const entity = vexNotifierEntity()) {
     find(*entity, [&](StreamAdapter& adapter) {
       NboAttrLog::Demuxer const* const demuxer = adapter.streamDemuxer();
-      if (demuxer && demuxer->reactor(entityId_) == &adapter) followers.emplace_back(&adapter);
+      if (demuxer && demuxer->reactor(entityId_) == &adapter) followers.add(adapter);
       return false;
     });
   }
-  for (Ptr<StreamAdapter> const& adapter : followers) {
-    adapter->flagIs(AdapterFlag::changingSyncMode, true);
-    ScopeExit const done([&] { adapter->flagIs(AdapterFlag::changingSyncMode, false); });
-    adapter->syncModeIs(mode);
-  }
+  followers.forEach([&](StreamAdapter& adapter) {
+    adapter.flagIs(AdapterFlag::changingSyncMode, true);
+    ScopeExit const done([&] { adapter.flagIs(AdapterFlag::changingSyncMode, false); });
+    adapter.syncModeIs(mode);
+  });
 
   msgChannelModeIs(MsgChannel::Mode::syncMode);
   if (mode == SyncMode::synchronized) tellDirectoryOfSync();

@@ -249,6 +249,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool inMirroredTree(Entity const* entity) const;
   bool announcementPending(Entity const& entity) const;
   [[noreturn]] void throwReadOnlyProxy() const;
+  /// The entity's full name, with what a peer chose clipped: the name of a root that a peer
+  /// brought, and everything below it.
+  String8 nameInRefusal() const;
   String8 nameInErrors() const;
   void tellChannel(MsgChannel::Mode mode) const noexcept;
   void tellDirectoryOfSync();

@@ -189,6 +189,59 @@ TEST_F(FlowOut, APeerThatDoesNotReadCostsNothingForARepeatedChange) {
   EXPECT_EQ(copy->sensor(3)->physicalIndex(), PhysicalIndex(999));
 }
 
+/// While the peer reads nothing, a member comes and goes under a new key each time, for each kind
+/// of keyed attribute. What the peer is owed stays within what its copy would be sent now, and it
+/// is never told of the removal of a member that it did not see.
+TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) {
+  Vex::Ptr<DefaultTags> const tags = card->defaultChildTagsIs("d");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(2, 1, "");
+  drain();
+  struct Churn {
+    char const* kind;
+    std::function<void(std::string const& text, U32 key)> change;
+  };
+  std::array const churns = {
+      Churn{"children",
+            [&](std::string const&, U32 key) {
+              card->sensorIs(key, key, "");
+              card->sensorDel(key);
+            }},
+      Churn{"set",
+            [&](std::string const& text, U32) {
+              tags->tagIs(Tag(text));
+              tags->tagDel(text);
+            }},
+      Churn{"map",
+            [&](std::string const& text, U32) {
+              card->deviationIs(text, true);
+              card->deviationDel(text);
+            }},
+      Churn{"reference map",
+            [&](std::string const&, U32 key) {
+              cage->portIs(key, port);
+              cage->portDel(key);
+            }},
+  };
+  server.block();
+  for (Churn const& churn : churns) {
+    SCOPED_TRACE(churn.kind);
+    for (U32 key = 10; key < 20; ++key) churn.change("k" + std::to_string(key), key);
+    HeapWatch const heap;
+    for (U32 key = 20; key < 2000; ++key) churn.change("k" + std::to_string(key), key);
+    EXPECT_LE(heap.liveBytes(), 0);
+  }
+  server.unblock();
+  Lines removals = sent();
+  std::erase_if(removals,
+                [](std::string const& line) { return line.find(" -") == std::string::npos; });
+  EXPECT_EQ(removals.size(), 0U);
+  EXPECT_EQ(copy->sensorCount(), 0U);
+  EXPECT_EQ(copy->defaultChildTags("d")->tagCount(), 0U);
+  EXPECT_EQ(copy->deviationCount(), 0U);
+  EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
+}
+
 /// Sensors 1 to 4, which a walk meets as 4, 2, 1, 3, have the identifiers 9 to 21. Each step lets
 /// one record through.
 class Resend : public FlowOut {

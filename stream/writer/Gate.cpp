@@ -40,6 +40,8 @@ void WriterGate::settle(Key const& key) const noexcept {
 /// What is owed of a collection stays within what it holds. One that is to be resent owes no
 /// member before its walk begins, and one whose owed members would cost more records than a resend
 /// is resent instead. A walk may be under way while a pass runs, so that waits for the next change.
+/// The end marker removes at the peer whatever the walk has not sent, so a peer that may write the
+/// collection too would lose a change that crossed the walk: such a peer is owed its members.
 void WriterGate::oweMember(FlowOutState& state, Key const& key) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.pending(attribute_) && !state.bookmark(id)) {
@@ -47,7 +49,7 @@ void WriterGate::oweMember(FlowOutState& state, Key const& key) const {
     return;
   }
   state.dirtyKeyIs(id, key);
-  if (adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) return;
+  if (adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass) || adapter_.peerMayWrite(id)) return;
   std::uint32_t const resendRecords = attribute_.members->count(entity()) + markersPerResend;
   if (state.dirtyKeyCount(id) > resendRecords) state.resendIs(attribute_);
 }

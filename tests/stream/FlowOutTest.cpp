@@ -189,14 +189,18 @@ TEST_F(FlowOut, APeerThatDoesNotReadCostsNothingForARepeatedChange) {
   EXPECT_EQ(copy->sensor(3)->physicalIndex(), PhysicalIndex(999));
 }
 
-/// While the peer reads nothing, a member comes and goes under a new key each time, for each kind
-/// of keyed attribute. What the peer is owed stays within what its copy would be sent now, and it
-/// is never told of the removal of a member that it did not see.
+/// While a peer that may change nothing reads nothing, a member comes and goes under a new key each
+/// time, for each kind of keyed attribute. What the peer is owed stays within what its copy would
+/// be sent now, and it is never told of the removal of a member that it did not see.
 TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) {
   Vex::Ptr<DefaultTags> const tags = card->defaultChildTagsIs("d");
   Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
   Vex::Ptr<Port> const port = card->portIs(2, 1, "");
   drain();
+  constexpr Flags readOnlyProxy(0x08);
+  own->flagIs(readOnlyProxy, true);
+  adapter(tags)->flagIs(readOnlyProxy, true);
+  adapter(cage)->flagIs(readOnlyProxy, true);
   struct Churn {
     char const* kind;
     std::function<void(std::string const& text, U32 key)> change;
@@ -240,6 +244,70 @@ TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) 
   EXPECT_EQ(copy->defaultChildTags("d")->tagCount(), 0U);
   EXPECT_EQ(copy->deviationCount(), 0U);
   EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
+}
+
+/// Each end writes members of the same collection. While this end cannot send, keys come and go
+/// here, and the peer's new member is on its way. Neither end's member is lost, whatever kind of
+/// keyed attribute it is.
+TEST_F(FlowOut, APeerThatMayWriteKeepsTheMemberItSentWhileKeysPiledUpHere) {
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(2, 1, "");
+  card->defaultChildTagsIs("d");
+  drain();
+  struct Shared {
+    char const* kind;
+    std::function<void(U32 key, bool present)> here;
+    std::function<void()> writeThere;
+    std::function<U32(FixedSystem& end)> count;
+  };
+  std::array const shared = {
+      Shared{"children",
+             [&](U32 key, bool present) {
+               if (present) card->sensorIs(key, key, "");
+               if (!present) card->sensorDel(key);
+             },
+             [&] { copy->sensorIs(5, 5, ""); },
+             [](FixedSystem& end) { return static_cast<U32>(end.sensorCount()); }},
+      Shared{
+          "set",
+          [&](U32 key, bool present) {
+            std::string const text = "k" + std::to_string(key);
+            if (present) card->defaultChildTags("d")->tagIs(Tag(text));
+            if (!present) card->defaultChildTags("d")->tagDel(text);
+          },
+          [&] { copy->defaultChildTags("d")->tagIs(Tag("there")); },
+          [](FixedSystem& end) { return static_cast<U32>(end.defaultChildTags("d")->tagCount()); }},
+      Shared{"map",
+             [&](U32 key, bool present) {
+               std::string const text = "k" + std::to_string(key);
+               if (present) card->deviationIs(text, true);
+               if (!present) card->deviationDel(text);
+             },
+             [&] { copy->deviationIs("there", true); },
+             [](FixedSystem& end) { return static_cast<U32>(end.deviationCount()); }},
+      Shared{"reference map",
+             [&](U32 key, bool present) {
+               if (present) cage->portIs(key, port);
+               if (!present) cage->portDel(key);
+             },
+             [&] { copy->xcvrSlot(1)->portIs(1, copy->port(1)); },
+             [](FixedSystem& end) { return static_cast<U32>(end.xcvrSlot(1)->portCount()); }},
+  };
+  for (Shared const& each : shared) {
+    SCOPED_TRACE(each.kind);
+    each.here(20, true);
+    drain();
+    server.block();
+    each.writeThere();
+    for (U32 key = 10; key < 16; ++key) {
+      each.here(key, true);
+      each.here(key, false);
+    }
+    server.unblock();
+    drain();
+    EXPECT_EQ(each.count(*card), 2U);
+    EXPECT_EQ(each.count(*copy), 2U);
+  }
 }
 
 /// Sensors 1 to 4, which a walk meets as 4, 2, 1, 3, have the identifiers 9 to 21. Each step lets

@@ -20,6 +20,12 @@ bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
   return isOpen && isOpen(*entity, id);
 }
 
+bool StreamAdapter::peerMayWrite(AttributeId id) const {
+  if (!hasFlag(AdapterFlag::readOnlyProxy) || readOnlyRemoteOk(id)) return true;
+  Ptr<NboAttrLog::Demuxer> const demuxer = streamDemuxer();
+  return demuxer && demuxer->options().convertToWritable;
+}
+
 void StreamAdapter::requireExemption(AttributeId id) {
   if (readOnlyRemoteOk(id) || convertedToWritable()) return;
   NboAttrLog::throwReadOnlyProxy(nameInErrors(), out_ ? out_->peerName() : String8());

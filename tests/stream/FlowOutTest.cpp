@@ -384,6 +384,24 @@ TEST_F(Resend, IsAbortedWhenEverythingIsToBeSentAgain) {
   EXPECT_EQ(sent("5 282"), expected);
 }
 
+/// Sensors come and go under new keys while the walk is half-way, for a peer that may change
+/// nothing. The walk starts again, and the peer hears of no sensor that it did not see.
+TEST_F(Resend, StartsAgainWhenKeysPileUpHalfWay) {
+  own->flagIs(Flags(0x08), true);
+  pass();
+  pass();
+  server.block();
+  for (U32 key = 10; key < 20; ++key) {
+    card->sensorIs(key, key, "");
+    card->sensorDel(key);
+  }
+  server.unblock();
+  Lines expected = whole;
+  expected.insert(expected.begin(), "5 282 abort");
+  EXPECT_EQ(sent("5 "), expected);
+  EXPECT_EQ(copy->sensorCount(), 4U);
+}
+
 TEST_F(Resend, LendsItsPlaceToNoOtherCollection) {
   card->portIs(1, 4, "");
   written();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace EntityMib {
 
@@ -50,14 +51,18 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   void pendingIs(Model::Attribute const& attribute, bool pending) noexcept;
 
   /// Notes that the member under `key` has changed. The value is only kept.
-  void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true) {
-    dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_}).first->second.value = value;
-  }
+  void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true);
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
   }
   /// Returns the value that the key had; false if it was not dirty.
   bool dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept;
+  /// How many members of the attribute are owed one by one.
+  std::uint32_t dirtyKeyCount(Vex::AttributeId id) const noexcept;
+
+  /// Owes the whole collection in place of its members, to be sent between a begin and an end
+  /// marker; a resend that is under way starts again.
+  void resendIs(Model::Attribute const& attribute);
 
   /// Dirty keys leave in rounds. This makes them all due; those that follow wait for the next.
   void roundInc() noexcept { ++round_; }
@@ -96,9 +101,16 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
   bool bookmarkInTransaction() const noexcept;
 
+  using DirtyKeyCount = std::pair<Vex::AttributeId, std::uint32_t>;
+
+  /// Null until the attribute has had a dirty key.
+  std::uint32_t* dirtyKeyCountOf(Vex::AttributeId id) noexcept;
+
   Model::Class const& table_;
   std::array<std::uint32_t, maxLevels> pending_{};
   std::map<AttributeKey, DirtyKey> dirtyKeys_;
+  /// For each attribute that has had dirty keys; a class has few keyed attributes.
+  std::vector<DirtyKeyCount> dirtyKeyCounts_;
   std::uint64_t round_ = 0;
   std::unique_ptr<std::map<AttributeKey, Vex::EntityId>> unresolved_;
   std::optional<AttributeKey> bookmark_;

@@ -52,10 +52,39 @@ void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) no
   bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
 }
 
+void FlowOutState::dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value) {
+  if (!dirtyKeyCountOf(id)) dirtyKeyCounts_.emplace_back(id, 0);
+  auto const [at, added] = dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_});
+  at->second.value = value;
+  if (added) ++*dirtyKeyCountOf(id);
+}
+
 bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
   if (dirtyKeys_.empty()) return false;
   auto const entry = dirtyKeys_.extract({id, key});
-  return entry && entry.mapped().value;
+  if (!entry) return false;
+  --*dirtyKeyCountOf(id);
+  return entry.mapped().value;
+}
+
+std::uint32_t FlowOutState::dirtyKeyCount(Vex::AttributeId id) const noexcept {
+  auto const at = std::ranges::find(dirtyKeyCounts_, id, &DirtyKeyCount::first);
+  return at != dirtyKeyCounts_.end() ? at->second : 0;
+}
+
+std::uint32_t* FlowOutState::dirtyKeyCountOf(Vex::AttributeId id) noexcept {
+  auto const at = std::ranges::find(dirtyKeyCounts_, id, &DirtyKeyCount::first);
+  return at != dirtyKeyCounts_.end() ? &at->second : nullptr;
+}
+
+void FlowOutState::resendIs(Model::Attribute const& attribute) {
+  bool const underWay = bookmarkInTransaction() && bookmark(attribute.id);
+  if (underWay) pendingAbortIs(attribute.id);
+  bookmarkDel(attribute.id);
+  dirtyKeys_.erase(dirtyKeys_.lower_bound({attribute.id, Key()}),
+                   dirtyKeys_.lower_bound({attribute.id + 1, Key()}));
+  if (std::uint32_t* const count = dirtyKeyCountOf(attribute.id)) *count = 0;
+  pendingIs(attribute, true);
 }
 
 void FlowOutState::postponeKey(Vex::AttributeId id, Key const& key) noexcept {

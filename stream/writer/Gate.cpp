@@ -3,6 +3,12 @@
 #include "types/EntityType.h"
 
 namespace EntityMib::Stream {
+namespace {
+
+/// The begin and the end marker.
+constexpr std::uint32_t markersPerResend = 2;
+
+}  // namespace
 
 FlowOutState* WriterGate::defer(Key const& key) const try {
   if (!adapter_.state()) {
@@ -11,7 +17,7 @@ FlowOutState* WriterGate::defer(Key const& key) const try {
   }
   FlowOutState* const state = adapter_.state();
   if (attribute_.keyed()) {
-    state->dirtyKeyIs(attribute_.id, key);
+    oweMember(*state, key);
   } else {
     state->pendingIs(attribute_, true);
   }
@@ -29,6 +35,23 @@ void WriterGate::settle(Key const& key) const noexcept {
   } else {
     state->pendingIs(attribute_, false);
   }
+}
+
+/// What is owed of a collection stays within what it holds. One that is to be resent owes no
+/// member before its walk begins, and one whose owed members would cost more records than a resend
+/// is resent instead. A walk may be under way while a pass runs, so that waits for the next change.
+/// The end marker removes at the peer whatever the walk has not sent, so a peer that may write the
+/// collection too would lose a change that crossed the walk: such a peer is owed its members.
+void WriterGate::oweMember(FlowOutState& state, Key const& key) const {
+  Vex::AttributeId const id = attribute_.id;
+  if (state.pending(attribute_) && !state.bookmark(id)) {
+    state.dirtyKeyDel(id, key);
+    return;
+  }
+  state.dirtyKeyIs(id, key);
+  if (adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass) || adapter_.peerMayWrite(id)) return;
+  std::uint32_t const resendRecords = attribute_.members->count(entity()) + markersPerResend;
+  if (state.dirtyKeyCount(id) > resendRecords) state.resendIs(attribute_);
 }
 
 void WriterGate::requireWritable() const {

@@ -97,6 +97,7 @@ class WriterGate {
 
  private:
   bool canSend() const noexcept { return adapter_.entity() && !adapter_.outputStopped(); }
+  void oweMember(FlowOutState& state, Key const& key) const;
   void requireWritable() const;
 
   EchoMark mark_;

@@ -235,6 +235,127 @@ TEST_F(FlowOut, APeerThatDoesNotReadCostsNothingForARepeatedChange) {
   EXPECT_EQ(copy->sensor(3)->physicalIndex(), PhysicalIndex(999));
 }
 
+/// While a peer that may change nothing reads nothing, a member comes and goes under a new key each
+/// time, for each kind of keyed attribute. What the peer is owed stays within what its copy would
+/// be sent now, and it is never told of the removal of a member that it did not see.
+TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) {
+  Vex::Ptr<DefaultTags> const tags = card->defaultChildTagsIs("d");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(2, 1, "");
+  drain();
+  constexpr Flags readOnlyProxy(0x08);
+  own->flagIs(readOnlyProxy, true);
+  adapter(tags)->flagIs(readOnlyProxy, true);
+  adapter(cage)->flagIs(readOnlyProxy, true);
+  struct Churn {
+    char const* kind;
+    std::function<void(std::string const& text, U32 key)> change;
+  };
+  std::array const churns = {
+      Churn{"children",
+            [&](std::string const&, U32 key) {
+              card->sensorIs(key, key, "");
+              card->sensorDel(key);
+            }},
+      Churn{"set",
+            [&](std::string const& text, U32) {
+              tags->tagIs(Tag(text));
+              tags->tagDel(text);
+            }},
+      Churn{"map",
+            [&](std::string const& text, U32) {
+              card->deviationIs(text, true);
+              card->deviationDel(text);
+            }},
+      Churn{"reference map",
+            [&](std::string const&, U32 key) {
+              cage->portIs(key, port);
+              cage->portDel(key);
+            }},
+  };
+  server.block();
+  for (Churn const& churn : churns) {
+    SCOPED_TRACE(churn.kind);
+    for (U32 key = 10; key < 20; ++key) churn.change("k" + std::to_string(key), key);
+    HeapWatch const heap;
+    for (U32 key = 20; key < 2000; ++key) churn.change("k" + std::to_string(key), key);
+    EXPECT_LE(heap.liveBytes(), 0);
+  }
+  server.unblock();
+  Lines removals = sent();
+  std::erase_if(removals,
+                [](std::string const& line) { return line.find(" -") == std::string::npos; });
+  EXPECT_EQ(removals.size(), 0U);
+  EXPECT_EQ(copy->sensorCount(), 0U);
+  EXPECT_EQ(copy->defaultChildTags("d")->tagCount(), 0U);
+  EXPECT_EQ(copy->deviationCount(), 0U);
+  EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
+}
+
+/// Each end writes members of the same collection. While this end cannot send, keys come and go
+/// here, and the peer's new member is on its way. Neither end's member is lost, whatever kind of
+/// keyed attribute it is.
+TEST_F(FlowOut, APeerThatMayWriteKeepsTheMemberItSentWhileKeysPiledUpHere) {
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(2, 1, "");
+  card->defaultChildTagsIs("d");
+  drain();
+  struct Shared {
+    char const* kind;
+    std::function<void(U32 key, bool present)> here;
+    std::function<void()> writeThere;
+    std::function<U32(FixedSystem& end)> count;
+  };
+  std::array const shared = {
+      Shared{"children",
+             [&](U32 key, bool present) {
+               if (present) card->sensorIs(key, key, "");
+               if (!present) card->sensorDel(key);
+             },
+             [&] { copy->sensorIs(5, 5, ""); },
+             [](FixedSystem& end) { return static_cast<U32>(end.sensorCount()); }},
+      Shared{
+          "set",
+          [&](U32 key, bool present) {
+            std::string const text = "k" + std::to_string(key);
+            if (present) card->defaultChildTags("d")->tagIs(Tag(text));
+            if (!present) card->defaultChildTags("d")->tagDel(text);
+          },
+          [&] { copy->defaultChildTags("d")->tagIs(Tag("there")); },
+          [](FixedSystem& end) { return static_cast<U32>(end.defaultChildTags("d")->tagCount()); }},
+      Shared{"map",
+             [&](U32 key, bool present) {
+               std::string const text = "k" + std::to_string(key);
+               if (present) card->deviationIs(text, true);
+               if (!present) card->deviationDel(text);
+             },
+             [&] { copy->deviationIs("there", true); },
+             [](FixedSystem& end) { return static_cast<U32>(end.deviationCount()); }},
+      Shared{"reference map",
+             [&](U32 key, bool present) {
+               if (present) cage->portIs(key, port);
+               if (!present) cage->portDel(key);
+             },
+             [&] { copy->xcvrSlot(1)->portIs(1, copy->port(1)); },
+             [](FixedSystem& end) { return static_cast<U32>(end.xcvrSlot(1)->portCount()); }},
+  };
+  for (Shared const& each : shared) {
+    SCOPED_TRACE(each.kind);
+    each.here(20, true);
+    drain();
+    server.block();
+    each.writeThere();
+    for (U32 key = 10; key < 16; ++key) {
+      each.here(key, true);
+      each.here(key, false);
+    }
+    server.unblock();
+    drain();
+    EXPECT_EQ(each.count(*card), 2U);
+    EXPECT_EQ(each.count(*copy), 2U);
+  }
+}
+
 /// Sensors 1 to 4, which a walk meets as 4, 2, 1, 3, have the identifiers 9 to 21. Each step lets
 /// one record through.
 class Resend : public FlowOut {
@@ -307,6 +428,24 @@ TEST_F(Resend, IsAbortedWhenEverythingIsToBeSentAgain) {
   Lines expected = whole;
   expected.insert(expected.begin(), "5 282 abort");
   EXPECT_EQ(sent("5 282"), expected);
+}
+
+/// Sensors come and go under new keys while the walk is half-way, for a peer that may change
+/// nothing. The walk starts again, and the peer hears of no sensor that it did not see.
+TEST_F(Resend, StartsAgainWhenKeysPileUpHalfWay) {
+  own->flagIs(Flags(0x08), true);
+  pass();
+  pass();
+  server.block();
+  for (U32 key = 10; key < 20; ++key) {
+    card->sensorIs(key, key, "");
+    card->sensorDel(key);
+  }
+  server.unblock();
+  Lines expected = whole;
+  expected.insert(expected.begin(), "5 282 abort");
+  EXPECT_EQ(sent("5 "), expected);
+  EXPECT_EQ(copy->sensorCount(), 4U);
 }
 
 TEST_F(Resend, LendsItsPlaceToNoOtherCollection) {

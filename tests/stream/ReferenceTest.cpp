@@ -42,6 +42,27 @@ TEST_F(References, AnEntryWaitsForItsPortsAnnouncement) {
   expectOwnCopy();
 }
 
+/// For a peer that may change nothing, entries come and go while one waits, until the slot's port
+/// map is resent whole. The waiting entry still designates the copy's own port.
+TEST_F(References, AnEntryThatWaitsSurvivesTheResendOfItsMap) {
+  adapter(slot)->flagIs(Vex::NotifieeFlags(0x08), true);
+  server.block();
+  slot->labelIs("a");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  server.unblock();
+  slot->portIs(1, port);
+  ASSERT_TRUE(adapter(slot)->flowOut()->stalled());
+  server.block();
+  for (U32 key = 10; key < 20; ++key) {
+    slot->portIs(key, port);
+    slot->portDel(key);
+  }
+  server.unblock();
+  EXPECT_EQ(sent("25 -"), Lines{});
+  EXPECT_EQ(slotCopy()->portCount(), 1U);
+  expectOwnCopy();
+}
+
 TEST_F(References, AResendWaitsForAPortThatLiesFurtherOnInTheTree) {
   slot->portIs(1, card->portIs(1, 1, ""));
   for (std::size_t const slack : {0, 100000}) {

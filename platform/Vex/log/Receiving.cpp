@@ -65,6 +65,12 @@ String8 StreamAdapter::nameInRefusal() const {
   return entity->fullName();
 }
 
+bool StreamAdapter::peerMayWrite(AttributeId id) const {
+  if (!hasFlag(AdapterFlag::readOnlyProxy) || readOnlyRemoteOk(id)) return true;
+  Ptr<NboAttrLog::Demuxer> const demuxer = streamDemuxer();
+  return demuxer && demuxer->options().convertToWritable;
+}
+
 void StreamAdapter::doBaseVexNboAttrLogSaMsg(AttributeId id) const {
   throw AttrLogRecordException(format("no record %d is known for ", id) + nameInErrors());
 }

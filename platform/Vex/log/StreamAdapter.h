@@ -156,6 +156,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   /// Asks the host whether a read-only adapter, or its read-only peer, may write after all.
   bool convertedToWritable();
+  /// Whether a change of the attribute may come from the peer, now or once the host agrees.
+  bool peerMayWrite(AttributeId id) const;
   /// `attribute` may be null.
   [[noreturn]] void doThrowReadOnly(Ptr<VexAttr const> const& attribute) const;
 

@@ -19,7 +19,12 @@ void Adapter::doNotification(Vex::AttributeId id, void const* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {
-    if (key) Stream::writeThroughSlot(*this, *attribute, attribute->keyAt(key));
+    if (!key) return;
+    Key const member = attribute->keyAt(key);
+    if (attribute->kind == Model::Kind::referenceMap) {
+      sentReferences_.changed({attribute->id, member});
+    }
+    Stream::writeThroughSlot(*this, *attribute, member);
   } else if (id > 0) {
     Stream::writeThroughSlot(*this, *attribute);
   }

@@ -70,16 +70,27 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
   }
 }
 
+/// An entry that answers the peer's report starts its target afresh, unless that has changed since,
+/// and so announces it just before itself.
 void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Adapter& adapter = gate.adapter();
+  SentReferences& sent = adapter.sentReferences();
+  SentReferences::Entry const entry{gate.attribute().id, key};
+  Vex::StreamAdapter* const known = adapter.adapterOf(target);
+  std::optional<SentReferences::Target> const renewal = sent.renewal(entry);
+  if (known && renewal == SentReferences::Target{known->entityId(), known->announcements()}) {
+    known->doRemountSelf(adapter.nboAttrLogOut());
+  }
+  std::uint32_t const announcements = known ? known->announcements() : 0;
   // This may write a record of its own, so it comes first.
   Vex::EntityId const id = adapter.entityIdOf(target);
-  adapter.sentReferences().targetIs({gate.attribute().id, key},
-                                    {id, adapter.adapterOf(target)->announcements()});
+  std::uint32_t const announced = adapter.adapterOf(target)->announcements();
+  sent.targetIs(entry, {id, announced});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);
   gate.out() << static_cast<unsigned long long>(id.value());
   record.commit();
+  if (renewal) sent.renewalDone(entry, announced != announcements);
 }
 
 /// The peer keeps a referent that is new to it only for the record that follows its announcement.

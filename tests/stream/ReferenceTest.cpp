@@ -1,5 +1,6 @@
 // A `port` entry must end up designating the mirror's own copy of its port.
 
+#include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
 #include "tests/support/Recorder.h"
@@ -304,6 +305,52 @@ TEST_F(References, ARemovedChildThatThePeerStillHoldsCanBecomeARoot) {
   Vex::Ptr<Card> const rootCopy = mirror(card);
   ASSERT_TRUE(rootCopy);
   EXPECT_EQ(slotCopy()->port(1), rootCopy->port(1));
+}
+
+/// Has the client of `link` report that it holds no copy of the target of entry 1 of `slot`, as the
+/// server last named it, so many times. Returns the number of bytes that the server answers with.
+std::size_t answerToReports(Link const& link, Vex::Ptr<XcvrSlot> const& slot, int reports) {
+  std::size_t answered = 0;
+  for (int report = 0; report < reports; ++report) {
+    std::uint64_t const target = adapterOf(slot->port(1), link.server)->entityId().value();
+    std::uint64_t const referrer = adapterOf(slot, link.server)->entityId().value();
+    link.server->receive(Wire::unresolved(referrer, 0x204, Wire::u32(1), target));
+    std::string const answer = link.server.take();
+    link.client->receive(answer);
+    answered += answer.size();
+  }
+  return answered;
+}
+
+TEST_F(References, AReportOfAnUnresolvedEntryIsAnsweredOnceForEachChangeOfTheEntry) {
+  Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
+                   Vex::AdapterFlag::readOnly);
+  copy = other.mirror(status);
+  for (Vex::Ptr<Port> const& port : {lone<Port>(), lone<Port>()}) {
+    port->descriptionIs(std::string(100000, 'd'));
+    slot->portIs(1, port);
+    other.drain();
+    EXPECT_GT(answerToReports(other, slot, 1), 100000U) << "the port comes again, whole";
+    EXPECT_EQ(answerToReports(other, slot, 20), 0U);
+    EXPECT_EQ(slotCopy()->port(1)->description().length(), 100000U);
+  }
+  EXPECT_EQ(other.server.errors, Lines{});
+  EXPECT_EQ(other.client.errors, Lines{});
+}
+
+TEST_F(References, AReportNamingARootLeavesItARoot) {
+  Vex::Ptr<Port> const root = lone<Port>();
+  Vex::Ptr<Port> const rootCopy = mirror(root);
+  slot->portIs(1, root);
+  drain();
+  std::uint64_t const id = adapter(root)->entityId().value();
+  EXPECT_EQ(answerToReports(*this, slot, 3), 0U);
+  EXPECT_EQ(adapter(root)->entityId().value(), id);
+  EXPECT_EQ(adapter(root)->standing(), Adapter::Standing::root);
+  root->roleIs("a");
+  drain();
+  EXPECT_EQ(rootCopy->role(), "a");
+  EXPECT_EQ(slotCopy()->port(1), rootCopy);
 }
 
 }  // namespace

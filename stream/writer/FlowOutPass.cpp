@@ -111,7 +111,11 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   pass.sendAborts();
   pass.sendUnresolved();
   // A read-only adapter owes no more than that, and any writer would raise its error.
-  return owed->hasDirtyAttributes() ? pass.runLevel(table_, resumeId) : finished;
+  AttributeId const resume =
+      owed->hasDirtyAttributes() ? pass.runLevel(table_, resumeId) : finished;
+  // Members that wait for an announcement have not been tried, and have not left.
+  if (owed->awaiting()) owed->stalledIs(true);
+  return resume;
 }
 
 void Adapter::freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) {

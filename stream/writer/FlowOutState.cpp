@@ -1,6 +1,9 @@
 #include <EntityMib/FlowOutState.h>
 
+#include <Vex/log/Scheduler.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "model/Class.h"
 #include "stream/adapter/Walk.h"
@@ -50,11 +53,21 @@ bool FlowOutState::pending(Model::Attribute const& attribute) const noexcept {
 void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) noexcept {
   std::uint32_t& bits = pending_[attribute.depth()];
   bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
+  if (pending) wake();
+}
+
+/// A change may name another target, so it waits for nothing yet.
+void FlowOutState::dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value) {
+  DirtyKey& dirty = dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_}).first->second;
+  dirty.value = value;
+  if (std::exchange(dirty.awaited, nullptr)) --awaitingKeys_;
+  wake();
 }
 
 bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
   if (dirtyKeys_.empty()) return false;
   auto const entry = dirtyKeys_.extract({id, key});
+  if (entry && entry.mapped().awaited) --awaitingKeys_;
   return entry && entry.mapped().value;
 }
 
@@ -65,9 +78,29 @@ void FlowOutState::postponeKey(Vex::AttributeId id, Key const& key) noexcept {
 std::optional<Key> FlowOutState::dueKeyFrom(Vex::AttributeId id, Key const& from) const {
   auto at = dirtyKeys_.lower_bound({id, from});
   for (; at != dirtyKeys_.end() && at->first.first == id; ++at) {
-    if (at->second.round != round_) return at->first.second;
+    if (at->second.round != round_ && !at->second.awaited) return at->first.second;
   }
   return std::nullopt;
+}
+
+void FlowOutState::awaitAnnouncement(Vex::AttributeId id, Key const& key,
+                                     Vex::Entity const& target) {
+  stalledIs(true);
+  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end() && !at->second.awaited) {
+    at->second.awaited = &target;
+    ++awaitingKeys_;
+  }
+  Vex::NboAttrLog::Scheduler::await(*this, target);
+}
+
+void FlowOutState::announced(Vex::Entity const* target) noexcept {
+  for (auto& [entry, dirty] : dirtyKeys_) {
+    if (!awaiting()) return;
+    if (dirty.awaited && (!target || dirty.awaited == target)) {
+      dirty.awaited = nullptr;
+      --awaitingKeys_;
+    }
+  }
 }
 
 }  // namespace EntityMib

@@ -4,6 +4,7 @@
 #include "stream/writer/Writers.h"
 
 #include <Vex/core/Exception.h>
+#include <Vex/log/Demuxer.h>
 
 #include "stream/adapter/Children.h"
 #include "stream/adapter/Payload.h"
@@ -21,6 +22,21 @@ using Vex::NboAttrLog::Record;
 /// How often a record that names another entity is tried before its failure is passed on.
 constexpr int attemptsPerRecord = 3;
 
+/// Leaves the change owed until the entry's target has been announced. Outside a pass, the change
+/// that adds the target may not have reached its writer yet, and the next pass tries again.
+void awaitTarget(WriterGate const& gate, Key const& key) {
+  FlowOutState* const state = gate.defer(key);
+  if (!state) return;
+  state->stalledIs(true);
+  Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer();
+  EntityBase const* const target = gate.attribute().kind == Kind::referenceMap
+                                       ? gate.attribute().child(gate.entity(), key)
+                                       : nullptr;
+  if (target && demuxer && demuxer->scheduler().running()) {
+    state->awaitAnnouncement(gate.attribute().id, key, *target);
+  }
+}
+
 /// Runs `send`, or leaves the change owed. True if it was sent.
 template <class Send>
 bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
@@ -31,7 +47,7 @@ bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
   try {
     send();
   } catch (Vex::EntityIdUnavailableException const&) {
-    if (FlowOutState* const state = gate.defer(key)) state->stalledIs(true);
+    awaitTarget(gate, key);
     return false;
   } catch (...) {
     gate.defer(key);

@@ -353,4 +353,68 @@ TEST_F(References, AReportNamingARootLeavesItARoot) {
   EXPECT_EQ(slotCopy()->port(1), rootCopy);
 }
 
+/// A chassis whose cards each have two ports, and two cages that serve the ports of the next card,
+/// which are announced after them.
+Vex::Ptr<Status> cardsServingTheNext(U32 cards) {
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  for (U32 card = 0; card < cards; ++card) {
+    Vex::Ptr<Card> const each = chassis->cardSlotIs(1, card, "")->cardIs(1, 1, "");
+    for (U32 port = 1; port <= 2; ++port) each->portIs(1, port, "");
+  }
+  for (U32 card = 0; card < cards; ++card) {
+    Vex::Ptr<Card> const served = chassis->cardSlot((card + 1) % cards)->card();
+    for (U32 cage = 1; cage <= 2; ++cage) {
+      chassis->cardSlot(card)->card()->xcvrSlotIs(1, cage, "")->portIs(1, served->port(cage));
+    }
+  }
+  return status;
+}
+
+TEST(ReferenceCost, AWaitingEntryWaitsForItsPortsAnnouncementAlone) {
+  for (U32 const cards : {50, 100, 200}) {
+    Vex::Ptr<Status> const status = cardsServingTheNext(cards);
+    Link const link;
+    link.server.slackIs(0);
+    Vex::Ptr<Status> const copy = link.mirror(status);
+    EXPECT_LE(link.server->demuxer()->referenceWaits(), 2 * cards) << cards;
+
+    Vex::Ptr<Chassis> const chassis = copy->chassis();
+    for (U32 card = 0; card < cards; ++card) {
+      Vex::Ptr<Card> const served = chassis->cardSlot((card + 1) % cards)->card();
+      EXPECT_EQ(chassis->cardSlot(card)->card()->xcvrSlot(2)->port(1), served->port(2)) << card;
+    }
+    EXPECT_EQ(link.client->demuxer()->reactorCount(), 2 + 6 * cards) << "a twin was made";
+    EXPECT_TRUE(link.server->idle());
+  }
+}
+
+TEST(ReferenceCost, EachChangedEntryWaitsForItsOwnPortAlone) {
+  for (U32 const cards : {50, 100, 200}) {
+    Vex::Ptr<Status> const status = statusFactory("s");
+    Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+    Vex::Ptr<XcvrSlot> const cage =
+        chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+    for (U32 card = 1; card <= cards; ++card) {
+      cage->portIs(card, chassis->cardSlotIs(1, card, "")->cardIs(1, 1, "")->portIs(1, 1, ""));
+    }
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(status);
+    std::uint64_t const waitsBefore = link.server->demuxer()->referenceWaits();
+    link.server.block();
+    cage->portIs(1, chassis->cardSlot(2)->card()->port(1));  // So the cage's pass comes first.
+    for (U32 card = 1; card <= cards; ++card) {
+      cage->portIs(card, chassis->cardSlot(card)->card()->portIs(1, 2, ""));
+    }
+    link.server.unblock();
+    link.drain();
+    EXPECT_LE(link.server->demuxer()->referenceWaits() - waitsBefore, cards) << cards;
+    for (U32 card = 1; card <= cards; ++card) {
+      EXPECT_EQ(copy->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(card),
+                copy->chassis()->cardSlot(card)->card()->port(2))
+          << card;
+    }
+  }
+}
+
 }  // namespace

@@ -71,10 +71,18 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// The first key of the attribute that is due and not below `from`.
   std::optional<Key> dueKeyFrom(Vex::AttributeId id, Key const& from) const;
 
+  /// The member under `key` waits for the announcement of `target`, and is not due until then; so
+  /// does the state, if the member holds up all else.
+  void awaitAnnouncement(Vex::AttributeId id, Key const& key, Vex::Entity const& target);
+  /// True while members wait for an announcement.
+  bool awaiting() const noexcept { return awaitingKeys_ != 0; }
+  void announced(Vex::Entity const* target) noexcept override;
+
   /// The peer's entries that named no entity known here, which it has still to be told.
   /// Most states have none, and pay one word.
   std::map<AttributeKey, Vex::EntityId>& unresolved() {
     if (!unresolved_) unresolved_ = std::make_unique<std::map<AttributeKey, Vex::EntityId>>();
+    wake();
     return *unresolved_;
   }
   bool hasUnresolved() const noexcept { return unresolved_ && !unresolved_->empty(); }
@@ -95,7 +103,8 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
  private:
   struct DirtyKey {
     bool value;
-    std::uint64_t round;  // In which it became dirty.
+    std::uint64_t round;                   // In which it became dirty.
+    Vex::Entity const* awaited = nullptr;  // Whose announcement it waits for.
   };
 
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
@@ -112,6 +121,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// For each attribute that has had dirty keys; a class has few keyed attributes.
   std::vector<DirtyKeyCount> dirtyKeyCounts_;
   std::uint64_t round_ = 0;
+  std::size_t awaitingKeys_ = 0;
   std::unique_ptr<std::map<AttributeKey, Vex::EntityId>> unresolved_;
   std::optional<AttributeKey> bookmark_;
 };

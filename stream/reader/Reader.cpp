@@ -176,8 +176,9 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
 }
 
 /// The peer had no copy of an entry's target. Unless the entry has changed since, it is sent again.
-/// Unless the target has been announced since, it starts afresh, and so travels whole with the
-/// entry.
+/// Unless the target has been announced since, it starts afresh and travels whole with the entry;
+/// but only once for each change of the entry, and never if it is a root, which the peer has been
+/// offered and would no longer be sent.
 void Reader::readUnresolved() {
   Attribute const* const attribute = adapter_.table().attribute(in_.nextint());
   if (!attribute || attribute->kind != Kind::referenceMap) {
@@ -185,11 +186,14 @@ void Reader::readUnresolved() {
   }
   Key const key = readKey(in_, *attribute);
   Vex::EntityId const id = in_.nextEntityId();
-  auto const* const sent = adapter_.sentReferences().target({attribute->id, key});
+  SentReferences& references = adapter_.sentReferences();
+  SentReferences::Entry const entry{attribute->id, key};
+  auto const* const sent = references.target(entry);
   if (!sent || sent->id != id || !adapter_.streamDemuxer()) return;
-  Vex::StreamAdapter* const target = adapter_.streamDemuxer()->reactor(id);
+  Vex::StreamAdapter const* const target = adapter_.streamDemuxer()->reactor(id);
   if (target && target->announcements() == sent->announcements) {
-    target->doRemountSelf(adapter_.nboAttrLogOut());
+    if (references.answered(entry) || target->standing() == Adapter::Standing::root) return;
+    references.renewalIs(entry, *sent);
   }
   writeThroughSlot(adapter_, *attribute, key);
 }

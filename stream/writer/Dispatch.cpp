@@ -13,14 +13,26 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
   return entity != nullptr;
 }
 
+/// A changed entry, whoever changed it, has no answer to the peer's reports yet.
+void forgetAnswers(SentReferences& sent, Model::Attribute const& attribute, Key const* key) {
+  if (attribute.kind != Model::Kind::referenceMap) return;
+  if (key) return sent.changed({attribute.id, *key});
+  sent.changed(attribute.id);
+}
+
 }  // namespace
 
 void Adapter::doNotification(Vex::AttributeId id, void* key) {
   Model::Attribute const* const attribute = table_.attributeOfRecord(id);
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {
-    if (!key) return Stream::writeWholeChange(*this, *attribute);
-    Stream::writeThroughSlot(*this, *attribute, attribute->keyAt(key));
+    if (!key) {
+      forgetAnswers(sentReferences_, *attribute, nullptr);
+      return Stream::writeWholeChange(*this, *attribute);
+    }
+    Key const member = attribute->keyAt(key);
+    forgetAnswers(sentReferences_, *attribute, &member);
+    Stream::writeThroughSlot(*this, *attribute, member);
   } else if (id > 0) {
     Stream::writeThroughSlot(*this, *attribute);
   }
@@ -48,7 +60,9 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
 void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }
 
 void Adapter::write(Vex::AttributeId id, Key const& key) {
-  Stream::write(*this, *table_.attribute(id), key);
+  Model::Attribute const& attribute = *table_.attribute(id);
+  forgetAnswers(sentReferences_, attribute, &key);
+  Stream::write(*this, attribute, key);
 }
 
 bool Adapter::writeString(Vex::AttributeId id) {

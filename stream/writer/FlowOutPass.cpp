@@ -117,7 +117,10 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   pass.sendAborts();
   pass.sendUnresolved();
   if (!owed->hasDirtyAttributes()) pass.owesNothingIs();
-  return pass.runLevel(table_, resumeId);
+  AttributeId const resume = pass.runLevel(table_, resumeId);
+  // Members that wait for an announcement have not been tried, and have not left.
+  if (owed->awaiting()) owed->stalledIs(true);
+  return resume;
 }
 
 void Adapter::freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) {

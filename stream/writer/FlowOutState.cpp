@@ -1,6 +1,9 @@
 #include <EntityMib/FlowOutState.h>
 
+#include <Vex/log/Scheduler.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "model/Class.h"
 #include "stream/adapter/Walk.h"
@@ -50,13 +53,17 @@ bool FlowOutState::pending(Model::Attribute const& attribute) const noexcept {
 void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) noexcept {
   std::uint32_t& bits = pending_[attribute.depth()];
   bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
+  if (pending) wake();
 }
 
+/// A change may name another target, so it waits for nothing yet.
 void FlowOutState::dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value) {
   if (!dirtyKeyCountOf(id)) dirtyKeyCounts_.emplace_back(id, 0);
   auto const [at, added] = dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_});
-  at->second.value = value;
   if (added) ++*dirtyKeyCountOf(id);
+  at->second.value = value;
+  if (std::exchange(at->second.awaited, nullptr)) --awaitingKeys_;
+  wake();
 }
 
 bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
@@ -64,6 +71,7 @@ bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
   auto const entry = dirtyKeys_.extract({id, key});
   if (!entry) return false;
   --*dirtyKeyCountOf(id);
+  if (entry.mapped().awaited) --awaitingKeys_;
   return entry.mapped().value;
 }
 
@@ -81,8 +89,11 @@ void FlowOutState::resendIs(Model::Attribute const& attribute) {
   bool const underWay = bookmarkInTransaction() && bookmark(attribute.id);
   if (underWay) pendingAbortIs(attribute.id);
   bookmarkDel(attribute.id);
-  dirtyKeys_.erase(dirtyKeys_.lower_bound({attribute.id, Key()}),
-                   dirtyKeys_.lower_bound({attribute.id + 1, Key()}));
+  auto const first = dirtyKeys_.lower_bound({attribute.id, Key()});
+  auto const last = dirtyKeys_.lower_bound({attribute.id + 1, Key()});
+  awaitingKeys_ -= static_cast<std::size_t>(
+      std::count_if(first, last, [](auto const& entry) { return entry.second.awaited; }));
+  dirtyKeys_.erase(first, last);
   if (std::uint32_t* const count = dirtyKeyCountOf(attribute.id)) *count = 0;
   pendingIs(attribute, true);
 }
@@ -94,9 +105,29 @@ void FlowOutState::postponeKey(Vex::AttributeId id, Key const& key) noexcept {
 std::optional<Key> FlowOutState::dueKeyFrom(Vex::AttributeId id, Key const& from) const {
   auto at = dirtyKeys_.lower_bound({id, from});
   for (; at != dirtyKeys_.end() && at->first.first == id; ++at) {
-    if (at->second.round != round_) return at->first.second;
+    if (at->second.round != round_ && !at->second.awaited) return at->first.second;
   }
   return std::nullopt;
+}
+
+void FlowOutState::awaitAnnouncement(Vex::AttributeId id, Key const& key,
+                                     Vex::Entity const& target) {
+  stalledIs(true);
+  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end() && !at->second.awaited) {
+    at->second.awaited = &target;
+    ++awaitingKeys_;
+  }
+  Vex::NboAttrLog::Scheduler::await(*this, target);
+}
+
+void FlowOutState::announced(Vex::Entity const* target) noexcept {
+  for (auto& [entry, dirty] : dirtyKeys_) {
+    if (!awaiting()) return;
+    if (dirty.awaited && (!target || dirty.awaited == target)) {
+      dirty.awaited = nullptr;
+      --awaitingKeys_;
+    }
+  }
 }
 
 }  // namespace EntityMib

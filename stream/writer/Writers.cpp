@@ -4,6 +4,7 @@
 #include "stream/writer/Writers.h"
 
 #include <Vex/core/Exception.h>
+#include <Vex/log/Demuxer.h>
 
 #include "stream/adapter/Children.h"
 #include "stream/adapter/Payload.h"
@@ -21,6 +22,21 @@ using Vex::NboAttrLog::Record;
 /// How often a record that names another entity is tried before its failure is passed on.
 constexpr int attemptsPerRecord = 3;
 
+/// Leaves the change owed until the entry's target has been announced. Outside a pass, the change
+/// that adds the target may not have reached its writer yet, and the next pass tries again.
+void awaitTarget(WriterGate const& gate, Key const& key) {
+  FlowOutState* const state = gate.defer(key);
+  if (!state) return;
+  state->stalledIs(true);
+  Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer();
+  EntityBase const* const target = gate.attribute().kind == Kind::referenceMap
+                                       ? gate.attribute().child(gate.entity(), key)
+                                       : nullptr;
+  if (target && demuxer && demuxer->scheduler().running()) {
+    state->awaitAnnouncement(gate.attribute().id, key, *target);
+  }
+}
+
 /// Runs `send`, or leaves the change owed. True if it was sent.
 template <class Send>
 bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
@@ -31,7 +47,7 @@ bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
   try {
     send();
   } catch (Vex::EntityIdUnavailableException const&) {
-    if (FlowOutState* const state = gate.defer(key)) state->stalledIs(true);
+    awaitTarget(gate, key);
     return false;
   } catch (...) {
     gate.defer(key);
@@ -70,16 +86,27 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
   }
 }
 
+/// An entry that answers the peer's report starts its target afresh, unless that has changed since,
+/// and so announces it just before itself.
 void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Adapter& adapter = gate.adapter();
+  SentReferences& sent = adapter.sentReferences();
+  SentReferences::Entry const entry{gate.attribute().id, key};
+  Vex::StreamAdapter* const known = adapter.adapterOf(target);
+  std::optional<SentReferences::Target> const renewal = sent.renewal(entry);
+  if (known && renewal == SentReferences::Target{known->entityId(), known->announcements()}) {
+    known->doRemountSelf(adapter.nboAttrLogOut());
+  }
+  std::uint32_t const announcements = known ? known->announcements() : 0;
   // This may write a record of its own, so it comes first.
   Vex::EntityId const id = adapter.entityIdOf(target);
-  adapter.sentReferences().targetIs({gate.attribute().id, key},
-                                    {id, adapter.adapterOf(target)->announcements()});
+  std::uint32_t const announced = adapter.adapterOf(target)->announcements();
+  sent.targetIs(entry, {id, announced});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);
   gate.out() << static_cast<unsigned long long>(id.value());
   record.commit();
+  if (renewal) sent.renewalDone(entry, announced != announcements);
 }
 
 /// The peer keeps a referent that is new to it only for the record that follows its announcement.

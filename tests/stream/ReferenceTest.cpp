@@ -1,5 +1,6 @@
 // A `port` entry must end up designating the mirror's own copy of its port.
 
+#include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
 #include "tests/support/Recorder.h"
@@ -325,6 +326,116 @@ TEST_F(References, ARemovedChildThatThePeerStillHoldsCanBecomeARoot) {
   Vex::Ptr<Card> const rootCopy = mirror(card);
   ASSERT_TRUE(rootCopy);
   EXPECT_EQ(slotCopy()->port(1), rootCopy->port(1));
+}
+
+/// Has the client of `link` report that it holds no copy of the target of entry 1 of `slot`, as the
+/// server last named it, so many times. Returns the number of bytes that the server answers with.
+std::size_t answerToReports(Link const& link, Vex::Ptr<XcvrSlot> const& slot, int reports) {
+  std::size_t answered = 0;
+  for (int report = 0; report < reports; ++report) {
+    std::uint64_t const target = adapterOf(slot->port(1), link.server)->entityId().value();
+    std::uint64_t const referrer = adapterOf(slot, link.server)->entityId().value();
+    link.server->receive(Wire::unresolved(referrer, 0x204, Wire::u32(1), target));
+    std::string const answer = link.server.take();
+    link.client->receive(answer);
+    answered += answer.size();
+  }
+  return answered;
+}
+
+TEST_F(References, AReportOfAnUnresolvedEntryIsAnsweredOnceForEachChangeOfTheEntry) {
+  Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
+                   Vex::AdapterFlag::readOnly);
+  copy = other.mirror(status);
+  for (Vex::Ptr<Port> const& port : {lone<Port>(), lone<Port>()}) {
+    port->descriptionIs(std::string(100000, 'd'));
+    slot->portIs(1, port);
+    other.drain();
+    EXPECT_GT(answerToReports(other, slot, 1), 100000U) << "the port comes again, whole";
+    EXPECT_EQ(answerToReports(other, slot, 20), 0U);
+    EXPECT_EQ(slotCopy()->port(1)->description().length(), 100000U);
+  }
+  EXPECT_EQ(other.server.errors, Lines{});
+  EXPECT_EQ(other.client.errors, Lines{});
+}
+
+TEST_F(References, AReportNamingARootLeavesItARoot) {
+  Vex::Ptr<Port> const root = lone<Port>();
+  Vex::Ptr<Port> const rootCopy = mirror(root);
+  slot->portIs(1, root);
+  drain();
+  std::uint64_t const id = adapter(root)->entityId().value();
+  EXPECT_EQ(answerToReports(*this, slot, 3), 0U);
+  EXPECT_EQ(adapter(root)->entityId().value(), id);
+  EXPECT_EQ(adapter(root)->standing(), Adapter::Standing::root);
+  root->roleIs("a");
+  drain();
+  EXPECT_EQ(rootCopy->role(), "a");
+  EXPECT_EQ(slotCopy()->port(1), rootCopy);
+}
+
+/// A chassis whose cards each have two ports, and two cages that serve the ports of the next card,
+/// which are announced after them.
+Vex::Ptr<Status> cardsServingTheNext(U32 cards) {
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  for (U32 card = 0; card < cards; ++card) {
+    Vex::Ptr<Card> const each = chassis->cardSlotIs(1, card, "")->cardIs(1, 1, "");
+    for (U32 port = 1; port <= 2; ++port) each->portIs(1, port, "");
+  }
+  for (U32 card = 0; card < cards; ++card) {
+    Vex::Ptr<Card> const served = chassis->cardSlot((card + 1) % cards)->card();
+    for (U32 cage = 1; cage <= 2; ++cage) {
+      chassis->cardSlot(card)->card()->xcvrSlotIs(1, cage, "")->portIs(1, served->port(cage));
+    }
+  }
+  return status;
+}
+
+TEST(ReferenceCost, AWaitingEntryWaitsForItsPortsAnnouncementAlone) {
+  for (U32 const cards : {50, 100, 200}) {
+    Vex::Ptr<Status> const status = cardsServingTheNext(cards);
+    Link const link;
+    link.server.slackIs(0);
+    Vex::Ptr<Status> const copy = link.mirror(status);
+    EXPECT_LE(link.server->demuxer()->referenceWaits(), 2 * cards) << cards;
+
+    Vex::Ptr<Chassis> const chassis = copy->chassis();
+    for (U32 card = 0; card < cards; ++card) {
+      Vex::Ptr<Card> const served = chassis->cardSlot((card + 1) % cards)->card();
+      EXPECT_EQ(chassis->cardSlot(card)->card()->xcvrSlot(2)->port(1), served->port(2)) << card;
+    }
+    EXPECT_EQ(link.client->demuxer()->reactorCount(), 2 + 6 * cards) << "a twin was made";
+    EXPECT_TRUE(link.server->idle());
+  }
+}
+
+TEST(ReferenceCost, EachChangedEntryWaitsForItsOwnPortAlone) {
+  for (U32 const cards : {50, 100, 200}) {
+    Vex::Ptr<Status> const status = statusFactory("s");
+    Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+    Vex::Ptr<XcvrSlot> const cage =
+        chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+    for (U32 card = 1; card <= cards; ++card) {
+      cage->portIs(card, chassis->cardSlotIs(1, card, "")->cardIs(1, 1, "")->portIs(1, 1, ""));
+    }
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(status);
+    std::uint64_t const waitsBefore = link.server->demuxer()->referenceWaits();
+    link.server.block();
+    cage->portIs(1, chassis->cardSlot(2)->card()->port(1));  // So the cage's pass comes first.
+    for (U32 card = 1; card <= cards; ++card) {
+      cage->portIs(card, chassis->cardSlot(card)->card()->portIs(1, 2, ""));
+    }
+    link.server.unblock();
+    link.drain();
+    EXPECT_LE(link.server->demuxer()->referenceWaits() - waitsBefore, cards) << cards;
+    for (U32 card = 1; card <= cards; ++card) {
+      EXPECT_EQ(copy->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(card),
+                copy->chassis()->cardSlot(card)->card()->port(2))
+          << card;
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ void StreamAdapter::announcedAs(Standing standing) {
   if (StreamAdapter const* const above = parent ? adapterOf(*parent) : nullptr) {
     NboAttrLog::FullSend::join(*this, *above);
   }
+  if (NboAttrLog::Demuxer* const demuxer = streamDemuxer()) {
+    demuxer->scheduler().announced(*vexNotifierEntity());
+  }
   doThis();
 }
 
@@ -82,6 +85,7 @@ EntityId StreamAdapter::entityIdOf(Entity& target) const {
   // If the peer has let go of its copy, it will say so.
   if (adapter && adapter->standing_ != Standing::unannounced) return adapter->entityId_;
   if (inMirroredTree(&target) && announcementPending(target)) {
+    streamDemuxer()->referenceWaitsInc();
     throw EntityIdUnavailableException(target.briefName() + " has not been announced yet");
   }
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());

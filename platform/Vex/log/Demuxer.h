@@ -79,6 +79,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t unknownEnums() const noexcept { return unknownEnums_; }
   void unknownEnumsInc(unsigned count) noexcept { unknownEnums_ += count; }
 
+  /// How often a reference has been found to wait for the announcement of its target.
+  std::uint64_t referenceWaits() const noexcept { return referenceWaits_; }
+  void referenceWaitsInc() noexcept { ++referenceWaits_; }
+
  private:
   friend class FullSend;
 
@@ -132,6 +136,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool marksDue_ = false;                 // Some of them are complete.
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
+  std::uint64_t referenceWaits_ = 0;
   Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.
   bool referentRefused_ = false;
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.

@@ -10,9 +10,12 @@
 
 namespace Vex {
 
+class Entity;
 class StreamAdapter;
 
 namespace NboAttrLog {
+
+class Scheduler;
 
 /// A place in a circular queue. It leaves the queue when it is destroyed.
 class QueueLink {
@@ -57,7 +60,12 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
     abortValue();
     resumeAt_ = everything;
     restarted_ = true;
+    wake();
   }
+
+  /// `target` has been announced, or with null, every entity that anything waits for may have been.
+  /// What waited for that may be sent now.
+  virtual void announced(Entity const* /*target*/) noexcept {}
 
   /// True while the peer has been sent the begin marker of a collection and not yet its end.
   virtual bool inTransaction() const noexcept { return !pendingAborts_.empty(); }
@@ -92,11 +100,16 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   }
   void pendingAbortIs(AttributeId id) {
     if (!pendingAbort(id)) pendingAborts_.push_back(id);
+    wake();
   }
   void pendingAbortDel(AttributeId id) noexcept { std::erase(pendingAborts_, id); }
 
  protected:
   FlowOut() = default;
+  ~FlowOut() override;
+
+  /// Something more is owed, which does not wait for an announcement.
+  void wake() noexcept;
 
  private:
   friend class Scheduler;
@@ -105,10 +118,14 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   AttributeId resumeAt_ = everything;
   bool stalled_ = false;
   bool parked_ = false;
+  bool waiting_ = false;  // For an announcement, off the queue.
+  bool woken_ = false;    // An announcement that it waits for has come during its pass.
   bool failureReported_ = false;
   bool restarted_ = false;   // During the pass that is running.
   bool cycleBegun_ = false;  // A full send counts from the next cycle on.
   StreamAdapter* adapter_ = nullptr;
+  Scheduler* scheduler_ = nullptr;      // While it is queued.
+  std::vector<Entity const*> awaited_;  // The announcements that it waits for.
   std::optional<ValueIter> valueIter_;
   std::vector<AttributeId> pendingAborts_;
 };

@@ -2,6 +2,10 @@
 #include <Vex/log/Scheduler.h>
 #include <Vex/log/StreamAdapter.h>
 
+#include <algorithm>
+#include <limits>
+#include <new>
+
 namespace Vex::NboAttrLog {
 namespace {
 
@@ -12,9 +16,46 @@ bool hasCopyAtPeer(StreamAdapter const& adapter) noexcept {
 
 }  // namespace
 
+FlowOut::~FlowOut() {
+  if (scheduler_) scheduler_->forget(*this);
+}
+
+void FlowOut::wake() noexcept {
+  if (scheduler_) scheduler_->wake(*this);
+}
+
 void Scheduler::schedule(StreamAdapter& adapter, FlowOut& state) noexcept {
   state.adapter_ = &adapter;
+  state.scheduler_ = this;
   state.moveBefore(current_ && current_->linked() ? *current_ : ready_);
+}
+
+void Scheduler::cancel(FlowOut& state) noexcept {
+  if (state.scheduler_) state.scheduler_->forget(state);
+  state.scheduler_ = nullptr;
+  state.waiting_ = false;
+  state.unlink();
+}
+
+/// Without room to note the wait, the state waits all the same, and tries again with the rest.
+void Scheduler::await(FlowOut& state, Entity const& target) try {
+  Scheduler* const scheduler = state.scheduler_;
+  if (!scheduler || std::ranges::find(state.awaited_, &target) != state.awaited_.end()) return;
+  state.awaited_.push_back(&target);
+  scheduler->awaited_.emplace(&target, &state);
+} catch (std::bad_alloc const&) {
+  std::erase(state.awaited_, &target);
+}
+
+void Scheduler::announced(Entity const& target) noexcept {
+  for (auto at = awaited_.find(&target); at != awaited_.end(); at = awaited_.find(&target)) {
+    FlowOut& state = *at->second;
+    awaited_.erase(at);
+    std::erase(state.awaited_, &target);
+    state.announced(&target);
+    state.woken_ = true;
+    wake(state);
+  }
 }
 
 void Scheduler::run(Out& out) {
@@ -22,13 +63,45 @@ void Scheduler::run(Out& out) {
   ScopedValue const running(running_, true);
   unparkAll();
   out.reservedIs(false);
-  while (ready_.linked() && out.hasSufficientBuffer()) giveTurn(first(ready_), out);
+  for (std::size_t atLastWake = std::numeric_limits<std::size_t>::max();;) {
+    while (ready_.linked() && out.hasSufficientBuffer()) giveTurn(first(ready_), out);
+    // No pass is left that could announce what the others wait for. Once trying again has achieved
+    // nothing, they wait for a change.
+    if (ready_.linked() || !waiting_.linked() || out.pending().size() == atLastWake) break;
+    atLastWake = out.pending().size();
+    wakeAll();
+  }
   out.reservedIs(ready_.linked());
 }
 
 void Scheduler::clear() noexcept {
   unparkAll();
+  wakeAll();
   while (ready_.linked()) first(ready_).adapter_->flowOutDel();
+}
+
+void Scheduler::wakeAll() noexcept {
+  while (waiting_.linked()) {
+    FlowOut& state = first(waiting_);
+    forget(state);
+    state.announced(nullptr);
+    wake(state);
+  }
+}
+
+void Scheduler::wake(FlowOut& state) noexcept {
+  if (!state.waiting_) return;
+  state.waiting_ = false;
+  state.moveBefore(current_ && current_->linked() ? *current_ : ready_);
+}
+
+void Scheduler::forget(FlowOut& state) noexcept {
+  for (Entity const* const target : state.awaited_) {
+    auto [at, end] = awaited_.equal_range(target);
+    while (at != end && at->second != &state) ++at;
+    if (at != end) awaited_.erase(at);
+  }
+  state.awaited_.clear();
 }
 
 void Scheduler::unparkAll() noexcept {
@@ -43,12 +116,18 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
   Ptr<StreamAdapter> const adapter(state.adapter_);
   // The state stays at the front meanwhile, so whatever is put before it comes next.
   ScopedValue const turn(current_, &state);
+  std::size_t const before = out.pending().size();
   bool const hopeful = runPass(*adapter, state, out);
   if (!state.linked()) return;
   if (!hasCopyAtPeer(*adapter)) return adapter->flowOutDel();
   if (!state.hasDirtyAttributes()) {
     FullSend::shareSent(*adapter);
     return adapter->flowOutDel();
+  }
+  // All that it could send waits for an announcement that has not come meanwhile.
+  if (state.stalled_ && !state.woken_ && out.pending().size() == before) {
+    state.waiting_ = true;
+    return state.moveBefore(waiting_);
   }
   state.parked_ = !hopeful;
   state.moveBefore(hopeful ? ready_ : parked_);
@@ -58,6 +137,7 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
   std::size_t const before = out.pending().size();
   AttributeId const from = std::exchange(state.resumeAt_, FlowOut::everything);
   state.restarted_ = false;
+  state.woken_ = false;
   try {
     state.resumeAt_ = adapter.handleAttrFlowOut(from);
   } catch (...) {

@@ -3,15 +3,26 @@
 #include <Vex/log/FlowOut.h>
 #include <Vex/log/Out.h>
 
+#include <unordered_map>
+
 namespace Vex::NboAttrLog {
 
 /// Gives the adapters that owe something their flow-out passes, in turn. The children that a pass
 /// announces go next, so a tree leaves depth first and few states exist at a time.
-class Scheduler {
+///
+/// A state whose pass could send nothing but what waits for the announcement of other entities
+/// leaves the queue until one of them is announced, or it owes something else. If nothing else is
+/// left to run, those that wait try again, since no pass will announce what they wait for.
+class VEX_EXPORT Scheduler {
  public:
   /// Queues the new `state` of `adapter`. It leaves the queue when it is destroyed or cancelled.
   void schedule(StreamAdapter& adapter, FlowOut& state) noexcept;
-  static void cancel(FlowOut& state) noexcept { state.unlink(); }
+  static void cancel(FlowOut& state) noexcept;
+
+  /// The state waits for the announcement of `target`, if its pass cannot go on without it.
+  static void await(FlowOut& state, Entity const& target);
+  /// Puts back in the queue the states that wait for `target`.
+  void announced(Entity const& target) noexcept;
 
   /// Runs passes until `out` has no room or nothing more can be sent. An adapter that can send
   /// nothing (its output is stopped, or its writer fails) is tried once in each run. If any is left
@@ -20,8 +31,12 @@ class Scheduler {
   bool running() const noexcept { return running_; }
 
   /// True if this run, room allowing, will give the state a pass.
-  static bool willRun(FlowOut const& state) noexcept { return state.linked() && !state.parked_; }
-  bool empty() const noexcept { return !ready_.linked() && !parked_.linked(); }
+  static bool willRun(FlowOut const& state) noexcept {
+    return state.linked() && !state.parked_ && !state.waiting_;
+  }
+  bool empty() const noexcept {
+    return !ready_.linked() && !parked_.linked() && !waiting_.linked();
+  }
 
   /// Takes every state from its adapter.
   void clear() noexcept;
@@ -35,7 +50,7 @@ class Scheduler {
   /// Calls `visit` with each adapter that owes something, and its state.
   template <class Visit>
   void forEach(Visit visit) const {
-    for (QueueLink const* queue : {&ready_, &parked_}) {
+    for (QueueLink const* queue : {&ready_, &parked_, &waiting_}) {
       for (QueueLink* at = &queue->next(); at != queue; at = &at->next()) {
         FlowOut& state = static_cast<FlowOut&>(*at);
         visit(*state.adapter_, state);
@@ -44,18 +59,27 @@ class Scheduler {
   }
 
  private:
+  friend class FlowOut;
+
   static FlowOut& first(QueueLink const& queue) noexcept {
     return static_cast<FlowOut&>(queue.next());
   }
 
   void unparkAll() noexcept;
+  /// Lets every waiting state try again.
+  void wakeAll() noexcept;
+  void wake(FlowOut& state) noexcept;
+  /// Ends the waits of `state`.
+  void forget(FlowOut& state) noexcept;
   void giveTurn(FlowOut& state, Out const& out);
   /// Returns false if another pass would achieve no more.
   static bool runPass(StreamAdapter& adapter, FlowOut& state, Out const& out);
 
   QueueLink ready_;
   QueueLink parked_;
-  QueueLink* current_ = nullptr;  // The state whose pass is running.
+  QueueLink waiting_;
+  std::unordered_multimap<Entity const*, FlowOut*> awaited_;  // Each state once for each target.
+  QueueLink* current_ = nullptr;                              // The state whose pass is running.
   bool running_ = false;
 };
 

@@ -413,8 +413,12 @@ class Scenario {
       std::vector<EntityPtr> const entities = entitiesOf(*host.root());
       std::size_t const drawn = dice_.below(entities.size());
       auto const own = Vex::dynamicCast<PhysicalEntity>(entities[drawn]);
-      auto const copy = Vex::dynamicCast<PhysicalEntity>(entitiesOf(*peer.root())[drawn]);
-      if (!own || !host.inTree(own) || !own->vexNboAttrLogSa(end->out()) ||
+      // A change that has gone astray earlier in the round leaves the copies unlike, which the
+      // round's end reports; until then the peer may hold no entity at the same place.
+      std::vector<EntityPtr> const copies = entitiesOf(*peer.root());
+      auto const copy =
+          drawn < copies.size() ? Vex::dynamicCast<PhysicalEntity>(copies[drawn]) : nullptr;
+      if (!own || !copy || !host.inTree(own) || !own->vexNboAttrLogSa(end->out()) ||
           !copy->vexNboAttrLogSa(peerEnd->out()))
         continue;
       Vex::String8 const fresh = Vex::valueToStrep(++stamp_);

@@ -464,7 +464,7 @@ class Scenario {
     EntityPtr const entity = entities[drawn];
     EntityPtr const copy = entitiesOf(*hosts_[index + 1].root())[drawn];
     Vex::Ptr<Vex::StreamAdapter> const adapter = copy->vexNboAttrLogSa(line.link.client->out());
-    if (!host.inTree(entity) || !adapter) return;
+    if (!host.inTree(entity) || !adapter || hasSingletonChild(*copy)) return;
     host.role = {Role::Kind::alone};
     watchAs<FixedSystem, Chassis, Card, XcvrSlot, Xcvr, Lane, Fan, PowerSupply, FanContainer, Fru,
             PhysicalEntity>(host, entity, [this, &host, entity] {
@@ -507,6 +507,22 @@ class Scenario {
     };
     allChanges()[index].make(*entity, {dice_, std::nullopt, port});
     ++changesMade_[index];
+  }
+
+  /// A peer that resends an entity resends the singleton children that it keeps, and these stay
+  /// stale, sending nothing, until it does. The markers of a sync round carry none, so the entity
+  /// that it draws must have none.
+  static bool hasSingletonChild(Vex::Entity& entity) {
+    auto* const status = dynamic_cast<Status*>(&entity);
+    auto* const chassis = dynamic_cast<Chassis*>(&entity);
+    auto* const fans = dynamic_cast<FanTraySlot*>(&entity);
+    auto* const cage = dynamic_cast<XcvrSlot*>(&entity);
+    auto* const cards = dynamic_cast<CardSlot*>(&entity);
+    auto* const supplies = dynamic_cast<PowerSupplySlot*>(&entity);
+    return (status && (status->fixedSystem() || status->chassis())) ||
+           (chassis && chassis->cardplane()) || (fans && fans->fanTray()) ||
+           (cage && cage->xcvr()) || (cards && cards->card()) ||
+           (supplies && supplies->powerSupply());
   }
 
   /// Empties every collection and map of the entity, which leaves its singletons.

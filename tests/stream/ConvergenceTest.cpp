@@ -439,14 +439,18 @@ class Scenario {
     settle();
   }
 
-  /// Adds a child under a name or index that the entity has not had.
+  /// Adds a child where the entity has none, under a name or index that it has not had. A
+  /// singleton or key that is taken would refuse other constructor values.
   void addChild(PhysicalEntity& entity, Vex::String8 const& fresh) {
     U32 const index = stamp_;
-    if (auto* const chassis = dynamic_cast<Chassis*>(&entity); chassis && dice_.oneIn(2)) {
+    auto* const chassis = dynamic_cast<Chassis*>(&entity);
+    auto* const slot = dynamic_cast<XcvrSlot*>(&entity);
+    auto* const card = dynamic_cast<Card*>(&entity);
+    if (chassis && !chassis->cardplane() && dice_.oneIn(2)) {
       chassis->cardplaneIs(index, 1, "");
-    } else if (auto* const slot = dynamic_cast<XcvrSlot*>(&entity); slot && dice_.oneIn(2)) {
+    } else if (slot && !slot->xcvr() && dice_.oneIn(2)) {
       slot->xcvrIs(index, 0, "Unit");
-    } else if (auto* const card = dynamic_cast<Card*>(&entity); card && dice_.oneIn(2)) {
+    } else if (card && !card->sensor(index) && dice_.oneIn(2)) {
       card->sensorIs(index, index, "Unit");
     } else {
       entity.defaultChildTagsIs(Vex::Name(fresh));

@@ -155,6 +155,8 @@ class Host {
     std::string const before = frozen ? Dump(*status_).text : "";
     End& first = ends_.front();
     std::size_t const treeBytes = wholeSendOf(*status_);
+    // What left before the peer spoke, the tree's growth included, is none of its drawing.
+    std::size_t const sentBefore = sent_;
     feed(first, bytes);
     if (has(reconnected)) {
       feed(connect(), bytes);
@@ -165,7 +167,9 @@ class Host {
       require(Dump(*status_).text == before && directory_->version() == 0,
               "a read-only peer has changed something");
       std::size_t const heard = bytes.size() * (has(reconnected) ? 3 : 1);
-      require(has(meddling) || sent_ <= ends_.size() * treeBytes + amplificationAtMost * heard,
+      // Each end may still owe its offer of the tree.
+      std::size_t const drawn = sent_ - sentBefore;
+      require(has(meddling) || drawn <= ends_.size() * treeBytes + amplificationAtMost * heard,
               "a read-only peer has made the host send more than it may");
     }
     if (relay_) requireEqualRelay();
@@ -318,7 +322,7 @@ class Host {
   std::optional<Link> relay_;
   std::vector<Vex::Ptr<Vex::Entity>> held_;
   std::vector<Vex::Ptr<Vex::PtrInterface>> observers_;
-  std::size_t sent_ = 0;  // By every end to the peer, from the first offer on.
+  std::size_t sent_ = 0;  // By every end to the peer.
 };
 
 /// What a real peer sends as it changes its copy, and now and then resends an entity.

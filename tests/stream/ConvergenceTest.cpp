@@ -79,6 +79,16 @@ struct Line {
     link.server->receive(std::exchange(travelling[1], {}) + link.client.take());
   }
 
+  /// Creeps on until the copy of `root` is marked whole, so that it may receive the rest of what it
+  /// is offered and its mark while a relay's mirror of it stays in the middle of a pass.
+  void rush(Vex::Name const& root) {
+    constexpr int patience = 10000000;
+    for (int turn = 0; !marked(root); ++turn) {
+      require(turn < patience, "a copy is never marked whole");
+      creep();
+    }
+  }
+
   /// Runs the passes of `end` while its longer records fail, or one of its allocations does.
   static void failPasses(End& end, Dice& dice) {
     std::vector<std::string> const earlier = end.errors;
@@ -245,8 +255,8 @@ class Scenario {
     if (still && dice_.oneIn(2)) awaitMark(index);
   }
 
-  /// With nothing changing, each root must be marked whole only once the relay's copy of it is, and
-  /// its copy must then equal the relay's; and the marks must come.
+  /// Each root must be marked whole only once the relay's copy of it is, and its copy must then
+  /// equal the relay's, which stays as it is once whole; and the marks must come.
   void awaitMark(std::size_t index) {
     Line& line = *lines_[index];
     std::vector<Vex::Name> roots = {"inventory"};
@@ -257,6 +267,20 @@ class Scenario {
       return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
     };
     bool const wholeAtFirst = relayWhole("inventory");
+    // One of the relay's copies may fill ahead of the other, so that its mark comes first, and
+    // their sources may change them meanwhile, while the relay's mirror lets a record at a time by.
+    U32 const lag = dice_.among(std::array<U32, 5>{1, 4, 8, 16, 64});
+    bool const auxLeads = dice_.oneIn(2);
+    U32 const changeEvery = dice_.among(std::array<U32, 3>{0, 20, 200});
+    U32 const rushEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
+    // Or the relay's copy of the inventory may be made whole as soon as the port outside aux has
+    // reached the relay, which may owe it on still.
+    bool const inventoryCutsIn = carriesAux(index) && dice_.oneIn(2);
+    if (dice_.oneIn(2)) line.link.server.slackIs(0);
+    auto const fill = [&](Line& upstream, Status& source) {
+      rushEvery != 0 && dice_.oneIn(rushEvery) ? upstream.rush(source.name()) : upstream.creep();
+      if (changeEvery != 0 && dice_.oneIn(changeEvery)) changeSomewhere(source);
+    };
     std::vector<bool> wasWhole(roots.size());
     std::vector<bool> seen(roots.size());
     for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
@@ -264,12 +288,17 @@ class Scenario {
       // A relay's copy that is not whole fills until it is, and then stays as it is.
       std::size_t first = index;
       while (!wholeAtFirst && first > 0 && !lines_[first - 1]->marked()) --first;
-      if (first != index) lines_[first]->creep();
+      bool const inventoryFills = first != index;
       bool const auxFills = carriesAux(index) && !aux_->marked("aux");
-      if (auxFills) aux_->creep();
+      bool const leaderFills = auxLeads ? auxFills : inventoryFills;
+      auto const fed = [&](bool leads) { return leads || !leaderFills || dice_.oneIn(lag); };
+      if (inventoryFills && fed(!auxLeads)) fill(*lines_[first], *hosts_[first].root());
+      if (auxFills && fed(auxLeads)) fill(*aux_, *auxDevice_->entity<Status>("aux"));
+      if (inventoryCutsIn && inventoryFills && outsideArrived(index))
+        lines_[first]->rush("inventory");
       for (std::size_t at = 0; at < roots.size(); ++at)
         wasWhole[at] = wasWhole[at] || relayWhole(roots[at]);
-      if ((first == index && !auxFills) || dice_.oneIn(2)) line.jolt(dice_);
+      if ((!inventoryFills && !auxFills) || dice_.oneIn(2)) line.jolt(dice_);
       for (std::size_t at = 0; at < roots.size(); ++at) {
         if (seen[at] || !line.marked(roots[at])) continue;
         seen[at] = true;
@@ -282,6 +311,12 @@ class Scenario {
                                       firstDifference(original, copy));
       }
     }
+  }
+
+  /// Changes an entity of the tree, or a port outside it that the tree refers to.
+  void changeSomewhere(Status& root) {
+    std::vector<EntityPtr> const entities = entitiesOf(root);
+    keepBusy(*dice_.among(entities));
   }
 
   /// A second device offers "aux" to the last relay, or to the first host if there is none, which
@@ -300,6 +335,15 @@ class Scenario {
     std::optional<std::size_t> slack;
     if (dice_.oneIn(2)) slack = 0;
     aux_ = std::make_unique<Line>(std::vector{root}, hosts_[auxRelay()].directory, slack);
+  }
+
+  /// The relay's copy of the port outside aux holds what aux gave it at first.
+  bool outsideArrived(std::size_t index) const {
+    Vex::Ptr<Status> const copy = auxCopy(index);
+    Vex::Ptr<FixedSystem> const box = copy ? copy->fixedSystem() : nullptr;
+    Vex::Ptr<XcvrSlot> const slot = box ? box->xcvrSlot(1) : nullptr;
+    Vex::Ptr<Port> const outside = slot ? slot->port(1) : nullptr;
+    return outside && outside->serialNum() == "serial";
   }
 
   std::size_t auxRelay() const { return hosts_.size() - 2; }

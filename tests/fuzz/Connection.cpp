@@ -155,8 +155,9 @@ class Host {
     std::string const before = frozen ? Dump(*status_).text : "";
     End& first = ends_.front();
     std::size_t const treeBytes = wholeSendOf(*status_);
-    // What left before the peer spoke, the tree's growth included, is none of its drawing.
+    // What the host sends of its own accord, the tree's growth included, is none of its drawing.
     std::size_t const sentBefore = sent_;
+    std::size_t const unprompted = frozen ? sentUnprompted(head_) : 0;
     feed(first, bytes);
     if (has(reconnected)) {
       feed(connect(), bytes);
@@ -167,9 +168,10 @@ class Host {
       require(Dump(*status_).text == before && directory_->version() == 0,
               "a read-only peer has changed something");
       std::size_t const heard = bytes.size() * (has(reconnected) ? 3 : 1);
-      // Each end may still owe its offer of the tree.
+      // Besides, each connection may send the tree whole once.
       std::size_t const drawn = sent_ - sentBefore;
-      require(has(meddling) || drawn <= ends_.size() * treeBytes + amplificationAtMost * heard,
+      require(has(meddling) ||
+                  drawn <= unprompted + ends_.size() * treeBytes + amplificationAtMost * heard,
               "a read-only peer has made the host send more than it may");
     }
     if (relay_) requireEqualRelay();
@@ -196,6 +198,15 @@ class Host {
     if (has(unfinishedSync)) end.slackIs(head_.seed);
     sync(end);
     return end;
+  }
+
+  /// The bytes that a host in the same scene still sends when it hears nothing: the rest of its
+  /// offer, and the changes that it made before the peer spoke.
+  static std::size_t sentUnprompted(Head head) {
+    Host twin(head);
+    std::size_t const before = twin.sent_;
+    twin.drainOutput();
+    return twin.sent_ - before;
   }
 
   /// The bytes that offering the tree costs on a line of its own.

@@ -100,6 +100,9 @@ std::vector<std::string_view> bodiesOf(std::string_view bytes) {
 }
 
 constexpr std::size_t overlongText = 4096;
+/// A read-only peer may make the host send at most this many bytes for each byte it sends, beyond
+/// the trees that it is offered.
+constexpr std::size_t amplificationAtMost = 8;
 constexpr std::size_t hugeText = 70000;  // More than is gathered of a record before it is judged.
 constexpr std::string_view longMark = "\2*";
 
@@ -151,6 +154,10 @@ class Host {
     bool const frozen = has(readOnlyPeer);
     std::string const before = frozen ? Dump(*status_).text : "";
     End& first = ends_.front();
+    std::size_t const treeBytes = wholeSendOf(*status_);
+    // What the host sends of its own accord, the tree's growth included, is none of its drawing.
+    std::size_t const sentBefore = sent_;
+    std::size_t const unprompted = frozen ? sentUnprompted(head_) : 0;
     feed(first, bytes);
     if (has(reconnected)) {
       feed(connect(), bytes);
@@ -160,6 +167,12 @@ class Host {
     if (frozen) {
       require(Dump(*status_).text == before && directory_->version() == 0,
               "a read-only peer has changed something");
+      std::size_t const heard = bytes.size() * (has(reconnected) ? 3 : 1);
+      // Besides, each connection may send the tree whole once.
+      std::size_t const drawn = sent_ - sentBefore;
+      require(has(meddling) ||
+                  drawn <= unprompted + ends_.size() * treeBytes + amplificationAtMost * heard,
+              "a read-only peer has made the host send more than it may");
     }
     if (relay_) requireEqualRelay();
     if (has(resent)) first->mirror(status_);
@@ -187,8 +200,27 @@ class Host {
     return end;
   }
 
-  void sync(End const& end) const {
+  /// The bytes that a host in the same scene still sends when it hears nothing: the rest of its
+  /// offer, and the changes that it made before the peer spoke.
+  static std::size_t sentUnprompted(Head head) {
+    Host twin(head);
+    std::size_t const before = twin.sent_;
+    twin.drainOutput();
+    return twin.sent_ - before;
+  }
+
+  /// The bytes that offering the tree costs on a line of its own.
+  static std::size_t wholeSendOf(Status& status) {
+    Link const link;
+    link.server->mirror(Vex::Ptr<Status>(&status));
+    std::size_t bytes = 0;
+    while (std::size_t const count = link.server.take().size()) bytes += count;
+    return bytes;
+  }
+
+  void sync(End const& end) {
     do {
+      sent_ += end->output().size();
       end->sentIs(end->output().size());
     } while (!has(unfinishedSync) && !end->idle() && !has(readOnlyHost));
   }
@@ -237,7 +269,7 @@ class Host {
       std::vector<char> const piece(next.begin(), next.end());
       end->receive({piece.data(), piece.size()});
       bytes.remove_prefix(piece.size());
-      if (dice_.oneIn(4)) end.take(dice_.below(200));
+      if (dice_.oneIn(4)) sent_ += end.take(dice_.below(200)).size();
       if (relay_ && dice_.oneIn(4)) relay_->carry();
     }
   }
@@ -262,10 +294,13 @@ class Host {
     return count;
   }
 
-  void drainOutput() const {
+  void drainOutput() {
     constexpr int patience = 100000;
     for (End const& end : ends_) {
-      for (int turn = 0; !end.take().empty(); ++turn) {
+      for (int turn = 0;; ++turn) {
+        std::size_t const count = end.take().size();
+        if (count == 0) break;
+        sent_ += count;
         require(turn < patience, "the output never ends");
       }
     }
@@ -298,6 +333,7 @@ class Host {
   std::optional<Link> relay_;
   std::vector<Vex::Ptr<Vex::Entity>> held_;
   std::vector<Vex::Ptr<Vex::PtrInterface>> observers_;
+  std::size_t sent_ = 0;  // By every end to the peer.
 };
 
 /// What a real peer sends as it changes its copy, and now and then resends an entity.

@@ -11,6 +11,7 @@
 #include "tests/stream/Changes.h"
 #include "tests/stream/Dump.h"
 #include "tests/stream/Link.h"
+#include "tests/stream/Records.h"
 #include "tests/support/Heap.h"
 #include "tests/support/Recorder.h"
 
@@ -24,10 +25,30 @@ void require(bool condition, std::string const& otherwise) {
   if (!condition) throw std::logic_error(otherwise);
 }
 
-/// A link whose bytes spend time on the way.
+/// The first line in which two dumps differ, with bytes that a terminal would hide spelled out.
+std::string firstDifference(std::string const& original, std::string const& copy) {
+  auto const line = [](std::string const& text, std::size_t at) {
+    std::size_t const begin = text.rfind('\n', at == 0 ? 0 : at - 1);
+    std::string shown;
+    for (char const byte : text.substr(begin == std::string::npos ? 0 : begin + 1, 300)) {
+      if (byte == '\n') break;
+      shown += byte >= ' ' && byte < 0x7f ? std::string(1, byte)
+                                          : std::string(Vex::format("\\x%02x", byte & 0xff).view());
+    }
+    return shown;
+  };
+  std::size_t const at = std::ranges::mismatch(original, copy).in1 - original.begin();
+  return "\n" + line(original, at) + "\nagainst\n" + line(copy, at);
+}
+
+/// A link whose bytes spend time on the way. Its offering end may start with little room, so that
+/// the roots leave a record at a time.
 struct Line {
-  Line(Vex::Ptr<Status> const& upstream, Vex::Ptr<Vex::Dir> const& directory) : link(directory) {
-    link.server->mirror(upstream);
+  Line(std::vector<Vex::Ptr<Status>> const& roots, Vex::Ptr<Vex::Dir> const& directory,
+       std::optional<std::size_t> slack = {}, Vex::NotifieeFlags flags = {})
+      : link(directory, flags) {
+    if (slack) link.server.slackIs(*slack);
+    for (Vex::Ptr<Status> const& root : roots) link.server->mirror(root);
   }
 
   /// One random step of one direction.
@@ -56,6 +77,16 @@ struct Line {
     link.client->receive(std::string_view(down).substr(0, 1));
     down.erase(0, 1);
     link.server->receive(std::exchange(travelling[1], {}) + link.client.take());
+  }
+
+  /// Creeps on until the copy of `root` is marked whole, so that it may receive the rest of what it
+  /// is offered and its mark while a relay's mirror of it stays in the middle of a pass.
+  void rush(Vex::Name const& root) {
+    constexpr int patience = 10000000;
+    for (int turn = 0; !marked(root); ++turn) {
+      require(turn < patience, "a copy is never marked whole");
+      creep();
+    }
   }
 
   /// Runs the passes of `end` while its longer records fail, or one of its allocations does.
@@ -92,8 +123,8 @@ struct Line {
   }
 
   /// The offering end has said on this line that the copy is whole.
-  bool marked() const {
-    Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry("inventory");
+  bool marked(Vex::Name const& root = "inventory") const {
+    Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry(root);
     return entry && entry->status() == Vex::Dir::Entry::Status::synchronized &&
            entry->entity()->vexNboAttrLogSa(link.client->out());
   }
@@ -165,28 +196,45 @@ class Scenario {
     hosts_[0].role = {Role::Kind::alone};
     for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
     lines_.resize(hosts_.size() - 1);
+    if (dice_.oneIn(3)) startAux();
     for (std::size_t index = 0; index < lines_.size(); ++index) {
       // A relay may offer its copy while that is still filling.
       if (index > 0 && dice_.oneIn(2)) drain();
       while (!hosts_[index].root()) lines_[index - 1]->creep();
-      connect(index);
+      while (carriesAux(index) && !auxCopy(index)) aux_->creep();
+      play("offer", [&] { connect(index); });
     }
-    aloneRound(0);
+    play("first", [&] { aloneRound(0); });
     for (U32 round = dice_.below(5); round > 0; --round) {
       U32 const writer = dice_.below(hosts_.size());
-      switch (dice_.below(8)) {
-        case 0: loadRound(hosts_[writer]); break;
+      U32 const line = dice_.below(lines_.size());
+      switch (dice_.below(12)) {
+        case 0: play("load", [&] { loadRound(hosts_[writer]); }); break;
         case 1:
-        case 2: sharedRound(); break;
+        case 2: play("shared", [&] { sharedRound(); }); break;
         case 3:
-        case 4: portRound(writer); break;
-        default: aloneRound(writer);
+        case 4: play("port", [&] { portRound(writer); }); break;
+        case 8: play("mark", [&] { markRound(line); }); break;
+        case 9: play("sync", [&] { syncRound(line); }); break;
+        case 10: play("stall", [&] { stallRound(writer); }); break;
+        case 11: play("read-only", [&] { readOnlyRound(hosts_[writer]); }); break;
+        default: play("alone", [&] { aloneRound(writer); });
       }
     }
     requireNoSpareAdapter();
   }
 
  private:
+  /// Runs a round, and names it in what it throws.
+  template <class Round>
+  static void play(std::string const& name, Round round) {
+    try {
+      round();
+    } catch (std::logic_error const& failure) {
+      throw std::logic_error("in a " + name + " round, " + failure.what());
+    }
+  }
+
   /// The earlier line may stay, with bytes on the way, and its offering end may not know yet.
   void connect(std::size_t index) {
     if (lines_[index]) lines_[index]->requireNoError();
@@ -197,36 +245,111 @@ class Scenario {
       formerLines_.push_back(std::move(lines_[index]));
     }
     lines_[index].reset();
-    lines_[index] = std::make_unique<Line>(hosts_[index].root(), hosts_[index + 1].directory);
+    std::vector<Vex::Ptr<Status>> roots = {hosts_[index].root()};
+    if (carriesAux(index)) roots.insert(roots.begin() + dice_.below(2), auxCopy(index));
+    std::optional<std::size_t> slack;
+    if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
+    lines_[index] = std::make_unique<Line>(roots, hosts_[index + 1].directory, slack);
     bool const still =
         std::ranges::all_of(hosts_, [](Host const& host) { return host.observers.empty(); });
     if (still && dice_.oneIn(2)) awaitMark(index);
   }
 
-  /// With nothing changing, the copy must be whole when it is marked so, and the mark must come.
+  /// Each root must be marked whole only once the relay's copy of it is, and its copy must then
+  /// equal the relay's, which stays as it is once whole; and the marks must come.
   void awaitMark(std::size_t index) {
     Line& line = *lines_[index];
-    auto const relayWhole = [&] {
-      return index == 0 || hosts_[index].directory->entry("inventory")->status() ==
-                               Vex::Dir::Entry::Status::synchronized;
+    std::vector<Vex::Name> roots = {"inventory"};
+    if (carriesAux(index)) roots.emplace_back("aux");
+    auto const relayWhole = [&](Vex::Name const& root) {
+      if (index == 0 && root == "inventory") return true;
+      Vex::Ptr<Vex::Dir::Entry> const entry = hosts_[index].directory->entry(root);
+      return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
     };
-    bool const wholeAtFirst = relayWhole();
-    bool wasWhole = wholeAtFirst;
-    for (int turn = 0; !line.marked(); ++turn) {
-      require(turn < 1000000, "the copy is never marked whole");
+    bool const wholeAtFirst = relayWhole("inventory");
+    // One of the relay's copies may fill ahead of the other, so that its mark comes first, and
+    // their sources may change them meanwhile, while the relay's mirror lets a record at a time by.
+    U32 const lag = dice_.among(std::array<U32, 5>{1, 4, 8, 16, 64});
+    bool const auxLeads = dice_.oneIn(2);
+    U32 const changeEvery = dice_.among(std::array<U32, 3>{0, 20, 200});
+    U32 const rushEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
+    // Or the relay's copy of the inventory may be made whole as soon as the port outside aux has
+    // reached the relay, which may owe it on still.
+    bool const inventoryCutsIn = carriesAux(index) && dice_.oneIn(2);
+    if (dice_.oneIn(2)) line.link.server.slackIs(0);
+    auto const fill = [&](Line& upstream, Status& source) {
+      rushEvery != 0 && dice_.oneIn(rushEvery) ? upstream.rush(source.name()) : upstream.creep();
+      if (changeEvery != 0 && dice_.oneIn(changeEvery)) changeSomewhere(source);
+    };
+    std::vector<bool> wasWhole(roots.size());
+    std::vector<bool> seen(roots.size());
+    for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
+      require(turn < 1000000, "a copy is never marked whole");
       // A relay's copy that is not whole fills until it is, and then stays as it is.
       std::size_t first = index;
       while (!wholeAtFirst && first > 0 && !lines_[first - 1]->marked()) --first;
-      if (first != index) lines_[first]->creep();
-      wasWhole = wasWhole || relayWhole();
-      if (first == index || dice_.oneIn(2)) line.jolt(dice_);
-      require(!line.marked() || wasWhole,
-              "a relay's mirror is marked whole before the relay's copy is");
+      bool const inventoryFills = first != index;
+      bool const auxFills = carriesAux(index) && !aux_->marked("aux");
+      bool const leaderFills = auxLeads ? auxFills : inventoryFills;
+      auto const fed = [&](bool leads) { return leads || !leaderFills || dice_.oneIn(lag); };
+      if (inventoryFills && fed(!auxLeads)) fill(*lines_[first], *hosts_[first].root());
+      if (auxFills && fed(auxLeads)) fill(*aux_, *auxDevice_->entity<Status>("aux"));
+      if (inventoryCutsIn && inventoryFills && outsideArrived(index))
+        lines_[first]->rush("inventory");
+      for (std::size_t at = 0; at < roots.size(); ++at)
+        wasWhole[at] = wasWhole[at] || relayWhole(roots[at]);
+      if ((!inventoryFills && !auxFills) || dice_.oneIn(2)) line.jolt(dice_);
+      for (std::size_t at = 0; at < roots.size(); ++at) {
+        if (seen[at] || !line.marked(roots[at])) continue;
+        seen[at] = true;
+        std::string const name(roots[at].view());
+        require(wasWhole[at],
+                "a relay's mirror of " + name + " is marked whole before its copy is");
+        std::string const original = Dump(*hosts_[index].directory->entity<Status>(roots[at])).text;
+        std::string const copy = Dump(*hosts_[index + 1].directory->entity<Status>(roots[at])).text;
+        require(copy == original, "a copy of " + name + " is marked whole too early:" +
+                                      firstDifference(original, copy));
+      }
     }
-    std::string const original = Dump(*hosts_[index].root()).text;
-    std::string const copy = Dump(*hosts_[index + 1].root()).text;
-    require(copy == original,
-            "a copy is marked whole too early:" + original + "\n\nagainst" + copy);
+  }
+
+  /// Changes an entity of the tree, or a port outside it that the tree refers to.
+  void changeSomewhere(Status& root) {
+    std::vector<EntityPtr> const entities = entitiesOf(root);
+    keepBusy(*dice_.among(entities));
+  }
+
+  /// A second device offers "aux" to the last relay, or to the first host if there is none, which
+  /// offers it on with the inventory. A slot of aux refers to a port outside every tree.
+  void startAux() {
+    Vex::Ptr<Status> const root = statusFactory("aux");
+    auxDevice_->entryIs(root);
+    Vex::Ptr<FixedSystem> const box = root->fixedSystemIs(1, 0, "Unit");
+    Vex::Ptr<XcvrSlot> const slot = box->xcvrSlotIs(1, 1, "Unit");
+    Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+    outside->serialNumIs("serial");
+    outside->roleIs(dice_.oneIn(2) ? Vex::String8("role") : dice_.text());
+    slot->portIs(1, outside);
+    if (dice_.oneIn(2)) slot->portIs(2, box->portIs(1, 1, "Unit"));
+    if (dice_.oneIn(2)) box->descriptionIs(dice_.text());
+    std::optional<std::size_t> slack;
+    if (dice_.oneIn(2)) slack = 0;
+    aux_ = std::make_unique<Line>(std::vector{root}, hosts_[auxRelay()].directory, slack);
+  }
+
+  /// The relay's copy of the port outside aux holds what aux gave it at first.
+  bool outsideArrived(std::size_t index) const {
+    Vex::Ptr<Status> const copy = auxCopy(index);
+    Vex::Ptr<FixedSystem> const box = copy ? copy->fixedSystem() : nullptr;
+    Vex::Ptr<XcvrSlot> const slot = box ? box->xcvrSlot(1) : nullptr;
+    Vex::Ptr<Port> const outside = slot ? slot->port(1) : nullptr;
+    return outside && outside->serialNum() == "serial";
+  }
+
+  std::size_t auxRelay() const { return hosts_.size() - 2; }
+  bool carriesAux(std::size_t index) const { return aux_ && index == auxRelay(); }
+  Vex::Ptr<Status> auxCopy(std::size_t index) const {
+    return hosts_[index].directory->entity<Status>("aux");
   }
 
   /// Gives the host its role, in which it may also act from inside callbacks.
@@ -267,6 +390,7 @@ class Scenario {
     if (host.role) move(host);
     if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
+    if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
   }
 
   /// A new connection brings the upstream tree, so a writer downstream has to wait for it.
@@ -317,6 +441,259 @@ class Scenario {
     cast(referrer, {Role::Kind::referrer});
     for (U32 count = dice_.below(250); count > 0; --count) step();
     settle();
+  }
+
+  /// A host sets the suppression mark of an adapter for a change that the peer has made as well, or
+  /// for a new child, which cannot be the peer's. Either way the mark ends with that change, and
+  /// the next change leaves as usual.
+  void markRound(std::size_t index) {
+    Line const& line = *lines_[index];
+    for (U32 count = 1 + dice_.below(8); count > 0; --count) {
+      bool const down = dice_.oneIn(2);
+      Host const& host = hosts_[down ? index : index + 1];
+      Host const& peer = hosts_[down ? index + 1 : index];
+      End const& end = down ? line.link.server : line.link.client;
+      End const& peerEnd = down ? line.link.client : line.link.server;
+      std::vector<EntityPtr> const entities = entitiesOf(*host.root());
+      std::size_t const drawn = dice_.below(entities.size());
+      auto const own = Vex::dynamicCast<PhysicalEntity>(entities[drawn]);
+      // A change that has gone astray earlier in the round leaves the copies unlike, which the
+      // round's end reports; until then the peer may hold no entity at the same place.
+      std::vector<EntityPtr> const copies = entitiesOf(*peer.root());
+      auto const copy =
+          drawn < copies.size() ? Vex::dynamicCast<PhysicalEntity>(copies[drawn]) : nullptr;
+      if (!own || !copy || !host.inTree(own) || !own->vexNboAttrLogSa(end->out()) ||
+          !copy->vexNboAttrLogSa(peerEnd->out()))
+        continue;
+      Vex::String8 const fresh = Vex::valueToStrep(++stamp_);
+      if (dice_.oneIn(2)) {
+        bool const entry = Vex::dynamicCast<Fru>(own) && dice_.oneIn(2);
+        for (auto const& [entity, at] : {std::pair{own, &end}, std::pair{copy, &peerEnd}}) {
+          entity->vexNboAttrLogSa((*at)->out())->flagIs(Vex::AdapterFlag::suppressEcho, true);
+          entry ? Vex::staticCast<Fru>(entity)->deviationIs(fresh, true)
+                : entity->descriptionIs(fresh);
+        }
+      } else {
+        own->vexNboAttrLogSa(end->out())->flagIs(Vex::AdapterFlag::suppressEcho, true);
+        addChild(*own, fresh);
+      }
+      own->labelIs(fresh);
+      drain();
+    }
+    settle();
+  }
+
+  /// Adds a child where the entity has none, under a name or index that it has not had. A
+  /// singleton or key that is taken would refuse other constructor values.
+  void addChild(PhysicalEntity& entity, Vex::String8 const& fresh) {
+    U32 const index = stamp_;
+    auto* const chassis = dynamic_cast<Chassis*>(&entity);
+    auto* const slot = dynamic_cast<XcvrSlot*>(&entity);
+    auto* const card = dynamic_cast<Card*>(&entity);
+    if (chassis && !chassis->cardplane() && dice_.oneIn(2)) {
+      chassis->cardplaneIs(index, 1, "");
+    } else if (slot && !slot->xcvr() && dice_.oneIn(2)) {
+      slot->xcvrIs(index, 0, "Unit");
+    } else if (card && !card->sensor(index) && dice_.oneIn(2)) {
+      card->sensorIs(index, index, "Unit");
+    } else {
+      entity.defaultChildTagsIs(Vex::Name(fresh));
+    }
+  }
+
+  /// The peer lets go of every member and entry of an entity, under its mark, and then sends sync
+  /// mode 2 and 1 for it, so that the host lets go of them too. A callback of the host changes the
+  /// entity meanwhile, and that change must reach the peer like any other.
+  void syncRound(std::size_t index) {
+    Host& host = hosts_[index];
+    Line& line = *lines_[index];
+    std::vector<EntityPtr> const entities = entitiesOf(*host.root());
+    std::size_t const drawn = dice_.below(entities.size());
+    EntityPtr const entity = entities[drawn];
+    EntityPtr const copy = entitiesOf(*hosts_[index + 1].root())[drawn];
+    Vex::Ptr<Vex::StreamAdapter> const adapter = copy->vexNboAttrLogSa(line.link.client->out());
+    if (!host.inTree(entity) || !adapter || hasSingletonChild(*copy)) return;
+    host.role = {Role::Kind::alone};
+    watchAs<FixedSystem, Chassis, Card, XcvrSlot, Xcvr, Lane, Fan, PowerSupply, FanContainer, Fru,
+            PhysicalEntity>(host, entity, [this, &host, entity] {
+      if (host.role && reactions_++ < 100) changeOf(host, entity);
+    });
+    adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
+    forgetKeyed(*copy);
+    // A mark that no change has used is the host's to take back.
+    adapter->flagIs(Vex::AdapterFlag::suppressEcho, false);
+    line.link.client.unblock();
+    std::uint64_t const id = adapter->entityId().value();
+    line.travelling[1] += line.link.client.take() + Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
+    for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
+    settle();
+  }
+
+  /// Watches `entity` as the first of `Classes` that it is, so that it hears all of its callbacks.
+  template <class First, class... Rest>
+  void watchAs(Host& host, EntityPtr const& entity, std::function<void()> const& reaction) {
+    if (!Vex::dynamicCast<First>(entity)) {
+      if constexpr (sizeof...(Rest) > 0) watchAs<Rest...>(host, entity, reaction);
+      return;
+    }
+    auto const observer = observeWeakly<Recorder<First>>(entity, journal_);
+    observer->rethrows = true;
+    observer->reaction = reaction;
+    host.observers.push_back(observer);
+  }
+
+  /// One random change of the entity itself.
+  void changeOf(Host& host, EntityPtr const& entity) {
+    std::vector<std::size_t> fitting;
+    for (std::size_t index = 0; index < allChanges().size(); ++index) {
+      if (allChanges()[index].appliesTo(*entity)) fitting.push_back(index);
+    }
+    std::size_t const index = dice_.among(fitting);
+    auto const port = [&] {
+      return Vex::staticCast<Port>(drawEntity(
+          host, [](Vex::Entity const& any) { return dynamic_cast<Port const*>(&any) != nullptr; }));
+    };
+    allChanges()[index].make(*entity, {dice_, std::nullopt, port});
+    ++changesMade_[index];
+  }
+
+  /// A peer that resends an entity resends the singleton children that it keeps, and these stay
+  /// stale, sending nothing, until it does. The markers of a sync round carry none, so the entity
+  /// that it draws must have none.
+  static bool hasSingletonChild(Vex::Entity& entity) {
+    auto* const status = dynamic_cast<Status*>(&entity);
+    auto* const chassis = dynamic_cast<Chassis*>(&entity);
+    auto* const fans = dynamic_cast<FanTraySlot*>(&entity);
+    auto* const cage = dynamic_cast<XcvrSlot*>(&entity);
+    auto* const cards = dynamic_cast<CardSlot*>(&entity);
+    auto* const supplies = dynamic_cast<PowerSupplySlot*>(&entity);
+    return (status && (status->fixedSystem() || status->chassis())) ||
+           (chassis && chassis->cardplane()) || (fans && fans->fanTray()) ||
+           (cage && cage->xcvr()) || (cards && cards->card()) ||
+           (supplies && supplies->powerSupply());
+  }
+
+  /// Empties every collection and map of the entity, which leaves its singletons.
+  static void forgetKeyed(Vex::Entity& entity) {
+    if (auto* const any = dynamic_cast<PhysicalEntity*>(&entity)) any->defaultChildTagsDelAll();
+    if (auto* const tags = dynamic_cast<DefaultTags*>(&entity)) tags->tagDelAll();
+    if (auto* const fru = dynamic_cast<Fru*>(&entity)) fru->deviationDelAll();
+    if (auto* const fan = dynamic_cast<Fan*>(&entity)) fan->sensorDelAll();
+    if (auto* const fans = dynamic_cast<FanContainer*>(&entity)) fans->fanDelAll();
+    if (auto* const lane = dynamic_cast<Lane*>(&entity)) lane->sensorDelAll();
+    if (auto* const xcvr = dynamic_cast<Xcvr*>(&entity)) {
+      xcvr->laneDelAll();
+      xcvr->sensorDelAll();
+    }
+    if (auto* const slot = dynamic_cast<XcvrSlot*>(&entity)) slot->portDelAll();
+    if (auto* const card = dynamic_cast<Card*>(&entity)) {
+      card->sensorDelAll();
+      card->portDelAll();
+      card->xcvrSlotDelAll();
+      card->chipDelAll();
+      card->storageDevicesDelAll();
+    }
+    if (auto* const supply = dynamic_cast<PowerSupply*>(&entity)) supply->sensorDelAll();
+    if (auto* const chassis = dynamic_cast<Chassis*>(&entity)) {
+      chassis->powerSupplySlotDelAll();
+      chassis->cardSlotDelAll();
+      chassis->fanTraySlotDelAll();
+    }
+    if (auto* const box = dynamic_cast<FixedSystem*>(&entity)) {
+      box->powerSupplySlotDelAll();
+      box->fanTraySlotDelAll();
+    }
+  }
+
+  /// The peers of a host read nothing while it adds and removes a member or entry under a fresh key
+  /// each time. What it keeps for them must not grow with the number of keys, since the tree does
+  /// not.
+  void stallRound(std::size_t writer) {
+    constexpr int warmUp = 300;
+    constexpr int churns = 1500;
+    constexpr std::int64_t growthAtMost = 32 * 1024;  // Bytes; each key kept would cost over 70.
+    Host& host = hosts_[writer];
+    std::vector<End const*> ends;
+    if (writer < lines_.size()) ends.push_back(&lines_[writer]->link.server);
+    if (writer > 0) ends.push_back(&lines_[writer - 1]->link.client);
+    for (End const* end : ends) end->block();
+    std::vector<EntityPtr> entities = entitiesOf(*host.root());
+    std::erase_if(entities, [&](EntityPtr const& entity) {
+      return !host.inTree(entity) || !Vex::dynamicCast<PhysicalEntity>(entity);
+    });
+    if (entities.empty()) return;
+    EntityPtr const entity = dice_.among(entities);
+    U32 const kind = dice_.below(4);
+    auto const churn = [&] {
+      U32 const key = 1000 + ++stamp_;
+      Vex::String8 const text = Vex::valueToStrep(key);
+      auto* const card = dynamic_cast<Card*>(entity.ptr());
+      auto* const slot = dynamic_cast<XcvrSlot*>(entity.ptr());
+      auto* const fru = dynamic_cast<Fru*>(entity.ptr());
+      if (kind == 0 && card) {
+        card->chipIs(1, key, "Unit");
+        card->chipDel(key);
+      } else if (kind == 1 && slot) {
+        slot->portIs(key, Vex::make<Port>(1, key, "Unit"));
+        slot->portDel(key);
+      } else if (kind == 2 && fru) {
+        fru->deviationIs(text, true);
+        fru->deviationDel(text);
+      } else {
+        auto& physical = static_cast<PhysicalEntity&>(*entity);
+        physical.defaultChildTagsIs(Vex::Name(text));
+        physical.defaultChildTagsDel(Vex::Name(text));
+      }
+    };
+    for (int count = 0; count < warmUp; ++count) churn();
+    HeapWatch const heap;
+    for (int count = 0; count < churns; ++count) churn();
+    std::int64_t const growth = heap.liveBytes();
+    require(growth < growthAtMost, "a stalled peer's backlog has grown by " +
+                                       std::to_string(growth) + " bytes over " +
+                                       std::to_string(churns) + " fresh keys");
+    for (End const* end : ends) end->unblock();
+    settle();
+  }
+
+  /// A peer that may write nothing answers every `port` entry, again and again, as one that it
+  /// could not resolve. Beyond the tree that it is offered, it may draw at most a bounded multiple
+  /// of what it sends.
+  void readOnlyRound(Host const& host) {
+    constexpr std::size_t amplificationAtMost = 8;
+    constexpr int portId = 0x204;
+    if (dice_.oneIn(2)) {
+      for (EntityPtr const& entity : entitiesOf(*host.root())) {
+        if (auto const port = Vex::dynamicCast<Port>(entity)) port->descriptionIs(dice_.text());
+      }
+      settle();
+    }
+    Line line({host.root()}, Vex::make<Vex::Dir>(), std::nullopt,
+              Vex::NotifieeFlags(Vex::AdapterFlag::readOnlyProxy));
+    std::size_t const offered = line.link.drain();
+    auto const idOf = [&](Vex::Entity const& entity) {
+      return entity.vexNboAttrLogSa(line.link.server->out())->entityId().value();
+    };
+    std::size_t heard = 0;
+    std::size_t said = 0;
+    for (U32 times = 1 + dice_.below(4); times > 0; --times) {
+      Wire::Bytes answers;
+      for (EntityPtr const& entity : entitiesOf(*host.root())) {
+        auto const slot = Vex::dynamicCast<XcvrSlot>(entity);
+        if (!slot || !host.inTree(slot)) continue;
+        for (auto const& [key, port] : slot->portRange()) {
+          if (port) answers += Wire::unresolved(idOf(*slot), portId, Wire::u32(key), idOf(*port));
+        }
+      }
+      heard += answers.size();
+      line.link.server->receive(answers);
+      said += line.link.drain();
+    }
+    require(said <= offered + amplificationAtMost * heard,
+            "a read-only peer has drawn " + std::to_string(said) + " bytes for " +
+                std::to_string(heard) + ", beyond the " + std::to_string(offered) + " of the tree");
+    // The answers are false, so the peer's copy need not stay equal.
+    line.requireNoError();
   }
 
   static Vex::Ptr<Card> anyCard(Status& status) {
@@ -473,6 +850,7 @@ class Scenario {
       bool moved = false;
       for (auto const& line : lines_) moved |= line && line->flush(dice_);
       for (auto const& line : formerLines_) moved |= line->flush(dice_);
+      if (aux_) moved |= aux_->flush(dice_);
       if (!moved) return;
     }
     require(false, "the line never falls silent");
@@ -489,16 +867,32 @@ class Scenario {
               "something is owed but not sent");
       require(lines_[index]->marked(), "a copy is not marked whole");
       std::string const copy = Dump(*hosts_[index + 1].root()).text;
-      require(copy == original, "the trees differ:" + original + "\n\nagainst" + copy);
+      require(copy == original, "the trees differ:" + firstDifference(original, copy));
+    }
+    if (aux_) settleAux();
+  }
+
+  void settleAux() {
+    Line const& relay = *lines_[auxRelay()];
+    aux_->requireNoError();
+    require(aux_->link.server->idle() && aux_->link.client->idle(), "something of aux is owed");
+    require(aux_->marked("aux") && relay.marked("aux"), "a copy of aux is not marked whole");
+    std::string const original = Dump(*auxDevice_->entity<Status>("aux")).text;
+    for (std::size_t const index : {auxRelay(), auxRelay() + 1}) {
+      std::string const copy = Dump(*auxCopy(index)).text;
+      require(copy == original, "the copies of aux differ:" + firstDifference(original, copy));
     }
   }
 
   void requireNoSpareAdapter() {
     for (Host& host : hosts_) host.held.clear();
-    std::size_t const entities = entitiesOf(*hosts_[0].root()).size();
-    for (auto const& line : lines_) {
-      require(line->link.server->demuxer()->reactorCount() == entities &&
-                  line->link.client->demuxer()->reactorCount() == entities,
+    std::size_t const inventory = entitiesOf(*hosts_[0].root()).size();
+    std::size_t const aux = aux_ ? entitiesOf(*auxDevice_->entity<Status>("aux")).size() : 0;
+    for (std::size_t index = 0; index < lines_.size(); ++index) {
+      std::size_t const entities = inventory + (carriesAux(index) ? aux : 0);
+      Link const& link = lines_[index]->link;
+      require(link.server->demuxer()->reactorCount() == entities &&
+                  link.client->demuxer()->reactorCount() == entities,
               "a removed entity has kept its adapter");
     }
   }
@@ -511,6 +905,8 @@ class Scenario {
   std::vector<Host> hosts_;
   std::vector<std::unique_ptr<Line>> lines_;
   std::vector<std::unique_ptr<Line>> formerLines_;
+  Vex::Ptr<Vex::Dir> auxDevice_ = Vex::make<Vex::Dir>();
+  std::unique_ptr<Line> aux_;
 };
 
 std::uint64_t setting(char const* name, std::uint64_t otherwise) {

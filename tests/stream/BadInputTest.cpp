@@ -1,6 +1,9 @@
 // Whatever a peer sends, and whatever the host's callbacks do.
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/stream/Receiver.h"
 #include "tests/support/Heap.h"
@@ -231,6 +234,45 @@ TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesT
     EXPECT_EQ(std::exchange(behind.errors, {}), std::vector<std::string>(17, error));
     EXPECT_EQ(behind.closedBecause,
               "a peer that may write nothing sends too many records that are refused");
+  }
+}
+
+TEST(Callbacks, TheHostHearsNothingAfterTheConnectionHasClosed) {
+  Bytes const refusedWrite = string(3, 0x106, "a");
+  Bytes unknownForms;
+  for (int turn = 0; turn < 40; ++turn) unknownForms += framed(u8(9));
+  std::string const refusal = "error write-update from readonly proxy:  peerName: reader";
+  for (auto const& [ending, last] : std::vector<std::pair<Bytes, char const*>>{
+           {unknownForms,
+            "closed a peer that may write nothing sends too many records that are refused"},
+           {Bytes(1, '\0'), "closed broken framing: the length of a record is out of range"},
+           {root("Card", identity(2, 0, "Other"), 9),
+            "closed a root is refused: write-update from readonly proxy: (announcement) peerName: "
+            "reader"},
+       }) {
+    SCOPED_TRACE(last);
+    std::vector<std::string> heard;
+    auto const connection = Vex::make<Connection>(
+        Vex::NboAttrLog::Options{.side = Side::client,
+                                 .peerName = "reader",
+                                 .directory = Vex::make<Vex::Dir>(),
+                                 .flags = Vex::AdapterFlag::readOnlyProxy,
+                                 .onError =
+                                     [&](std::exception const& error) {
+                                       heard.push_back(std::string("error ") + error.what());
+                                     },
+                                 .onClosed =
+                                     [&](Vex::String8 const& reason) {
+                                       heard.push_back("closed " + std::string(reason.view()));
+                                     }});
+    auto const card = Vex::make<Card>(1, 0, "Unit");
+    connection->mirror(card);
+    connection->sentIs(connection->output().size());
+    connection->receive(refusedWrite + refusedWrite + ending);
+    EXPECT_TRUE(connection->closed());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), refusal);
+    EXPECT_EQ(heard.back(), last);
   }
 }
 

@@ -257,7 +257,8 @@ void Demuxer::report(std::exception_ptr const& error) const noexcept try {
 }
 
 void Demuxer::report(std::exception const& error) const noexcept try {
-  if (options_.onError) options_.onError(error);
+  // Once the host has heard that the connection has ended, it hears nothing more of it.
+  if (options_.onError && !closed()) options_.onError(error);
 } catch (...) {
   // The host's callback has failed, and there is nobody else to tell.
 }

@@ -71,7 +71,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
 
-  /// Tells the host.
+  /// Tells the host, unless the connection has closed.
   void report(std::exception_ptr const& error) const noexcept;
   void report(std::exception const& error) const noexcept;
 

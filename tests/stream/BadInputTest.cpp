@@ -237,6 +237,47 @@ TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesT
   }
 }
 
+TEST(BadInput, APeerAllowedToWriteIsNotCutOffForTheErrorsOfWhatItWrites) {
+  using Vex::NboAttrLog::Options;
+  Options const readOnly{.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy};
+  Options madeWritable = readOnly;
+  madeWritable.convertToWritable = [](Vex::Entity&) { return true; };
+  Options opened = readOnly;
+  opened.readOnlyRemoteOk = [](Vex::Entity&, Vex::AttributeId) { return true; };
+  Bytes newerRows;  // Of an attribute that a newer peer has.
+  Bytes labels;     // Each refused by an observer.
+  for (int turn = 0; turn < 40; ++turn) {
+    newerRows += record(3, 0x2ff, u32(1));
+    labels += string(3, 0x106, "label " + std::to_string(turn));
+  }
+  struct Case {
+    char const* name;
+    Options const& options;
+    Bytes const& flood;
+    char const* error;
+  };
+  for (auto const& [name, options, flood, error] : {
+           Case{"made writable, newer rows", madeWritable, newerRows,
+                "no record 767 is known for "},
+           Case{"opened, newer rows", opened, newerRows, "no record 767 is known for "},
+           Case{"made writable, labels", madeWritable, labels, "no"},
+           Case{"opened, labels", opened, labels, "no"},
+       }) {
+    SCOPED_TRACE(name);
+    Receiver end(options);
+    Journal journal;
+    auto const card = Vex::make<Card>(1, 0, "Unit");
+    end->mirror(card);
+    end.take();
+    auto const observer = observe<Recorder<Card>>(card, journal);
+    observer->rethrows = true;
+    observer->reaction = [] { throw std::runtime_error("no"); };
+    end.send(flood);
+    EXPECT_EQ(std::exchange(end.errors, {}), std::vector<std::string>(40, error));
+    EXPECT_EQ(end.closedBecause, "");
+  }
+}
+
 TEST(Callbacks, TheHostHearsNothingAfterTheConnectionHasClosed) {
   Bytes const refusedWrite = string(3, 0x106, "a");
   Bytes unknownForms;

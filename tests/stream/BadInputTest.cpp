@@ -237,6 +237,27 @@ TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesT
   }
 }
 
+TEST(BadInput, ALongRecordEarnsItsBytesOnceWhereItsStartIsJudgedFirst) {
+  Receiver end({.side = Side::client,
+                .flags = Vex::AdapterFlag::readOnlyProxy,
+                .readOnlyRemoteOk = [](Vex::Entity&, Vex::AttributeId id) { return id == 0x106; }});
+  auto const card = Vex::make<Card>(1, 0, "Unit");
+  end->mirror(card);
+  end.take();
+  Bytes const label = string(3, 0x106, Bytes(0x20000, 'x'));
+  end.send(label.substr(0, 0x18000));
+  end.send(label.substr(0x18000));
+  EXPECT_EQ(card->label().length(), 0x20000U);
+  Bytes flood;
+  for (int turn = 0; turn < 100; ++turn) flood += framed(u8(9));
+  end.send(flood);
+  // What it has sent, 0x20000 bytes and a few, pays for 32 refusals beyond the first 16.
+  EXPECT_EQ(std::exchange(end.errors, {}),
+            std::vector<std::string>(49, "a record is of an unknown form"));
+  EXPECT_EQ(end.closedBecause,
+            "a peer that may write nothing sends too many records that are refused");
+}
+
 TEST(BadInput, APeerAllowedToWriteIsNotCutOffForTheErrorsOfWhatItWrites) {
   using Vex::NboAttrLog::Options;
   Options const readOnly{.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy};

@@ -135,7 +135,7 @@ template <class Handle>
 void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
   MsgHeader header;
   Admission admission = Admission::readOnly;
-  refusalCredit_ += record.size();
+  refusalCredit_ += record.size() - std::exchange(startCredited_, 0);
   try {
     in_->payloadIs(record);
     header = readHeader(*in_);
@@ -225,6 +225,8 @@ bool Demuxer::admits(std::string_view start) noexcept {
   open(start, true, [&](MsgHeader const& header) {
     admitted = announcesOrphan(header) || addressee(header) != nullptr;
   });
+  // The record is delivered whole once it has arrived.
+  if (admitted) startCredited_ = start.size();
   return admitted;
 }
 

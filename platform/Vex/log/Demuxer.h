@@ -143,6 +143,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool referentRefused_ = false;
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
+  std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
 };
 
 /// The text of the internal error for a write of a peer that may not write.

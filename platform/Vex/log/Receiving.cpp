@@ -48,6 +48,8 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
       return false;
     });
   }
+  // The mark tells the callbacks of the sweep why the members go. Writers send what the callbacks
+  // change all the same.
   for (Ptr<StreamAdapter> const& adapter : followers) {
     adapter->flagIs(AdapterFlag::changingSyncMode, true);
     ScopeExit const done([&] { adapter->flagIs(AdapterFlag::changingSyncMode, false); });

@@ -56,7 +56,8 @@ Adapter* childAdapter(Adapter const& parent, EntityBase const& child) {
 Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribute,
                                 EntityBase& child, ChildOptions const& options) {
   Adapter::OutPtr const& out = parent.nboAttrLogOut();
-  // What a parent was in the middle of would sweep the child's members and swallow its changes.
+  // What a parent is in the middle of is none of the child's: the echo mark would swallow its first
+  // change, and the sync-mode mark would outlast the change of mode.
   Vex::NotifieeFlags const flags =
       options.flags.without(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode);
   if (!parent.streamDemuxer()) return nullptr;

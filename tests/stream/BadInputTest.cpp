@@ -1,6 +1,9 @@
 // Whatever a peer sends, and whatever the host's callbacks do.
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/stream/Receiver.h"
 #include "tests/support/Heap.h"
@@ -234,6 +237,107 @@ TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesT
     EXPECT_EQ(std::exchange(behind.errors, {}), std::vector<std::string>(17, error));
     EXPECT_EQ(behind.closedBecause,
               "a peer that may write nothing sends too many records that are refused");
+  }
+}
+
+TEST(BadInput, ALongRecordEarnsItsBytesOnceWhereItsStartIsJudgedFirst) {
+  Receiver end({.side = Side::client,
+                .flags = Vex::AdapterFlag::readOnlyProxy,
+                .readOnlyRemoteOk = [](Vex::Entity&, Vex::AttributeId id) { return id == 0x106; }});
+  auto const card = Vex::make<Card>(1, 0, "Unit");
+  end->mirror(card);
+  end.take();
+  Bytes const label = string(3, 0x106, Bytes(0x20000, 'x'));
+  end.send(label.substr(0, 0x18000));
+  end.send(label.substr(0x18000));
+  EXPECT_EQ(card->label().length(), 0x20000U);
+  Bytes flood;
+  for (int turn = 0; turn < 100; ++turn) flood += framed(u8(9));
+  end.send(flood);
+  // What it has sent, 0x20000 bytes and a few, pays for 32 refusals beyond the first 16.
+  EXPECT_EQ(std::exchange(end.errors, {}),
+            std::vector<std::string>(49, "a record is of an unknown form"));
+  EXPECT_EQ(end.closedBecause,
+            "a peer that may write nothing sends too many records that are refused");
+}
+
+TEST(BadInput, APeerAllowedToWriteIsNotCutOffForTheErrorsOfWhatItWrites) {
+  using Vex::NboAttrLog::Options;
+  Options const readOnly{.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy};
+  Options madeWritable = readOnly;
+  madeWritable.convertToWritable = [](Vex::Entity&) { return true; };
+  Options opened = readOnly;
+  opened.readOnlyRemoteOk = [](Vex::Entity&, Vex::AttributeId) { return true; };
+  Bytes newerRows;  // Of an attribute that a newer peer has.
+  Bytes labels;     // Each refused by an observer.
+  for (int turn = 0; turn < 40; ++turn) {
+    newerRows += record(3, 0x2ff, u32(1));
+    labels += string(3, 0x106, "label " + std::to_string(turn));
+  }
+  struct Case {
+    char const* name;
+    Options const& options;
+    Bytes const& flood;
+    char const* error;
+  };
+  for (auto const& [name, options, flood, error] : {
+           Case{"made writable, newer rows", madeWritable, newerRows,
+                "no record 767 is known for "},
+           Case{"opened, newer rows", opened, newerRows, "no record 767 is known for "},
+           Case{"made writable, labels", madeWritable, labels, "no"},
+           Case{"opened, labels", opened, labels, "no"},
+       }) {
+    SCOPED_TRACE(name);
+    Receiver end(options);
+    Journal journal;
+    auto const card = Vex::make<Card>(1, 0, "Unit");
+    end->mirror(card);
+    end.take();
+    auto const observer = observe<Recorder<Card>>(card, journal);
+    observer->rethrows = true;
+    observer->reaction = [] { throw std::runtime_error("no"); };
+    end.send(flood);
+    EXPECT_EQ(std::exchange(end.errors, {}), std::vector<std::string>(40, error));
+    EXPECT_EQ(end.closedBecause, "");
+  }
+}
+
+TEST(Callbacks, TheHostHearsNothingAfterTheConnectionHasClosed) {
+  Bytes const refusedWrite = string(3, 0x106, "a");
+  Bytes unknownForms;
+  for (int turn = 0; turn < 40; ++turn) unknownForms += framed(u8(9));
+  std::string const refusal = "error write-update from readonly proxy:  peerName: reader";
+  for (auto const& [ending, last] : std::vector<std::pair<Bytes, char const*>>{
+           {unknownForms,
+            "closed a peer that may write nothing sends too many records that are refused"},
+           {Bytes(1, '\0'), "closed broken framing: the length of a record is out of range"},
+           {root("Card", identity(2, 0, "Other"), 9),
+            "closed a root is refused: write-update from readonly proxy: (announcement) peerName: "
+            "reader"},
+       }) {
+    SCOPED_TRACE(last);
+    std::vector<std::string> heard;
+    auto const connection = Vex::make<Connection>(
+        Vex::NboAttrLog::Options{.side = Side::client,
+                                 .peerName = "reader",
+                                 .directory = Vex::make<Vex::Dir>(),
+                                 .flags = Vex::AdapterFlag::readOnlyProxy,
+                                 .onError =
+                                     [&](std::exception const& error) {
+                                       heard.push_back(std::string("error ") + error.what());
+                                     },
+                                 .onClosed =
+                                     [&](Vex::String8 const& reason) {
+                                       heard.push_back("closed " + std::string(reason.view()));
+                                     }});
+    auto const card = Vex::make<Card>(1, 0, "Unit");
+    connection->mirror(card);
+    connection->sentIs(connection->output().size());
+    connection->receive(refusedWrite + refusedWrite + ending);
+    EXPECT_TRUE(connection->closed());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), refusal);
+    EXPECT_EQ(heard.back(), last);
   }
 }
 

@@ -248,6 +248,29 @@ TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
   }
 }
 
+TEST(Socket, AChildProcessThatDropsItsCopyLeavesTheConnectionOpen) {
+  auto const original = populatedInventory();
+  Host server;
+  Host client;
+  join(server, client, original);
+  settle(server, client);
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    server.connection = nullptr;
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+
+  original->chassis()->descriptionIs("after the child");
+  settle(server, client);
+  EXPECT_FALSE(client.connection->closed());
+  EXPECT_EQ(client.copy()->chassis()->description(), "after the child");
+  EXPECT_THAT(client.told.take(), testing::IsEmpty());
+}
+
 TEST(Socket, AMirrorOutlivesASourceThatIsKilledInMidSync) {
   auto const original = largeInventory();
   Host client;

@@ -192,6 +192,25 @@ TEST(SyncMode, SendsWhatCallbacksChangeWhileItSweepsAsTheMarkersDo) {
   }
 }
 
+TEST(SyncMode, MarksTheAdapterForItsCallbacksAndNoChildThatTheyAdd) {
+  Receiver end;
+  Journal journal;
+  auto const chassis = end.root<Chassis>("Chassis");
+  end.send(child(5, 0x283, unit(1), 9) + syncMode(5, 2));
+  auto const observer = observe<Recorder<Chassis>>(chassis, journal);
+  std::vector<bool> marked;
+  observer->reaction = [&] {
+    if (!marked.empty()) return;
+    marked.push_back(end.adapter(chassis)->hasFlag(AdapterFlag::changingSyncMode));
+    chassis->cardSlotIs(1, 2, "");
+    marked.push_back(end.adapter(chassis->cardSlot(2))->hasFlag(AdapterFlag::changingSyncMode));
+  };
+  end.send(syncMode(5, 1));
+  EXPECT_THAT(marked, ElementsAre(true, false));
+  EXPECT_FALSE(end.adapter(chassis)->hasFlag(AdapterFlag::changingSyncMode));
+  end.take();
+}
+
 TEST(SyncMode, IsTakenOverByTheAdaptersOfTheSameEntityAndIdentifier) {
   Receiver const end;
   auto const card = end.root<Card>("Card");

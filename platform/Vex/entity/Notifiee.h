@@ -27,7 +27,7 @@ enum class AdapterFlag : std::uint32_t {
   transferMark0 = 0x400,
   transferMark1 = 0x800,
   transferMark2 = 0x1000,
-  changingSyncMode = 0x2000,
+  changingSyncMode = 0x2000,  // A received sync mode is being applied; for the host's callbacks.
   flowControlled = 0x100000,  // The adapter has no flow-out state.
   inFlowOutPass = 0x400000,
   announceOnce = 0x2000000,  // A child that the peer knows is not announced again.

@@ -134,12 +134,14 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) con
 template <class Handle>
 void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
   MsgHeader header;
-  refusalCredit_ += record.size();
+  Admission admission = Admission::readOnly;
+  refusalCredit_ += record.size() - std::exchange(startCredited_, 0);
   try {
     in_->payloadIs(record);
     header = readHeader(*in_);
     in_->startPayloadHere();
-    if (permits(header, start)) {
+    admission = admit(header, start);
+    if (admission != Admission::refused) {
       handle(header);
     } else if (announcesOrphan(header) && header.form != Form::referent) {
       refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
@@ -150,7 +152,8 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
   } catch (...) {
     forget(header);
     report(std::current_exception());
-    chargeRaisedRefusal();
+    // What a peer may write is its own use of this end's time, an error in it or not.
+    if (admission != Admission::write) chargeRaisedRefusal();
   }
   in_->payloadIs({});
 }
@@ -164,14 +167,18 @@ void Demuxer::chargeRaisedRefusal() noexcept {
   }
 }
 
-bool Demuxer::permits(MsgHeader const& header, bool start) {
-  if (announcesOrphan(header)) return !options_.flags.has(AdapterFlag::readOnlyProxy);
+Demuxer::Admission Demuxer::admit(MsgHeader const& header, bool start) {
+  bool const readOnly = options_.flags.has(AdapterFlag::readOnlyProxy);
+  if (announcesOrphan(header)) return readOnly ? Admission::refused : Admission::write;
   StreamAdapter* const adapter = reactor(header.entityId);
-  if (!adapter || !adapter->hasFlag(AdapterFlag::readOnlyProxy)) return true;
+  if (!adapter) return readOnly ? Admission::readOnly : Admission::write;
+  if (!adapter->hasFlag(AdapterFlag::readOnlyProxy)) return Admission::write;
   bool const write =
       start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
+  if (!write) return Admission::readOnly;
   // The host's answer may let go of the adapter.
-  return !write || Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
+  return Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId) ? Admission::write
+                                                                             : Admission::refused;
 }
 
 void Demuxer::forget(MsgHeader const& header) noexcept {
@@ -218,6 +225,8 @@ bool Demuxer::admits(std::string_view start) noexcept {
   open(start, true, [&](MsgHeader const& header) {
     admitted = announcesOrphan(header) || addressee(header) != nullptr;
   });
+  // The record is delivered whole once it has arrived.
+  if (admitted) startCredited_ = start.size();
   return admitted;
 }
 
@@ -257,7 +266,8 @@ void Demuxer::report(std::exception_ptr const& error) const noexcept try {
 }
 
 void Demuxer::report(std::exception const& error) const noexcept try {
-  if (options_.onError) options_.onError(error);
+  // Once the host has heard that the connection has ended, it hears nothing more of it.
+  if (options_.onError && !closed()) options_.onError(error);
 } catch (...) {
   // The host's callback has failed, and there is nobody else to tell.
 }

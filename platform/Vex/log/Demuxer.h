@@ -71,7 +71,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
 
-  /// Tells the host.
+  /// Tells the host, unless the connection has closed.
   void report(std::exception_ptr const& error) const noexcept;
   void report(std::exception const& error) const noexcept;
 
@@ -93,15 +93,22 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// peer may not make the change. What that raises is a refusal of the record.
   template <class Handle>
   void open(std::string_view record, bool start, Handle handle) noexcept;
-  /// False if the record is a change that the peer may not make. Nothing of it has been read then.
-  /// Since a read-only peer may send nothing else, this costs no more than ignoring the record. An
-  /// unresolved record changes nothing, but only a peer that may write has a long one.
-  bool permits(MsgHeader const& header, bool start);
+  /// What the peer may do with a record.
+  enum class Admission {
+    refused,   // It is a change that the peer may not make.
+    readOnly,  // It changes nothing, and the peer may change nothing of what it addresses.
+    write,     // The peer may make the change, or change what it addresses.
+  };
+  /// Nothing of a refused record has been read. Since a read-only peer may send nothing else, this
+  /// costs no more than ignoring the record. An unresolved record changes nothing, but only a peer
+  /// that may write has a long one.
+  Admission admit(MsgHeader const& header, bool start);
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
   void reportRefusedWrite(MsgHeader const& header) noexcept;
-  /// Makes a peer that may write nothing pay for a refusal that has raised an error.
+  /// Makes a peer that may write nothing pay for a refusal that has raised an error, of a record
+  /// that it was not allowed to write.
   void chargeRaisedRefusal() noexcept;
   /// Null if the entity has been removed while the record travelled.
   StreamAdapter* addressee(MsgHeader const& header) const;
@@ -141,6 +148,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool referentRefused_ = false;
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
+  std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
 };
 
 /// The text of the internal error for a write of a peer that may not write. The peer's name is the

@@ -54,7 +54,7 @@ struct Options {
   std::function<void(std::exception const& error)> onError = {};
 
   /// The connection has ended, other than by the host's own `close`. Its socket is closed after
-  /// this has returned.
+  /// this has returned. Once a connection has ended, none of its callbacks is called again.
   std::function<void(String8 const& reason)> onClosed = {};
 
   /// Whether a read-only peer may make this change after all. By default it may make none.

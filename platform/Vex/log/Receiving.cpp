@@ -95,6 +95,8 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
       return false;
     });
   }
+  // The mark tells the callbacks of the sweep why the members go. Writers send what the callbacks
+  // change all the same.
   followers.forEach([&](StreamAdapter& adapter) {
     adapter.flagIs(AdapterFlag::changingSyncMode, true);
     ScopeExit const done([&] { adapter.flagIs(AdapterFlag::changingSyncMode, false); });

@@ -22,13 +22,14 @@ String8 failure(char const* action, int error) {
 }  // namespace
 
 SocketConnection::SocketConnection(int socket, Options options)
-    : Connection(std::move(options)), socket_(socket) {}
+    : Connection(std::move(options)), socket_(socket), owner_(::getpid()) {}
 
 SocketConnection::~SocketConnection() { SocketConnection::releaseTransport(); }
 
 void SocketConnection::releaseTransport() noexcept {
   if (socket_ < 0) return;
-  ::shutdown(socket_, SHUT_RDWR);
+  // A shutdown ends the socket in every process that holds it.
+  if (::getpid() == owner_) ::shutdown(socket_, SHUT_RDWR);
   ::close(std::exchange(socket_, -1));
 }
 

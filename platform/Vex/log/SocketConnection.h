@@ -2,6 +2,7 @@
 
 #include <Vex/log/Connection.h>
 #include <poll.h>
+#include <sys/types.h>
 
 namespace Vex::NboAttrLog {
 
@@ -15,7 +16,9 @@ namespace Vex::NboAttrLog {
 class VEX_EXPORT SocketConnection : public Connection {
  public:
   /// Takes over the connected `socket`. When the connection ends it shuts the socket down, which
-  /// tells the peer even while a forked process holds the descriptor too, and closes it.
+  /// tells the peer even while a forked process holds the descriptor too, and closes it. A forked
+  /// child that lets go of its copy of the object only closes its own descriptor, and leaves the
+  /// connection of the process that made it open.
   SocketConnection(int socket, Options options);
   ~SocketConnection() override;
 
@@ -34,6 +37,7 @@ class VEX_EXPORT SocketConnection : public Connection {
   void writeSome();
 
   int socket_;
+  pid_t const owner_;  // The process that made the connection.
 };
 
 }  // namespace Vex::NboAttrLog

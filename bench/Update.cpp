@@ -1,8 +1,10 @@
 // Row update: one string change, from the setter to the mirror, against a framed protobuf update.
+// Both compare the new value with the old at each end, store it, and tell one observer there.
 
 #include <google/protobuf/io/coded_stream.h>
 
 #include <array>
+#include <functional>
 #include <unordered_map>
 
 #include "bench/LargeChassis.h"
@@ -34,11 +36,32 @@ void updateOurs(benchmark::State& state) {
   require(state, cardOf(pair.mirror())->description() == texts[turn % 2], "the mirror is behind");
 }
 
+/// A protobuf card with our setter's contract: a new value is compared with the old, stored, and
+/// told to one observer.
+class ObservedCard {
+ public:
+  using Observer = std::function<void(std::uint32_t attribute)>;
+
+  void observerIs(Observer observer) { observer_ = std::move(observer); }
+
+  void descriptionIs(std::string const& value) {
+    if (message_.description() == value) return;
+    message_.set_description(value);
+    if (observer_) observer_(descriptionId);
+  }
+
+  Messages::Card const& message() const { return message_; }
+
+ private:
+  Messages::Card message_;
+  Observer observer_;
+};
+
 /// The messages and the buffer are used again and again, as protobuf's documentation advises.
 class UpdateChannel {
  public:
-  explicit UpdateChannel(std::size_t entities) : cards_(entities) {
-    for (std::uint64_t id = 0; id < entities; ++id) byId_[id] = &cards_[id];
+  explicit UpdateChannel(std::vector<ObservedCard>& cards) {
+    for (std::uint64_t id = 0; id < cards.size(); ++id) byId_[id] = &cards[id];
   }
 
   void send(std::uint64_t entity, std::uint32_t attribute, std::string const& value) {
@@ -59,32 +82,38 @@ class UpdateChannel {
     }
     auto const found = byId_.find(received_.entity());
     if (found == byId_.end() || received_.attribute() != descriptionId) return false;
-    found->second->set_description(received_.value());
+    found->second->descriptionIs(received_.value());
     return true;
   }
-
-  Messages::Card const& card(std::uint64_t id) const { return cards_[id]; }
 
  private:
   Messages::Update sent_;
   Messages::Update received_;
   std::array<std::uint8_t, 256> frame_{};
   int frameSize_ = 0;
-  std::vector<Messages::Card> cards_;
-  std::unordered_map<std::uint64_t, Messages::Card*> byId_;
+  std::unordered_map<std::uint64_t, ObservedCard*> byId_;
 };
 
+/// The sender's observer frames the change, and the receiver's counts it.
 void updateReference(benchmark::State& state) {
   constexpr std::uint64_t entity = 17;
-  UpdateChannel channel(LargeChassis(1).entityCount());
+  std::vector<ObservedCard> copies(LargeChassis(1).entityCount());
+  UpdateChannel channel(copies);
+  ObservedCard original;
+  original.observerIs([&](std::uint32_t attribute) {
+    channel.send(entity, attribute, original.message().description());
+  });
+  std::size_t told = 0;
+  copies[entity].observerIs([&](std::uint32_t) { ++told; });
   std::array<std::string, 2> const texts = {descriptionOf(1), descriptionOf(2)};
 
   std::size_t turn = 0;
   for (auto _ : state) {
-    channel.send(entity, descriptionId, texts[++turn % 2]);
+    original.descriptionIs(texts[++turn % 2]);
     benchmark::DoNotOptimize(channel.apply());
   }
-  require(state, channel.card(entity).description() == texts[turn % 2], "the copy is behind");
+  require(state, copies[entity].message().description() == texts[turn % 2] && told == turn,
+          "the copy is behind");
 }
 
 BENCHMARK(updateOurs)->Name("update/ours");

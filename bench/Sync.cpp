@@ -56,22 +56,46 @@ std::size_t portsServedAlike(Status const& original, Status const& mirror) {
   return alike;
 }
 
+// Each side's iteration is a function `syncOnce` that starts with the sender's work (the
+// constructor of `Pair`, or `serialize`), and whose receiver's work is a function of its own, so
+// that a profiler can count syncs and tell one end from the other. Neither is inlined.
+
+[[gnu::noinline]] std::unique_ptr<Pair> syncOnce(Vex::Ptr<Status> const& original) {
+  auto pair = std::make_unique<Pair>(original);
+  pair->carry();
+  return pair;
+}
+
 template <std::uint32_t Cards>
 void syncOurs(benchmark::State& state) {
   LargeChassis const chassis(Cards);
   auto const original = chassis.buildEntities();
   timeEachEntity(
-      state, chassis,
-      [&] {
-        auto pair = std::make_unique<Pair>(original);
-        pair->carry();
-        return pair;
-      },
+      state, chassis, [&] { return syncOnce(original); },
       [&](Pair const& pair) {
         auto const mirror = pair.mirror();
         return mirror && pair.mirroredEntities() > chassis.entityCount() &&
                portsServedAlike(*original, *mirror) == chassis.servedPortCount();
       });
+}
+
+[[gnu::noinline]] bool serialize(Messages::Chassis const& original, std::string& bytes) {
+  return original.SerializeToString(&bytes);
+}
+
+[[gnu::noinline]] std::unique_ptr<google::protobuf::Arena> parse(std::string const& bytes,
+                                                                 Messages::Chassis const*& copy) {
+  auto arena = std::make_unique<google::protobuf::Arena>();
+  auto* const made = google::protobuf::Arena::CreateMessage<Messages::Chassis>(arena.get());
+  copy = made->ParseFromString(bytes) ? made : nullptr;
+  return arena;
+}
+
+[[gnu::noinline]] std::unique_ptr<google::protobuf::Arena> syncOnce(
+    Messages::Chassis const& original, std::string& bytes, Messages::Chassis const*& copy) {
+  copy = nullptr;
+  return serialize(original, bytes) ? parse(bytes, copy)
+                                    : std::make_unique<google::protobuf::Arena>();
 }
 
 void syncReference(benchmark::State& state) {
@@ -80,13 +104,7 @@ void syncReference(benchmark::State& state) {
   std::string bytes;
   Messages::Chassis const* copy = nullptr;
   timeEachEntity(
-      state, chassis,
-      [&] {
-        auto arena = std::make_unique<google::protobuf::Arena>();
-        auto* const made = google::protobuf::Arena::CreateMessage<Messages::Chassis>(arena.get());
-        copy = original->SerializeToString(&bytes) && made->ParseFromString(bytes) ? made : nullptr;
-        return arena;
-      },
+      state, chassis, [&] { return syncOnce(*original, bytes, copy); },
       [&](google::protobuf::Arena const&) { return copy && copy->ByteSizeLong() == bytes.size(); });
 }
 

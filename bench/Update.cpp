@@ -18,6 +18,20 @@ namespace io = google::protobuf::io;
 
 constexpr std::uint32_t descriptionId = 0x104;
 
+// Each side's iteration is a function `updateOnce` that starts with the sender's `change`, and
+// whose receiver's work is a function of its own, so that a profiler can count updates and tell one
+// end from the other. Neither is inlined.
+
+[[gnu::noinline]] void change(EntityMib::Card& card, Vex::String8 const& text) {
+  card.descriptionIs(text);
+}
+
+[[gnu::noinline]] void updateOnce(Pair const& pair, EntityMib::Card& card,
+                                  Vex::String8 const& text) {
+  change(card, text);
+  pair.carry();
+}
+
 void updateOurs(benchmark::State& state) {
   auto const original = LargeChassis(1).buildEntities();
   Pair const pair(original);
@@ -30,8 +44,7 @@ void updateOurs(benchmark::State& state) {
 
   std::size_t turn = 0;
   for (auto _ : state) {
-    card->descriptionIs(texts[++turn % 2]);
-    pair.carry();
+    updateOnce(pair, *card, texts[++turn % 2]);
   }
   require(state, cardOf(pair.mirror())->description() == texts[turn % 2], "the mirror is behind");
 }
@@ -73,7 +86,7 @@ class UpdateChannel {
     frameSize_ = static_cast<int>(sent_.SerializeWithCachedSizesToArray(body) - frame_.data());
   }
 
-  bool apply() {
+  [[gnu::noinline]] bool apply() {
     io::CodedInputStream input(frame_.data(), frameSize_);
     int size = 0;
     if (!input.ReadVarintSizeAsInt(&size) || size > frameSize_ - input.CurrentPosition() ||
@@ -94,6 +107,16 @@ class UpdateChannel {
   std::unordered_map<std::uint64_t, ObservedCard*> byId_;
 };
 
+[[gnu::noinline]] void change(ObservedCard& card, std::string const& text) {
+  card.descriptionIs(text);
+}
+
+[[gnu::noinline]] bool updateOnce(UpdateChannel& channel, ObservedCard& card,
+                                  std::string const& text) {
+  change(card, text);
+  return channel.apply();
+}
+
 /// The sender's observer frames the change, and the receiver's counts it.
 void updateReference(benchmark::State& state) {
   constexpr std::uint64_t entity = 17;
@@ -109,8 +132,7 @@ void updateReference(benchmark::State& state) {
 
   std::size_t turn = 0;
   for (auto _ : state) {
-    original.descriptionIs(texts[++turn % 2]);
-    benchmark::DoNotOptimize(channel.apply());
+    benchmark::DoNotOptimize(updateOnce(channel, original, texts[++turn % 2]));
   }
   require(state, copies[entity].message().description() == texts[turn % 2] && told == turn,
           "the copy is behind");

@@ -10,6 +10,23 @@ constexpr U32 sensorsPerLane = 4;
 constexpr U32 entitiesPerXcvrSlot = 2 + lanesPerXcvr * (1 + sensorsPerLane);
 constexpr U32 entitiesPerCardSlot = 2 + portsPerCard * (1 + entitiesPerXcvrSlot);
 
+/// Every cage serves the port at its own position on its card. Every eighth also serves, through a
+/// breakout, the port at that position on the next card; the first card comes after the last.
+constexpr U32 ownPortKey = 1;
+constexpr U32 breakoutPortKey = 2;
+constexpr U32 breakoutEvery = 8;
+
+/// Calls `serve(card, cage, key, portCard, port)` for each port that a cage serves, by positions.
+template <class Serve>
+void forEachServedPort(U32 cards, Serve serve) {
+  for (U32 card = 1; card <= cards; ++card) {
+    for (U32 at = 1; at <= portsPerCard; ++at) {
+      serve(card, at, ownPortKey, card, at);
+      if (at % breakoutEvery == 0) serve(card, at, breakoutPortKey, card % cards + 1, at);
+    }
+  }
+}
+
 std::string const chassisTag = "Chassis";
 std::string const slotTag = "Slot";
 std::string const cardTag = "Card";
@@ -30,11 +47,15 @@ class EntityBuilder {
     auto const chassis = described(status.chassisIs(next_, 0, chassisTag));
     for (U32 at = 1; at <= cards; ++at)
       addCard(*described(chassis->cardSlotIs(next_, at, slotTag)));
+    forEachServedPort(cards, [&](U32 card, U32 cage, U32 key, U32 portCard, U32 port) {
+      cards_[card - 1]->xcvrSlot(cage)->portIs(key, cards_[portCard - 1]->port(port));
+    });
   }
 
  private:
   void addCard(CardSlot& slot) {
     auto const card = described(identified(slot.cardIs(next_, 0, cardTag)));
+    cards_.push_back(card.ptr());
     for (U32 at = 1; at <= portsPerCard; ++at) {
       described(card->portIs(next_, at, portTag));
       addXcvr(*described(card->xcvrSlotIs(next_, at, slotTag)));
@@ -66,6 +87,7 @@ class EntityBuilder {
   }
 
   std::vector<LargeChassis::Texts> const& texts_;
+  std::vector<Card*> cards_;
   U32 next_ = 0;
 };
 
@@ -76,11 +98,17 @@ class MessageBuilder {
   void addChassis(Messages::Chassis& chassis, U32 cards) {
     described(&chassis, 0, chassisTag);
     for (U32 at = 1; at <= cards; ++at) addCard(*described(chassis.add_card_slot(), at, slotTag));
+    forEachServedPort(cards, [&](U32 card, U32 cage, U32 key, U32 portCard, U32 port) {
+      auto* const reference = cards_[card - 1]->mutable_xcvr_slot(int(cage - 1))->add_port();
+      reference->set_key(key);
+      reference->set_physical_index(cards_[portCard - 1]->port(int(port - 1)).physical_index());
+    });
   }
 
  private:
   void addCard(Messages::CardSlot& slot) {
     auto* const card = described(identified(slot.mutable_card()), 0, cardTag);
+    cards_.push_back(card);
     for (U32 at = 1; at <= portsPerCard; ++at) {
       described(card->add_port(), at, portTag);
       addXcvr(*described(card->add_xcvr_slot(), at, slotTag));
@@ -115,6 +143,7 @@ class MessageBuilder {
   }
 
   std::vector<LargeChassis::Texts> const& texts_;
+  std::vector<Messages::Card*> cards_;
   U32 next_ = 0;
 };
 
@@ -127,6 +156,12 @@ LargeChassis::LargeChassis(U32 cards) : cards_(cards) {
     texts_.push_back({descriptionOf(index), numbered("", index), numbered("SN-", index),
                       numbered("MODEL-", index)});
   }
+}
+
+std::size_t LargeChassis::servedPortCount() const {
+  std::size_t count = 0;
+  forEachServedPort(cards_, [&](U32, U32, U32, U32, U32) { ++count; });
+  return count;
 }
 
 Vex::Ptr<Status> LargeChassis::buildEntities() const {

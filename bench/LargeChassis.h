@@ -1,6 +1,7 @@
 /// \file
 /// The large chassis: cards with 48 ports and 48 transceiver slots, each slot holding a transceiver
-/// with 8 lanes of 4 sensors. It is built the same way from entities and from protobuf messages.
+/// with 8 lanes of 4 sensors and serving one or two ports, some of them on another card. It is
+/// built the same way from entities and from protobuf messages, which refer to a port by its index.
 
 #pragma once
 
@@ -30,6 +31,8 @@ class LargeChassis {
 
   /// 33,057 at the plain size.
   std::size_t entityCount() const { return texts_.size(); }
+  /// The entries of the slots' port maps: 864 at the plain size.
+  std::size_t servedPortCount() const;
 
   Vex::Ptr<EntityMib::Status> buildEntities() const;
   std::unique_ptr<Messages::Chassis> buildMessages() const;

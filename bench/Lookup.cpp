@@ -1,5 +1,7 @@
 // Row lookup: a child by its key, against std::unordered_map. One iteration finds each of the 48
-// ports of a card, in shuffled order.
+// ports of a card, in shuffled order. Both sides index ports made alike on a settled heap, so that
+// what ran before moves neither, and each side's pass is a function of its own that starts a cache
+// line, so that where the rest of the code lies moves neither.
 
 #include <algorithm>
 #include <numeric>
@@ -14,30 +16,56 @@ namespace {
 
 using namespace EntityMib;
 
-template <class Find>
-void findEach(benchmark::State& state, Find find) {
+constexpr std::size_t cacheLine = 64;
+
+std::vector<U32> shuffledKeys() {
   std::vector<U32> keys(portsPerCard);
   std::iota(keys.begin(), keys.end(), 1);
   std::shuffle(keys.begin(), keys.end(), std::mt19937());
-  require(state, std::all_of(keys.begin(), keys.end(), find), "a port is missing");
-  for (auto _ : state) {
-    for (U32 const key : keys) benchmark::DoNotOptimize(find(key));
+  return keys;
+}
+
+/// A card with its ports, made after the heap has been settled.
+Vex::Ptr<Card> cardWithPorts() {
+  settleHeap();
+  auto card = Vex::make<Card>(0, 0, "Card");
+  for (U32 key = 1; key <= portsPerCard; ++key) card->portIs(key, key, "Port");
+  return card;
+}
+
+[[gnu::noinline, gnu::aligned(cacheLine)]] void lookupOnce(Card const& card,
+                                                           std::vector<U32> const& keys) {
+  for (U32 const key : keys) benchmark::DoNotOptimize(card.port(key).ptr());
+}
+
+using PortMap = std::unordered_map<U32, Vex::Ptr<Port>>;
+
+[[gnu::noinline, gnu::aligned(cacheLine)]] void lookupOnce(PortMap const& ports,
+                                                           std::vector<U32> const& keys) {
+  for (U32 const key : keys) {
+    auto const found = ports.find(key);
+    benchmark::DoNotOptimize(found == ports.end() ? nullptr : found->second.ptr());
   }
 }
 
-void ours(benchmark::State& state) {
-  auto const card = Vex::make<Card>(0, 0, "Card");
-  for (U32 key = 1; key <= portsPerCard; ++key) card->portIs(key, key, "Port");
-  findEach(state, [&](U32 key) { return card->port(key); });
+template <class Index>
+void findEach(benchmark::State& state, Index const& index, std::size_t found) {
+  auto const keys = shuffledKeys();
+  require(state, found == keys.size(), "a port is missing");
+  for (auto _ : state) lookupOnce(index, keys);
 }
 
+void ours(benchmark::State& state) {
+  auto const card = cardWithPorts();
+  findEach(state, *card, card->portCount());
+}
+
+/// The map holds the ports of a card made as ours is, and its nodes follow them on the heap.
 void reference(benchmark::State& state) {
-  std::unordered_map<U32, Vex::Ptr<Port>> ports;
-  for (U32 key = 1; key <= portsPerCard; ++key) ports[key] = Vex::make<Port>(key, key, "Port");
-  findEach(state, [&](U32 key) {
-    auto const found = ports.find(key);
-    return found == ports.end() ? nullptr : found->second.ptr();
-  });
+  auto const card = cardWithPorts();
+  PortMap ports;
+  for (U32 key = 1; key <= portsPerCard; ++key) ports[key] = card->port(key);
+  findEach(state, ports, ports.size());
 }
 
 BENCHMARK(ours)->Name("lookup/ours");

@@ -6,10 +6,13 @@
 
 namespace Bench {
 
-/// A tree and its mirror in one process, joined by the two ends of a connection.
+/// A tree and its mirror in one process, joined by the two ends of a connection. Neither the
+/// constructor nor the receiver's work is inlined, so that a profiler can count syncs and tell the
+/// receiver's instructions from the sender's.
 class Pair {
  public:
-  explicit Pair(Vex::Ptr<EntityMib::Status> const& original) : name_(original->name()) {
+  [[gnu::noinline]] explicit Pair(Vex::Ptr<EntityMib::Status> const& original)
+      : name_(original->name()) {
     sender_->mirror(original);
   }
 
@@ -17,7 +20,7 @@ class Pair {
   void carry() const {
     do {
       std::string_view const bytes = sender_->output();
-      receiver_->receive(bytes);
+      receive(bytes);
       sender_->sentIs(bytes.size());
     } while (!sender_->idle());
   }
@@ -28,6 +31,8 @@ class Pair {
   std::size_t mirroredEntities() const { return receiver_->demuxer()->reactorCount(); }
 
  private:
+  [[gnu::noinline]] void receive(std::string_view bytes) const { receiver_->receive(bytes); }
+
   using Connection = Vex::NboAttrLog::Connection;
   using Options = Vex::NboAttrLog::Options;
   using Side = Vex::NboAttrLog::Side;

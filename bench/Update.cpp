@@ -1,8 +1,10 @@
 // Row update: one string change, from the setter to the mirror, against a framed protobuf update.
+// Both compare the new value with the old at each end, store it, and tell one observer there.
 
 #include <google/protobuf/io/coded_stream.h>
 
 #include <array>
+#include <functional>
 #include <unordered_map>
 
 #include "bench/LargeChassis.h"
@@ -16,6 +18,20 @@ namespace io = google::protobuf::io;
 
 constexpr std::uint32_t descriptionId = 0x104;
 
+// Each side's iteration is a function `updateOnce` that starts with the sender's `change`, and
+// whose receiver's work is a function of its own, so that a profiler can count updates and tell one
+// end from the other. Neither is inlined.
+
+[[gnu::noinline]] void change(EntityMib::Card& card, Vex::String8 const& text) {
+  card.descriptionIs(text);
+}
+
+[[gnu::noinline]] void updateOnce(Pair const& pair, EntityMib::Card& card,
+                                  Vex::String8 const& text) {
+  change(card, text);
+  pair.carry();
+}
+
 void updateOurs(benchmark::State& state) {
   auto const original = LargeChassis(1).buildEntities();
   Pair const pair(original);
@@ -28,17 +44,37 @@ void updateOurs(benchmark::State& state) {
 
   std::size_t turn = 0;
   for (auto _ : state) {
-    card->descriptionIs(texts[++turn % 2]);
-    pair.carry();
+    updateOnce(pair, *card, texts[++turn % 2]);
   }
   require(state, cardOf(pair.mirror())->description() == texts[turn % 2], "the mirror is behind");
 }
 
+/// A protobuf card with our setter's contract: a new value is compared with the old, stored, and
+/// told to one observer.
+class ObservedCard {
+ public:
+  using Observer = std::function<void(std::uint32_t attribute)>;
+
+  void observerIs(Observer observer) { observer_ = std::move(observer); }
+
+  void descriptionIs(std::string const& value) {
+    if (message_.description() == value) return;
+    message_.set_description(value);
+    if (observer_) observer_(descriptionId);
+  }
+
+  Messages::Card const& message() const { return message_; }
+
+ private:
+  Messages::Card message_;
+  Observer observer_;
+};
+
 /// The messages and the buffer are used again and again, as protobuf's documentation advises.
 class UpdateChannel {
  public:
-  explicit UpdateChannel(std::size_t entities) : cards_(entities) {
-    for (std::uint64_t id = 0; id < entities; ++id) byId_[id] = &cards_[id];
+  explicit UpdateChannel(std::vector<ObservedCard>& cards) {
+    for (std::uint64_t id = 0; id < cards.size(); ++id) byId_[id] = &cards[id];
   }
 
   void send(std::uint64_t entity, std::uint32_t attribute, std::string const& value) {
@@ -50,7 +86,7 @@ class UpdateChannel {
     frameSize_ = static_cast<int>(sent_.SerializeWithCachedSizesToArray(body) - frame_.data());
   }
 
-  bool apply() {
+  [[gnu::noinline]] bool apply() {
     io::CodedInputStream input(frame_.data(), frameSize_);
     int size = 0;
     if (!input.ReadVarintSizeAsInt(&size) || size > frameSize_ - input.CurrentPosition() ||
@@ -59,32 +95,47 @@ class UpdateChannel {
     }
     auto const found = byId_.find(received_.entity());
     if (found == byId_.end() || received_.attribute() != descriptionId) return false;
-    found->second->set_description(received_.value());
+    found->second->descriptionIs(received_.value());
     return true;
   }
-
-  Messages::Card const& card(std::uint64_t id) const { return cards_[id]; }
 
  private:
   Messages::Update sent_;
   Messages::Update received_;
   std::array<std::uint8_t, 256> frame_{};
   int frameSize_ = 0;
-  std::vector<Messages::Card> cards_;
-  std::unordered_map<std::uint64_t, Messages::Card*> byId_;
+  std::unordered_map<std::uint64_t, ObservedCard*> byId_;
 };
 
+[[gnu::noinline]] void change(ObservedCard& card, std::string const& text) {
+  card.descriptionIs(text);
+}
+
+[[gnu::noinline]] bool updateOnce(UpdateChannel& channel, ObservedCard& card,
+                                  std::string const& text) {
+  change(card, text);
+  return channel.apply();
+}
+
+/// The sender's observer frames the change, and the receiver's counts it.
 void updateReference(benchmark::State& state) {
   constexpr std::uint64_t entity = 17;
-  UpdateChannel channel(LargeChassis(1).entityCount());
+  std::vector<ObservedCard> copies(LargeChassis(1).entityCount());
+  UpdateChannel channel(copies);
+  ObservedCard original;
+  original.observerIs([&](std::uint32_t attribute) {
+    channel.send(entity, attribute, original.message().description());
+  });
+  std::size_t told = 0;
+  copies[entity].observerIs([&](std::uint32_t) { ++told; });
   std::array<std::string, 2> const texts = {descriptionOf(1), descriptionOf(2)};
 
   std::size_t turn = 0;
   for (auto _ : state) {
-    channel.send(entity, descriptionId, texts[++turn % 2]);
-    benchmark::DoNotOptimize(channel.apply());
+    benchmark::DoNotOptimize(updateOnce(channel, original, texts[++turn % 2]));
   }
-  require(state, channel.card(entity).description() == texts[turn % 2], "the copy is behind");
+  require(state, copies[entity].message().description() == texts[turn % 2] && told == turn,
+          "the copy is behind");
 }
 
 BENCHMARK(updateOurs)->Name("update/ours");

@@ -12,9 +12,10 @@ namespace {
 
 using Vex::AdapterFlag;
 
-/// `found` if it serves the entity's whole class, and else null.
+/// `found` if it serves the entity's whole class, and else null. Every stream adapter of an entity
+/// of this library is made by `vexNboAttrLogSaIs`, and so is an `Adapter`.
 Adapter* ofOwnClass(Vex::StreamAdapter* found, EntityBase const& entity) {
-  auto* const adapter = dynamic_cast<Adapter*>(found);
+  auto* const adapter = static_cast<Adapter*>(found);
   return adapter && adapter->table().isA(entity.vexClass()) ? adapter : nullptr;
 }
 

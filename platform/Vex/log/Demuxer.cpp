@@ -58,8 +58,10 @@ void Demuxer::close() noexcept {
   in_->demuxerIs(nullptr);
   scheduler_.clear();
   changeLost_ = false;
-  adapters_.emptyAllBuckets(
-      [](StreamAdapter& adapter) { adapter.StreamAdapter::doRemountSelf({}); });
+  adapters_.emptyAllBuckets([this](StreamAdapter& adapter) {
+    lastLookup_ = {};
+    adapter.StreamAdapter::doRemountSelf({});
+  });
   referent_ = nullptr;
   fullSends_.clear();
   marksDue_ = false;
@@ -100,6 +102,7 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   Ptr<StreamAdapter> const held = reactorDel(adapter);
   adapter.entityId_ = id;
   try {
+    lastLookup_ = {};
     adapters_.newMemberG(adapter);
   } catch (...) {
     adapter.entityId_ = {};

@@ -39,12 +39,16 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void close() noexcept;
 
   /// The adapter that has the identifier; uncounted.
-  StreamAdapter* reactor(EntityId id) const noexcept { return adapters_[id]; }
+  StreamAdapter* reactor(EntityId id) const noexcept {
+    if (!lastLookup_.valid || lastLookup_.id != id) lastLookup_ = {id, adapters_[id], true};
+    return lastLookup_.adapter;
+  }
   HashMap<StreamAdapter, EntityId> const& reactors() const noexcept { return adapters_; }
   std::uint32_t reactorCount() const noexcept { return adapters_.members(); }
   /// Enters `adapter` under a free identifier, in place of any that it had.
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
+    lastLookup_ = {};
     return adapters_.deleteMember(adapter);
   }
 
@@ -126,6 +130,14 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<In> const in_;
   Ptr<Out> const out_;
   HashMap<StreamAdapter, EntityId> adapters_;
+  /// The records of an entity come in runs, and each is looked up more than once. Every change of
+  /// the adapters forgets this.
+  struct Lookup {
+    EntityId id;
+    StreamAdapter* adapter = nullptr;
+    bool valid = false;
+  };
+  mutable Lookup lastLookup_;
   Scheduler scheduler_;
   bool changeLost_ = false;
   std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.

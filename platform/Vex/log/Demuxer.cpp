@@ -167,14 +167,18 @@ void Demuxer::chargeRaisedRefusal() noexcept {
   }
 }
 
-bool Demuxer::permits(MsgHeader const& header, bool start) {
+VEX_INLINE inline bool Demuxer::permits(MsgHeader const& header, bool start) {
   if (announcesOrphan(header)) return !options_.flags.has(AdapterFlag::readOnlyProxy);
   StreamAdapter* const adapter = reactor(header.entityId);
-  if (!adapter || !adapter->hasFlag(AdapterFlag::readOnlyProxy)) return true;
+  return !adapter || !adapter->hasFlag(AdapterFlag::readOnlyProxy) ||
+         permitsReadOnly(*adapter, header, start);
+}
+
+bool Demuxer::permitsReadOnly(StreamAdapter& adapter, MsgHeader const& header, bool start) {
   bool const write =
       start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
   // The host's answer may let go of the adapter.
-  return !write || Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
+  return !write || Ptr<StreamAdapter>(&adapter)->remoteWriteAllowed(header.attributeId);
 }
 
 void Demuxer::forget(MsgHeader const& header) noexcept {

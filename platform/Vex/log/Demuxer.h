@@ -97,6 +97,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Since a read-only peer may send nothing else, this costs no more than ignoring the record. An
   /// unresolved record changes nothing, but only a peer that may write has a long one.
   bool permits(MsgHeader const& header, bool start);
+  /// The same for an adapter whose peer may write nothing.
+  bool permitsReadOnly(StreamAdapter& adapter, MsgHeader const& header, bool start);
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.

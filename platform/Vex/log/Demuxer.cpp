@@ -234,7 +234,7 @@ StreamAdapter* Demuxer::addressee(MsgHeader const& header) const {
   return adapter;
 }
 
-void Demuxer::dispatch(MsgHeader const& header) {
+VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header) {
   if (announcesOrphan(header)) return readOrphan(header.form);
   StreamAdapter* const adapter = addressee(header);
   if (!adapter) return;

@@ -12,9 +12,11 @@ namespace {
 
 using Vex::AdapterFlag;
 
-/// `found` if it is an adapter of `named` or of a class derived from it, and else null.
+/// `found` if it is an adapter of `named` or of a class derived from it, and else null. Every
+/// stream adapter of an entity of this library is made by `vexNboAttrLogSaIs`, and so is an
+/// `Adapter`.
 Adapter* ofClass(Vex::StreamAdapter* found, Model::Class const& named) {
-  auto* const adapter = dynamic_cast<Adapter*>(found);
+  auto* const adapter = static_cast<Adapter*>(found);
   return adapter && adapter->table().isA(named) ? adapter : nullptr;
 }
 

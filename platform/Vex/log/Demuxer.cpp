@@ -58,8 +58,10 @@ void Demuxer::close() noexcept {
   in_->demuxerIs(nullptr);
   scheduler_.clear();
   changeLost_ = false;
-  adapters_.emptyAllBuckets(
-      [](StreamAdapter& adapter) { adapter.StreamAdapter::doRemountSelf({}); });
+  adapters_.emptyAllBuckets([this](StreamAdapter& adapter) {
+    lastLookup_ = {};
+    adapter.StreamAdapter::doRemountSelf({});
+  });
   referent_ = nullptr;
   fullSends_.clear();
   marksDue_ = false;
@@ -100,6 +102,7 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   Ptr<StreamAdapter> const held = reactorDel(adapter);
   adapter.entityId_ = id;
   try {
+    lastLookup_ = {};
     adapters_.newMemberG(adapter);
   } catch (...) {
     adapter.entityId_ = {};
@@ -167,17 +170,22 @@ void Demuxer::chargeRaisedRefusal() noexcept {
   }
 }
 
-Demuxer::Admission Demuxer::admit(MsgHeader const& header, bool start) {
+VEX_INLINE inline Demuxer::Admission Demuxer::admit(MsgHeader const& header, bool start) {
   bool const readOnly = options_.flags.has(AdapterFlag::readOnlyProxy);
   if (announcesOrphan(header)) return readOnly ? Admission::refused : Admission::write;
   StreamAdapter* const adapter = reactor(header.entityId);
   if (!adapter) return readOnly ? Admission::readOnly : Admission::write;
   if (!adapter->hasFlag(AdapterFlag::readOnlyProxy)) return Admission::write;
+  return admitReadOnly(*adapter, header, start);
+}
+
+Demuxer::Admission Demuxer::admitReadOnly(StreamAdapter& adapter, MsgHeader const& header,
+                                          bool start) {
   bool const write =
       start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
   if (!write) return Admission::readOnly;
   // The host's answer may let go of the adapter.
-  return Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId) ? Admission::write
+  return Ptr<StreamAdapter>(&adapter)->remoteWriteAllowed(header.attributeId) ? Admission::write
                                                                              : Admission::refused;
 }
 
@@ -236,7 +244,7 @@ StreamAdapter* Demuxer::addressee(MsgHeader const& header) const {
   return adapter;
 }
 
-void Demuxer::dispatch(MsgHeader const& header) {
+VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header) {
   if (announcesOrphan(header)) return readOrphan(header.form);
   StreamAdapter* const adapter = addressee(header);
   if (!adapter) return;

@@ -39,12 +39,16 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void close() noexcept;
 
   /// The adapter that has the identifier; uncounted.
-  StreamAdapter* reactor(EntityId id) const noexcept { return adapters_[id]; }
+  StreamAdapter* reactor(EntityId id) const noexcept {
+    if (!lastLookup_.valid || lastLookup_.id != id) lastLookup_ = {id, adapters_[id], true};
+    return lastLookup_.adapter;
+  }
   HashMap<StreamAdapter, EntityId> const& reactors() const noexcept { return adapters_; }
   std::uint32_t reactorCount() const noexcept { return adapters_.members(); }
   /// Enters `adapter` under a free identifier, in place of any that it had.
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
+    lastLookup_ = {};
     return adapters_.deleteMember(adapter);
   }
 
@@ -103,6 +107,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// costs no more than ignoring the record. An unresolved record changes nothing, but only a peer
   /// that may write has a long one.
   Admission admit(MsgHeader const& header, bool start);
+  /// The same for an adapter whose peer may write nothing.
+  Admission admitReadOnly(StreamAdapter& adapter, MsgHeader const& header, bool start);
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
@@ -137,6 +143,14 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<In> const in_;
   Ptr<Out> const out_;
   HashMap<StreamAdapter, EntityId> adapters_;
+  /// The records of an entity come in runs, and each is looked up more than once. Every change of
+  /// the adapters forgets this.
+  struct Lookup {
+    EntityId id;
+    StreamAdapter* adapter = nullptr;
+    bool valid = false;
+  };
+  mutable Lookup lastLookup_;
   Scheduler scheduler_;
   bool changeLost_ = false;
   std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.

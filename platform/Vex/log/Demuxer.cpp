@@ -186,7 +186,7 @@ Demuxer::Admission Demuxer::admitReadOnly(StreamAdapter& adapter, MsgHeader cons
   if (!write) return Admission::readOnly;
   // The host's answer may let go of the adapter.
   return Ptr<StreamAdapter>(&adapter)->remoteWriteAllowed(header.attributeId) ? Admission::write
-                                                                             : Admission::refused;
+                                                                              : Admission::refused;
 }
 
 void Demuxer::forget(MsgHeader const& header) noexcept {

@@ -513,18 +513,21 @@ class Scenario {
     EntityPtr const copy = entitiesOf(*hosts_[index + 1].root())[drawn];
     Vex::Ptr<Vex::StreamAdapter> const adapter = copy->vexNboAttrLogSa(line.link.client->out());
     if (!host.inTree(entity) || !adapter || hasSingletonChild(*copy)) return;
-    host.role = {Role::Kind::alone};
-    watchAs<FixedSystem, Chassis, Card, XcvrSlot, Xcvr, Lane, Fan, PowerSupply, FanContainer, Fru,
-            PhysicalEntity>(host, entity, [this, &host, entity] {
-      if (host.role && reactions_++ < 100) changeOf(host, entity);
-    });
     adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
     forgetKeyed(*copy);
     // A mark that no change has used is the host's to take back.
     adapter->flagIs(Vex::AdapterFlag::suppressEcho, false);
     line.link.client.unblock();
+    // The removals reach the host before its callback starts to write: a write made as they come
+    // would cross the peer's full send, and crossing writes may leave the copies apart.
+    line.link.server->receive(std::exchange(line.travelling[1], {}) + line.link.client.take());
+    host.role = {Role::Kind::alone};
+    watchAs<FixedSystem, Chassis, Card, XcvrSlot, Xcvr, Lane, Fan, PowerSupply, FanContainer, Fru,
+            PhysicalEntity>(host, entity, [this, &host, entity] {
+      if (host.role && reactions_++ < 100) changeOf(host, entity);
+    });
     std::uint64_t const id = adapter->entityId().value();
-    line.travelling[1] += line.link.client.take() + Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
+    line.travelling[1] += Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
     settle();
   }

@@ -660,8 +660,9 @@ class Scenario {
   }
 
   /// A peer that may write nothing answers every `port` entry, again and again, as one that it
-  /// could not resolve. Beyond the tree that it is offered, it may draw at most a bounded multiple
-  /// of what it sends.
+  /// could not resolve. Beyond the tree that it is offered, and one answer of each entry with its
+  /// port whole, since the host has not changed them, it may draw at most a bounded multiple of what
+  /// it sends.
   void readOnlyRound(Host const& host) {
     constexpr std::size_t amplificationAtMost = 8;
     constexpr int portId = 0x204;
@@ -677,6 +678,14 @@ class Scenario {
     auto const idOf = [&](Vex::Entity const& entity) {
       return entity.vexNboAttrLogSa(line.link.server->out())->entityId().value();
     };
+    std::size_t answerable = 0;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const slot = Vex::dynamicCast<XcvrSlot>(entity);
+      if (!slot || !host.inTree(slot)) continue;
+      for (auto const& [key, port] : slot->portRange()) {
+        if (port) answerable += sizeWhole(port);
+      }
+    }
     std::size_t heard = 0;
     std::size_t said = 0;
     for (U32 times = 1 + dice_.below(4); times > 0; --times) {
@@ -692,11 +701,19 @@ class Scenario {
       line.link.server->receive(answers);
       said += line.link.drain();
     }
-    require(said <= offered + amplificationAtMost * heard,
+    require(said <= offered + answerable + amplificationAtMost * heard,
             "a read-only peer has drawn " + std::to_string(said) + " bytes for " +
-                std::to_string(heard) + ", beyond the " + std::to_string(offered) + " of the tree");
+                std::to_string(heard) + ", beyond the " + std::to_string(offered) +
+                " of the tree and the " + std::to_string(answerable) + " of one answer an entry");
     // The answers are false, so the peer's copy need not stay equal.
     line.requireNoError();
+  }
+
+  /// What the port and all that it holds take when they are sent on their own.
+  static std::size_t sizeWhole(Vex::Ptr<Port> const& port) {
+    Link const alone;
+    alone.server->mirror(port);
+    return alone.server.take().size();
   }
 
   static Vex::Ptr<Card> anyCard(Status& status) {

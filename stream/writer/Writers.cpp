@@ -31,10 +31,10 @@ bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
   try {
     send();
   } catch (Vex::EntityIdUnavailableException const&) {
-    if (FlowOutState* const state = gate.defer(key)) state->stalledIs(true);
+    if (FlowOutState* const state = gate.defer(key, WriterGate::Tried::yes)) state->stalledIs(true);
     return false;
   } catch (...) {
-    gate.defer(key);
+    gate.defer(key, WriterGate::Tried::yes);
     throw;
   }
   gate.settle(key);

@@ -481,6 +481,31 @@ TEST_F(FlowOut, AReplayedNoticeOfAMemberThatThePeerHoldsLeavesItOwedItsRemoval) 
   EXPECT_EQ(copy->deviationCount(), 0U);
 }
 
+/// Two connections mirror the card, and only the first is stalled. Members come and go that the
+/// other peer sees: the stalled one is owed nothing for them, and the other is sent their removal.
+TEST_F(FlowOut, EachConnectionOwesOnlyWhatItsOwnPeerHasSeen) {
+  Link const other;
+  Vex::Ptr<FixedSystem> const otherCopy = other.mirror(card);
+  server.block();
+  card->sensorIs(7, 7, "");
+  card->deviationIs("k7", true);
+  other.drain();
+  EXPECT_TRUE(otherCopy->sensor(7));
+  EXPECT_TRUE(otherCopy->deviation("k7"));
+  card->sensorDel(7);
+  card->deviationDel("k7");
+  other.drain();
+  server.unblock();
+  Lines removals = sent();
+  std::erase_if(removals,
+                [](std::string const& line) { return line.find(" -") == std::string::npos; });
+  EXPECT_EQ(removals.size(), 0U);
+  EXPECT_EQ(otherCopy->sensorCount(), 0U);
+  EXPECT_EQ(otherCopy->deviationCount(), 0U);
+  EXPECT_EQ(copy->sensorCount(), 0U);
+  EXPECT_EQ(copy->deviationCount(), 0U);
+}
+
 /// Sensors 1 to 4, which a walk meets as 4, 2, 1, 3, have the identifiers 9 to 21. Each step lets
 /// one record through.
 class Resend : public FlowOut {

@@ -82,6 +82,12 @@ struct Members {
   void const* (*valueOf)(Member const& member);
 };
 
+/// Whether the notification pass that runs tells of the insertion of this map entry, and not of a
+/// change of it in place.
+inline bool beingInserted(Vex::PtrInterface const& entry) noexcept {
+  return entry.hasNotificationActive();
+}
+
 /// One attribute. An operation that its kind does not have is null. The entity given to an
 /// operation must be of the class `owner`; a key is ignored unless the attribute is keyed.
 struct Attribute {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "model/Change.h"
+#include "model/Class.h"
 
 namespace EntityMib {
 
@@ -115,17 +116,37 @@ Vex::Ptr<typename Map::EntryType> newEntry(Map& map, typename Map::KeyType key, 
   return entry;
 }
 
+/// Shows `beingInserted` for the notification pass that runs meanwhile: a change in place leaves
+/// the same entry under its key, so nothing else tells it from an insertion. A pass that a notifiee
+/// starts within another tells of its own change.
+class InsertionMark {
+ public:
+  InsertionMark(Vex::PtrInterface& entry, bool inserted) noexcept
+      : entry_(&entry), was_(beingInserted(entry)) {
+    entry.hasNotificationActiveIs(inserted);
+  }
+  InsertionMark(InsertionMark const&) = delete;
+  InsertionMark& operator=(InsertionMark const&) = delete;
+  ~InsertionMark() { entry_->hasNotificationActiveIs(was_); }
+
+ private:
+  Vex::Ptr<Vex::PtrInterface> entry_;
+  bool was_;
+};
+
 /// The create-or-update.
 template <class Owner, class Map, class Value>
 void entryIs(Owner& owner, Map& map, Announce<Owner, Map> announce, typename Map::KeyType key,
              Value const& value) {
   Vex::Ptr<Owner> const held(&owner);
-  if (auto* const entry = map[key]) {
-    if (entry->fwkValue() == value) return;
-    MapEngine::valueOf(*entry) = value;
-  } else {
-    newEntry(map, key, value);
-  }
+  Vex::Ptr<typename Map::EntryType> entry(map[key]);
+  if (entry && entry->fwkValue() == value) return;
+  bool const inserted = !entry;
+  if (inserted) entry = newEntry(map, key, value);
+  // Letting go of a previous target runs callbacks, which must not take the change for an
+  // insertion either.
+  InsertionMark const mark(*entry, inserted);
+  if (!inserted) MapEngine::valueOf(*entry) = value;
   owner.versionInc();
   (owner.*announce)(std::move(key));
 }

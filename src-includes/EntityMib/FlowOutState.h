@@ -52,6 +52,14 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
 
   /// Notes that the member under `key` has changed. The value is only kept.
   void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true);
+  /// The same for a member that this end adds while nothing of its key is owed, so that the peer
+  /// was last sent the key's absence. If nothing of it leaves, it is owed nothing once it goes.
+  void addedKeyIs(Vex::AttributeId id, Key const& key);
+  /// Whether the member under `key` is owed as one so added, of which nothing has left since.
+  bool unseenKey(Vex::AttributeId id, Key const& key) const noexcept;
+  /// Notes that the peer may hold the member under `key`: a record of it may have left, or the
+  /// peer has written it.
+  void keySeenIs(Vex::AttributeId id, Key const& key) noexcept;
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
   }
@@ -105,6 +113,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     bool value;
     std::uint64_t round;                   // In which it became dirty.
     Vex::Entity const* awaited = nullptr;  // Whose announcement it waits for.
+    bool unseen = false;
   };
 
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
@@ -114,6 +123,8 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
 
   /// Null until the attribute has had a dirty key.
   std::uint32_t* dirtyKeyCountOf(Vex::AttributeId id) noexcept;
+  /// The key's entry if it was not dirty; else null.
+  DirtyKey* noteDirtyKey(Vex::AttributeId id, Key const& key, bool value);
 
   Model::Class const& table_;
   std::array<std::uint32_t, maxLevels> pending_{};

@@ -22,7 +22,11 @@ class PeerChange {
       : key_(key),
         arrival_(arrival),
         suppression_(adapter, attribute.id),
-        current_(adapter.peerChange(), this) {}
+        current_(adapter.peerChange(), this) {
+    // What the peer writes it holds, even where this end finds nothing to change.
+    FlowOutState* const state = adapter.state();
+    if (state && attribute.keyed()) state->keySeenIs(attribute.id, key);
+  }
 
   Key const& key() const noexcept { return key_; }
   /// Null unless the change creates a child.

@@ -58,12 +58,34 @@ void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) no
 
 /// A change may name another target, so it waits for nothing yet.
 void FlowOutState::dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value) {
+  noteDirtyKey(id, key, value);
+}
+
+void FlowOutState::addedKeyIs(Vex::AttributeId id, Key const& key) {
+  if (DirtyKey* const added = noteDirtyKey(id, key, true)) added->unseen = true;
+}
+
+FlowOutState::DirtyKey* FlowOutState::noteDirtyKey(Vex::AttributeId id, Key const& key,
+                                                   bool value) {
   if (!dirtyKeyCountOf(id)) dirtyKeyCounts_.emplace_back(id, 0);
   auto const [at, added] = dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_});
-  if (added) ++*dirtyKeyCountOf(id);
   at->second.value = value;
   if (std::exchange(at->second.awaited, nullptr)) --awaitingKeys_;
   wake();
+  if (!added) return nullptr;
+  ++*dirtyKeyCountOf(id);
+  return &at->second;
+}
+
+bool FlowOutState::unseenKey(Vex::AttributeId id, Key const& key) const noexcept {
+  if (dirtyKeys_.empty()) return false;
+  auto const at = dirtyKeys_.find({id, key});
+  return at != dirtyKeys_.end() && at->second.unseen;
+}
+
+void FlowOutState::keySeenIs(Vex::AttributeId id, Key const& key) noexcept {
+  if (dirtyKeys_.empty()) return;
+  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) at->second.unseen = false;
 }
 
 bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {

@@ -1,5 +1,6 @@
 #include "stream/writer/Gate.h"
 
+#include "stream/adapter/Children.h"
 #include "types/EntityType.h"
 
 namespace EntityMib::Stream {
@@ -10,14 +11,14 @@ constexpr std::uint32_t markersPerResend = 2;
 
 }  // namespace
 
-FlowOutState* WriterGate::defer(Key const& key) const try {
+FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
   if (!adapter_.state()) {
     if (!adapter_.createFlowOut(FlowOutState::nothing)) return nullptr;
     adapter_.state()->attrIdIs(attribute_.id);
   }
   FlowOutState* const state = adapter_.state();
   if (attribute_.keyed()) {
-    oweMember(*state, key);
+    oweMember(*state, key, tried);
   } else {
     state->pendingIs(attribute_, true);
   }
@@ -42,16 +43,43 @@ void WriterGate::settle(Key const& key) const noexcept {
 /// is resent instead. A walk may be under way while a pass runs, so that waits for the next change.
 /// The end marker removes at the peer whatever the walk has not sent, so a peer that may write the
 /// collection too would lose a change that crossed the walk: such a peer is owed its members.
-void WriterGate::oweMember(FlowOutState& state, Key const& key) const {
+/// Either peer is owed nothing for a member that has come and gone unseen, as if it never came.
+void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.pending(attribute_) && !state.bookmark(id)) {
     state.dirtyKeyDel(id, key);
     return;
   }
-  state.dirtyKeyIs(id, key);
+  if (tried == Tried::yes) state.keySeenIs(id, key);
+  if (state.unseenKey(id, key) && !attribute_.members->find(entity(), key)) {
+    state.dirtyKeyDel(id, key);
+    return;
+  }
+  if (tried == Tried::no && addsUnseenMember(state, key)) {
+    state.addedKeyIs(id, key);
+  } else {
+    state.dirtyKeyIs(id, key);
+  }
   if (adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass) || adapter_.peerMayWrite(id)) return;
   std::uint32_t const resendRecords = attribute_.members->count(entity()) + markersPerResend;
   if (state.dirtyKeyCount(id) > resendRecords) state.resendIs(attribute_);
+}
+
+/// Whether the writer is told of the member's insertion while the peer has been sent all that it
+/// is owed of the key, which is then the key's absence. The writers of the stream adapters are told
+/// of a change before any other notifiee, which might change the member again; a walk or a pass
+/// tells of no change. A child that the peer holds has an adapter here; a map entry shows whether
+/// it has just been inserted or is being changed in place.
+bool WriterGate::addsUnseenMember(FlowOutState const& state, Key const& key) const {
+  Vex::AttributeId const id = attribute_.id;
+  if (state.pending(attribute_) || state.hasDirtyKey(id, key) ||
+      adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
+    return false;
+  }
+  Vex::PtrInterface const* const member = attribute_.members->find(entity(), key);
+  if (!member) return false;
+  if (!attribute_.instantiating()) return Model::beingInserted(*member);
+  return !childAdapter(adapter_, static_cast<EntityBase const&>(*member));
 }
 
 void WriterGate::requireWritable() const {

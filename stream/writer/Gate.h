@@ -90,14 +90,18 @@ class WriterGate {
     return !adapter_.prepareImmediateTransmission(attribute_.id, !room);
   }
 
+  /// Whether a record of the change may have left before it failed.
+  enum class Tried : bool { no, yes };
+
   /// Notes that the value, or the member under `key`, is owed. Null if the connection has closed.
-  FlowOutState* defer(Key const& key = Model::noKey) const;
+  FlowOutState* defer(Key const& key = Model::noKey, Tried tried = Tried::no) const;
   /// Notes that it no longer is.
   void settle(Key const& key = Model::noKey) const noexcept;
 
  private:
   bool canSend() const noexcept { return adapter_.entity() && !adapter_.outputStopped(); }
-  void oweMember(FlowOutState& state, Key const& key) const;
+  void oweMember(FlowOutState& state, Key const& key, Tried tried) const;
+  bool addsUnseenMember(FlowOutState const& state, Key const& key) const;
   void requireWritable() const;
 
   EchoMark mark_;

@@ -25,7 +25,7 @@ constexpr int attemptsPerRecord = 3;
 /// Leaves the change owed until the entry's target has been announced. Outside a pass, the change
 /// that adds the target may not have reached its writer yet, and the next pass tries again.
 void awaitTarget(WriterGate const& gate, Key const& key) {
-  FlowOutState* const state = gate.defer(key);
+  FlowOutState* const state = gate.defer(key, WriterGate::Tried::yes);
   if (!state) return;
   state->stalledIs(true);
   Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer();
@@ -50,7 +50,7 @@ bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
     awaitTarget(gate, key);
     return false;
   } catch (...) {
-    gate.defer(key);
+    gate.defer(key, WriterGate::Tried::yes);
     throw;
   }
   gate.settle(key);

@@ -7,6 +7,7 @@
 
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
+#include "tests/support/Observer.h"
 
 namespace {
 
@@ -235,18 +236,15 @@ TEST_F(FlowOut, APeerThatDoesNotReadCostsNothingForARepeatedChange) {
   EXPECT_EQ(copy->sensor(3)->physicalIndex(), PhysicalIndex(999));
 }
 
-/// While a peer that may change nothing reads nothing, a member comes and goes under a new key each
-/// time, for each kind of keyed attribute. What the peer is owed stays within what its copy would
-/// be sent now, and it is never told of the removal of a member that it did not see.
+/// While the peer reads nothing, a member comes and goes under a new key each time, for each kind
+/// of keyed attribute, whether or not the peer may change them too. What the peer is owed stays
+/// within what its copy would be sent now, and it is never told of the removal of a member that it
+/// did not see.
 TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) {
   Vex::Ptr<DefaultTags> const tags = card->defaultChildTagsIs("d");
   Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
   Vex::Ptr<Port> const port = card->portIs(2, 1, "");
   drain();
-  constexpr Flags readOnlyProxy(0x08);
-  own->flagIs(readOnlyProxy, true);
-  adapter(tags)->flagIs(readOnlyProxy, true);
-  adapter(cage)->flagIs(readOnlyProxy, true);
   struct Churn {
     char const* kind;
     std::function<void(std::string const& text, U32 key)> change;
@@ -273,23 +271,30 @@ TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) 
               cage->portDel(key);
             }},
   };
-  server.block();
-  for (Churn const& churn : churns) {
-    SCOPED_TRACE(churn.kind);
-    for (U32 key = 10; key < 20; ++key) churn.change("k" + std::to_string(key), key);
-    HeapWatch const heap;
-    for (U32 key = 20; key < 2000; ++key) churn.change("k" + std::to_string(key), key);
-    EXPECT_LE(heap.liveBytes(), 0);
+  constexpr Flags readOnlyProxy(0x08);
+  for (bool const peerMayWrite : {true, false}) {
+    SCOPED_TRACE(peerMayWrite ? "a peer that may write" : "a peer that may not");
+    std::array<Vex::StreamAdapter*, 3> const writers = {own.ptr(), adapter(tags).ptr(),
+                                                        adapter(cage).ptr()};
+    for (Vex::StreamAdapter* const each : writers) each->flagIs(readOnlyProxy, !peerMayWrite);
+    server.block();
+    for (Churn const& churn : churns) {
+      SCOPED_TRACE(churn.kind);
+      for (U32 key = 10; key < 20; ++key) churn.change("k" + std::to_string(key), key);
+      HeapWatch const heap;
+      for (U32 key = 20; key < 2000; ++key) churn.change("k" + std::to_string(key), key);
+      EXPECT_LE(heap.liveBytes(), 0);
+    }
+    server.unblock();
+    Lines removals = sent();
+    std::erase_if(removals,
+                  [](std::string const& line) { return line.find(" -") == std::string::npos; });
+    EXPECT_EQ(removals.size(), 0U);
+    EXPECT_EQ(copy->sensorCount(), 0U);
+    EXPECT_EQ(copy->defaultChildTags("d")->tagCount(), 0U);
+    EXPECT_EQ(copy->deviationCount(), 0U);
+    EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
   }
-  server.unblock();
-  Lines removals = sent();
-  std::erase_if(removals,
-                [](std::string const& line) { return line.find(" -") == std::string::npos; });
-  EXPECT_EQ(removals.size(), 0U);
-  EXPECT_EQ(copy->sensorCount(), 0U);
-  EXPECT_EQ(copy->defaultChildTags("d")->tagCount(), 0U);
-  EXPECT_EQ(copy->deviationCount(), 0U);
-  EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
 }
 
 /// Each end writes members of the same collection. While this end cannot send, keys come and go
@@ -354,6 +359,151 @@ TEST_F(FlowOut, APeerThatMayWriteKeepsTheMemberItSentWhileKeysPiledUpHere) {
     EXPECT_EQ(each.count(*card), 2U);
     EXPECT_EQ(each.count(*copy), 2U);
   }
+}
+
+/// While this end cannot send, it adds a member that the peer then writes too, and removes it
+/// again. The peer holds the member by its own write, so it is sent the removal, whatever kind of
+/// keyed attribute it is.
+TEST_F(FlowOut, AMemberThatThePeerWroteMeanwhileIsRemovedThereToo) {
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(2, 1, "");
+  card->defaultChildTagsIs("d");
+  drain();
+  struct Crossing {
+    char const* kind;
+    std::function<void(FixedSystem& end, bool present)> write;
+    std::function<U32(FixedSystem& end)> count;
+  };
+  std::array const crossings = {
+      Crossing{"children",
+               [](FixedSystem& end, bool present) {
+                 if (present) end.sensorIs(7, 7, "");
+                 if (!present) end.sensorDel(7);
+               },
+               [](FixedSystem& end) { return static_cast<U32>(end.sensorCount()); }},
+      Crossing{
+          "set",
+          [](FixedSystem& end, bool present) {
+            if (present) end.defaultChildTags("d")->tagIs(Tag("k7"));
+            if (!present) end.defaultChildTags("d")->tagDel("k7");
+          },
+          [](FixedSystem& end) { return static_cast<U32>(end.defaultChildTags("d")->tagCount()); }},
+      Crossing{"map",
+               [](FixedSystem& end, bool present) {
+                 if (present) end.deviationIs("k7", true);
+                 if (!present) end.deviationDel("k7");
+               },
+               [](FixedSystem& end) { return static_cast<U32>(end.deviationCount()); }},
+      Crossing{"reference map",
+               [](FixedSystem& end, bool present) {
+                 if (present) end.xcvrSlot(1)->portIs(7, end.port(1));
+                 if (!present) end.xcvrSlot(1)->portDel(7);
+               },
+               [](FixedSystem& end) { return static_cast<U32>(end.xcvrSlot(1)->portCount()); }},
+  };
+  for (Crossing const& crossing : crossings) {
+    SCOPED_TRACE(crossing.kind);
+    server.block();
+    crossing.write(*card, true);
+    crossing.write(*copy, true);
+    drain();
+    crossing.write(*card, false);
+    server.unblock();
+    drain();
+    EXPECT_EQ(crossing.count(*card), 0U);
+    EXPECT_EQ(crossing.count(*copy), 0U);
+  }
+}
+
+/// Changes a map entry in place as soon as it hears of its insertion, after the insertion has left.
+struct Amender : FixedSystem::Notifiee {
+  explicit Amender(Link const& link) : link(link) {}
+  void onDeviation(Vex::String8 key) override {
+    if (!notifier()->deviation(key)) return;
+    link.server.block();
+    notifier()->deviationIs(key, false);
+  }
+
+  Link const& link;
+};
+
+struct PortAmender : XcvrSlot::Notifiee {
+  PortAmender(Link const& link, Vex::Ptr<Port> other) : link(link), other(std::move(other)) {}
+  void onPort(U32 key) override {
+    if (!notifier()->port(key) || notifier()->port(key) == other) return;
+    link.server.block();
+    notifier()->portIs(key, other);
+  }
+
+  Link const& link;
+  Vex::Ptr<Port> const other;
+};
+
+/// The peer has seen a new entry, and a notifiee of its insertion changes it in place while this
+/// end cannot send. Its removal is owed, since that change is no insertion.
+TEST_F(FlowOut, AnEntryChangedWithinTheNoticeOfItsInsertionIsStillOwedItsRemoval) {
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(2, 1, "");
+  Vex::Ptr<Port> const other = card->portIs(3, 2, "");
+  drain();
+  auto const amender = observe<Amender>(card, *this);
+  auto const portAmender = observe<PortAmender>(cage, *this, other);
+
+  card->deviationIs("k7", true);
+  card->deviationDel("k7");
+  server.unblock();
+  drain();
+  EXPECT_EQ(copy->deviationCount(), 0U);
+
+  cage->portIs(7, port);
+  cage->portDel(7);
+  server.unblock();
+  drain();
+  EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
+}
+
+/// The host replays the notice of a member that the peer holds while this end cannot send, and then
+/// removes the member. The replay is no insertion, so the removal is owed.
+TEST_F(FlowOut, AReplayedNoticeOfAMemberThatThePeerHoldsLeavesItOwedItsRemoval) {
+  card->sensorIs(7, 7, "");
+  card->deviationIs("k7", true);
+  drain();
+  server.block();
+  ParentIndex sensor = 7;
+  own->doNotification(0x282, &sensor);
+  Vex::String8 deviation = "k7";
+  own->doNotification(0x205, &deviation);
+  card->sensorDel(7);
+  card->deviationDel("k7");
+  server.unblock();
+  drain();
+  EXPECT_EQ(copy->sensorCount(), 0U);
+  EXPECT_EQ(copy->deviationCount(), 0U);
+}
+
+/// Two connections mirror the card, and only the first is stalled. Members come and go that the
+/// other peer sees: the stalled one is owed nothing for them, and the other is sent their removal.
+TEST_F(FlowOut, EachConnectionOwesOnlyWhatItsOwnPeerHasSeen) {
+  Link const other;
+  Vex::Ptr<FixedSystem> const otherCopy = other.mirror(card);
+  server.block();
+  card->sensorIs(7, 7, "");
+  card->deviationIs("k7", true);
+  other.drain();
+  EXPECT_TRUE(otherCopy->sensor(7));
+  EXPECT_TRUE(otherCopy->deviation("k7"));
+  card->sensorDel(7);
+  card->deviationDel("k7");
+  other.drain();
+  server.unblock();
+  Lines removals = sent();
+  std::erase_if(removals,
+                [](std::string const& line) { return line.find(" -") == std::string::npos; });
+  EXPECT_EQ(removals.size(), 0U);
+  EXPECT_EQ(otherCopy->sensorCount(), 0U);
+  EXPECT_EQ(otherCopy->deviationCount(), 0U);
+  EXPECT_EQ(copy->sensorCount(), 0U);
+  EXPECT_EQ(copy->deviationCount(), 0U);
 }
 
 /// Sensors 1 to 4, which a walk meets as 4, 2, 1, 3, have the identifiers 9 to 21. Each step lets

@@ -7,14 +7,16 @@
 namespace Vex::NboAttrLog {
 namespace {
 
-/// Whether the adapter belongs to the tree of `root`. A referent is taken to belong to every tree,
-/// since which trees refer to it is not kept.
+/// Whether the adapter belongs to the tree of `root`. An entity that the peer knows outside every
+/// mirrored tree, as a referent or as a child that has left its tree since, is known only because
+/// something refers to it; it is taken to belong to every tree, since which trees refer to it is
+/// not kept.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
     if (at == root) return true;
   }
-  return false;
+  return !adapter.inMirroredTree();
 }
 
 }  // namespace

@@ -250,6 +250,32 @@ TEST(SyncMark, OfEachRelayedRootWaitsForTheReferentThatItsTreeRefersTo) {
   }
 }
 
+TEST(SyncMark, WaitsForAChangeOwedByAReferentThatAnotherTreeMadeKnown) {
+  Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+  Vex::Ptr<Status> const first = statusFactory("first");
+  first->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, outside);
+  Vex::Ptr<Status> const second = statusFactory("second");
+  second->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, outside);
+  Link const link;
+  link.mirror(first);
+  // The port's change waits for room, and then cannot leave, when the second tree is offered.
+  link.server.block();
+  outside->roleIs("role");
+  Vex::Ptr<Port::VexNboAttrLogSa> const stopped = adapterOf(outside, link.server);
+  ASSERT_TRUE(stopped->flowOut());
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+  link.server->mirror(second);
+  link.server.unblock();
+  link.drain();
+  EXPECT_FALSE(marked(link, "second"));
+
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+  link.drain();
+  EXPECT_TRUE(marked(link, "second"));
+  EXPECT_EQ(link.directory->entity<Status>("second")->fixedSystem()->xcvrSlot(1)->port(1)->role(),
+            "role");
+}
+
 TEST(SyncMark, OfARelayWaitsForAChildThatHasLeftTheTreeAndIsStillReferredTo) {
   Vex::Ptr<Status> const original = populatedInventory();
   Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();

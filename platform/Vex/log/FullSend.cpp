@@ -7,11 +7,15 @@
 namespace Vex::NboAttrLog {
 namespace {
 
-/// Whether the adapter belongs to the tree of `root`. An entity that the peer knows outside every
-/// mirrored tree, as a referent or as a child that has left its tree since, is known only because
-/// something refers to it; it is taken to belong to every tree, since which trees refer to it is
-/// not kept.
+/// Whether the adapter belongs to the tree of `root`. One that the peer does not know owes nothing,
+/// and its announcement, if it comes, joins it to the sends of its announcer. An entity that the
+/// peer knows outside every mirrored tree, as a referent or as a child that has left its tree
+/// since, is known only because something refers to it; it is taken to belong to every tree, since
+/// which trees refer to it is not kept.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
+  if (!adapter.vexNotifierEntity() || adapter.standing() == StreamAdapter::Standing::unannounced) {
+    return false;
+  }
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
     if (at == root) return true;

@@ -276,6 +276,21 @@ TEST(SyncMark, WaitsForAChangeOwedByAReferentThatAnotherTreeMadeKnown) {
             "role");
 }
 
+TEST(SyncMark, IsNotHeldUpByAnAdapterThatThePeerDoesNotKnow) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+  Link const link;
+  // As one whose announcement has failed for lack of memory, and that is then asked to send all.
+  Vex::Ptr<Vex::StreamAdapter> const unknown = outside->vexNboAttrLogSaIs(
+      {}, Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+  unknown->vexOnInit();
+  unknown->doThis();
+  ASSERT_TRUE(unknown->flowOut());
+  link.server->mirror(card);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+}
+
 TEST(SyncMark, OfARelayWaitsForAChildThatHasLeftTheTreeAndIsStillReferredTo) {
   Vex::Ptr<Status> const original = populatedInventory();
   Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();

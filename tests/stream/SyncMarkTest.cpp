@@ -250,6 +250,93 @@ TEST(SyncMark, OfEachRelayedRootWaitsForTheReferentThatItsTreeRefersTo) {
   }
 }
 
+TEST(SyncMark, WaitsForAChangeOwedByAReferentThatAnotherTreeMadeKnown) {
+  Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+  Vex::Ptr<Status> const first = statusFactory("first");
+  first->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, outside);
+  Vex::Ptr<Status> const second = statusFactory("second");
+  second->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, outside);
+  Link const link;
+  link.mirror(first);
+  // The port's change waits for room, and then cannot leave, when the second tree is offered.
+  link.server.block();
+  outside->roleIs("role");
+  Vex::Ptr<Port::VexNboAttrLogSa> const stopped = adapterOf(outside, link.server);
+  ASSERT_TRUE(stopped->flowOut());
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+  link.server->mirror(second);
+  link.server.unblock();
+  link.drain();
+  EXPECT_FALSE(marked(link, "second"));
+
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+  link.drain();
+  EXPECT_TRUE(marked(link, "second"));
+  EXPECT_EQ(link.directory->entity<Status>("second")->fixedSystem()->xcvrSlot(1)->port(1)->role(),
+            "role");
+}
+
+TEST(SyncMark, IsNotHeldUpByAnAdapterThatThePeerDoesNotKnow) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");
+  Link const link;
+  // As one whose announcement has failed for lack of memory, and that is then asked to send all.
+  Vex::Ptr<Vex::StreamAdapter> const unknown = outside->vexNboAttrLogSaIs(
+      {}, Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+  unknown->vexOnInit();
+  unknown->doThis();
+  ASSERT_TRUE(unknown->flowOut());
+  link.server->mirror(card);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+}
+
+TEST(SyncMark, OfARelayWaitsForAChildThatHasLeftTheTreeAndIsStillReferredTo) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+  Vex::Ptr<Port> const port = card->port(1);
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  auto const relayedCard = [&] {
+    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+    Vex::Ptr<Chassis> const chassis = copy ? copy->chassis() : nullptr;
+    Vex::Ptr<CardSlot> const slot = chassis ? chassis->cardSlot(1) : nullptr;
+    return slot ? slot->card() : nullptr;
+  };
+  auto const referred = [](Vex::Ptr<Card> const& copy) {
+    Vex::Ptr<XcvrSlot> const cage = copy ? copy->xcvrSlot(1) : nullptr;
+    return cage ? cage->port(1) : nullptr;
+  };
+  while (!referred(relayedCard())) up.client->receive(up.server.take());
+  down.server->mirror(up.directory->entity<Status>("inventory"));
+  down.drain();
+  // The line on knows the port as the card's child. The port leaves the card while the cage still
+  // refers to it, and changes; the line on owes that change, and cannot send it, when the relay's
+  // copy becomes whole.
+  down.server.block();
+  card->portDel(1);
+  port->roleIs("role");
+  while (referred(relayedCard())->role() != "role") up.client->receive(up.server.take());
+  ASSERT_FALSE(marked(up, "inventory"));
+  Vex::Ptr<Port::VexNboAttrLogSa> const stopped = adapterOf(referred(relayedCard()), down.server);
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+  up.drain();
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.server.unblock();
+  down.drain();
+  EXPECT_FALSE(marked(down, "inventory"));
+
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+  down.drain();
+  EXPECT_TRUE(marked(down, "inventory"));
+  Vex::Ptr<Card> const far =
+      down.directory->entity<Status>("inventory")->chassis()->cardSlot(1)->card();
+  EXPECT_FALSE(far->port(1));
+  EXPECT_EQ(referred(far)->role(), "role");
+}
+
 TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
   Vex::Ptr<Status> const original = populatedInventory();
   Link const up;

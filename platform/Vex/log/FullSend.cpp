@@ -7,17 +7,27 @@
 namespace Vex::NboAttrLog {
 namespace {
 
-/// Whether the adapter belongs to the tree of `root`. A referent is taken to belong to every tree,
-/// since which trees refer to it is not kept.
+/// Whether the adapter belongs to the tree of `root`. One that the peer does not know owes nothing,
+/// and its announcement, if it comes, joins it to the sends of its announcer. An entity that the
+/// peer knows outside every mirrored tree, as a referent or as a child that has left its tree
+/// since, is known only because something refers to it; it is taken to belong to every tree, since
+/// which trees refer to it is not kept.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
+  if (!adapter.vexNotifierEntity() || adapter.standing() == StreamAdapter::Standing::unannounced) {
+    return false;
+  }
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
     if (at == root) return true;
   }
-  return false;
+  return !adapter.inMirroredTree();
 }
 
 }  // namespace
+
+FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> const& from) {
+  return std::ranges::find(moves, from, &Moves::value_type::first);
+}
 
 FullSend::FullSend(StreamAdapter& root) noexcept
     : root_(&root), fromPeer_(Dir::peerEntryOf(root.vexNotifierEntity())) {}
@@ -35,13 +45,19 @@ void FullSend::start(StreamAdapter& root) {
   }
   bool const fresh = !send;
   if (fresh) send = make<FullSend>(root);
-  if (root.fullSends_ && root.fullSends_->has(*send)) return;
-  // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
-  Ptr<Set> alone = make<Set>(std::vector{send});
-  if (fresh) demuxer->fullSends_.push_back(send);
-  // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
-  if (!send->within_) send->within_ = std::move(root.fullSends_);
-  owe(root, std::move(alone));
+  // What the tree still owes from before is part of the send, as the root's own share is. All that
+  // allocates comes first, so that a lack of memory changes nothing.
+  Entity const& tree = *root.vexNotifierEntity();
+  Moves const moves = send->movesOf(*demuxer, tree);
+  if (!root.fullSends_ || !root.fullSends_->has(*send)) {
+    // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
+    Ptr<Set> alone = make<Set>(std::vector{send});
+    if (fresh) demuxer->fullSends_.push_back(send);
+    // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
+    if (!send->within_) send->within_ = std::move(root.fullSends_);
+    owe(root, std::move(alone));
+  }
+  send->take(*demuxer, tree, moves);
 }
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
@@ -78,7 +94,7 @@ void FullSend::sourceWhole(Entity const& entity) {
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
-      send->takeOwed(*demuxer, entity);
+      send->take(*demuxer, entity, send->movesOf(*demuxer, entity));
       demuxer->marksDue_ = true;
     }
     return false;
@@ -95,24 +111,27 @@ void FullSend::forEachOwing(Demuxer& demuxer, Visit visit) {
   }
 }
 
-void FullSend::takeOwed(Demuxer& demuxer, Entity const& tree) {
-  // The sets that the owing adapters move to, made before any moves. Adapters that joined together
-  // share a set, so there are few.
-  std::vector<std::pair<Ptr<Set>, Ptr<Set>>> moves;
-  auto const moveOf = [&](Ptr<Set> const& from) {
-    return std::ranges::find(moves, from, &std::pair<Ptr<Set>, Ptr<Set>>::first);
-  };
+FullSend::Moves FullSend::movesOf(Demuxer& demuxer, Entity const& tree) {
+  Moves moves;
   forEachOwing(demuxer, [&](StreamAdapter const& owing, FlowOut const*) {
     Ptr<Set> const& from = owing.fullSends_;
-    if (!partOf(owing, &tree) || (from && from->has(*this)) || moveOf(from) != moves.end()) return;
+    if (!partOf(owing, &tree) || (from && from->has(*this)) || moveOf(moves, from) != moves.end()) {
+      return;
+    }
     std::vector<Ptr<FullSend>> sends = from ? from->sends() : std::vector<Ptr<FullSend>>();
     sends.emplace_back(this);
     moves.emplace_back(from, make<Set>(std::move(sends)));
   });
+  return moves;
+}
+
+void FullSend::take(Demuxer& demuxer, Entity const& tree, Moves const& moves) noexcept {
   // A state that is made later starts from the beginning.
   forEachOwing(demuxer, [&](StreamAdapter& owing, FlowOut* state) {
     if (!partOf(owing, &tree)) return;
-    if (auto const move = moveOf(owing.fullSends_); move != moves.end()) owe(owing, move->second);
+    if (auto const move = moveOf(moves, owing.fullSends_); move != moves.end()) {
+      owe(owing, move->second);
+    }
     if (state) Scheduler::shareFromNextCycle(*state);
   });
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace Vex {
@@ -39,7 +40,10 @@ class FullSend : public PtrInterface {
     std::vector<Ptr<FullSend>> const sends_;
   };
 
-  /// Makes `root` owe its share of a new full send, or of the one that it still owes.
+  /// Makes `root` owe its share of a new full send, or of the one that it still owes, and each
+  /// adapter that still owes anything of its tree, and each referent, owe a share of it too, which
+  /// leaves at the end of a cycle that starts later. Raises if memory runs out, and then changes
+  /// nothing.
   static void start(StreamAdapter& root);
   /// A child or referent that is announced while its parent or referrer owes a share owes one too.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
@@ -70,8 +74,14 @@ class FullSend : public PtrInterface {
  private:
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
-  /// Makes what `demuxer` still owes of `tree` part of this send.
-  void takeOwed(Demuxer& demuxer, Entity const& tree);
+  /// For each set of sends that adapters owe shares of, the set with this send as well.
+  using Moves = std::vector<std::pair<Ptr<Set>, Ptr<Set>>>;
+  static Moves::const_iterator moveOf(Moves const& moves, Ptr<Set> const& from);
+  /// The moves that make what `demuxer` still owes of `tree` part of this send. Adapters that
+  /// joined together share a set, so there are few.
+  Moves movesOf(Demuxer& demuxer, Entity const& tree);
+  /// Makes what `demuxer` still owes of `tree` part of this send, by `moves`.
+  void take(Demuxer& demuxer, Entity const& tree, Moves const& moves) noexcept;
   /// Calls `visit` with each adapter that owes something, and its flow-out state, which is null for
   /// one that has lost a change for lack of memory.
   template <class Visit>

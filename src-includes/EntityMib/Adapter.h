@@ -5,11 +5,11 @@
 /// Each `T::VexNboAttrLogSa` adds names for the operations of its attributes. Shown on examples:
 ///
 /// - `onLabel()` and `onPort(key)` are the writers: they send the current value or member, or note
-///   that it is owed. They are virtual. A replayed notification, an echo, and the value and
-///   singleton steps of a flow-out pass and of instantiating go through them; a string or a whole
-///   collection that a pass sends goes through its own writer below. A local change reaches the
-///   writer of the adapter's own class through its reactor, `VexNboAttrLogSaAdapter_`, whatever a
-///   subclass overrides.
+///   that it is owed. They are virtual. A replayed notification, an echo of anything but a string,
+///   and the value and singleton steps of a flow-out pass and of instantiating go through them; a
+///   string or a whole collection that a pass sends goes through its own writer below. A local
+///   change and a string's echo reach the writer of the adapter's own class through its reactor,
+///   `VexNboAttrLogSaAdapter_`, whatever a subclass overrides.
 /// - `vexHandleLabelSerialize()` and `vexHandlePortSerializeColl()` send a string and a whole
 ///   collection. They return false if a later flow-out pass has to go on.
 /// - `vexHandlePortSerializeSing(key)` sends one member as it is now.

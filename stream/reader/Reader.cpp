@@ -121,7 +121,8 @@ void Reader::readValue(Attribute const& attribute) {
 
 void Reader::readString(Attribute const& attribute, std::size_t size) {
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
-  if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute);
+  // As a local change: an override of the string's slot does not see its echo.
+  if (path_ == Path::echo) return write(adapter_, attribute);
   std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
   if (!text) return;
   // Most strings of a first sync are empty at both ends, and the setter would do nothing.

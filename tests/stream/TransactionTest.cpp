@@ -268,3 +268,46 @@ TEST(SyncMode, ReachesTheAdaptersOfAnEntityOnHoweverManyConnections) {
 }
 
 }  // namespace
+
+/// Closes another connection once it has taken its mode, as a host's override may, or throws.
+class ClosingCard : public Card::VexNboAttrLogSa {
+ public:
+  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+  void syncModeIs(SyncMode mode) override {
+    Card::VexNboAttrLogSa::syncModeIs(mode);
+    if (victim) std::exchange(victim, nullptr)->close();
+    if (throws) throw std::runtime_error("no");
+  }
+  Vex::NboAttrLog::Connection* victim = nullptr;
+  bool throws = false;
+};
+
+TEST(SyncMode, PassesOverAnAdapterThatAnEarlierOneHasTakenOffItsConnection) {
+  Receiver end;
+  auto const card = end.root<Card>("Card");
+  Receiver const taken({.side = Side::server});
+  taken->mirror(card);
+  taken.take();
+  Vex::Ptr<Vex::StreamAdapter> const takenAdapter = taken.adapter(card);
+  Receiver const closing({.side = Side::server});
+  auto const own = Vex::make<ClosingCard>(Vex::NotifieeFlags(), card, 0, closing->out(), nullptr);
+  own->vexOnInit();
+  closing->mirror(card);
+  closing.take();
+  own->victim = taken.connection.ptr();
+
+  end.send(syncMode(5, 2));
+  EXPECT_EQ(own->syncMode(), SyncMode::resynchronizing);
+  EXPECT_EQ(takenAdapter->syncMode(), SyncMode::synchronized);
+  EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::resynchronizing);
+  EXPECT_FALSE(takenAdapter->hasFlag(AdapterFlag::changingSyncMode));
+
+  // A failure ends the round, and the adapters that it has not reached keep their mode.
+  own->throws = true;
+  EXPECT_EQ(end.refusal(syncMode(5, 1)), "no");
+  EXPECT_EQ(own->syncMode(), SyncMode::synchronized);
+  EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::resynchronizing);
+  for (auto const& adapter : {Vex::Ptr<Vex::StreamAdapter>(own), end.adapter(card)}) {
+    EXPECT_FALSE(adapter->hasFlag(AdapterFlag::following | AdapterFlag::changingSyncMode));
+  }
+}

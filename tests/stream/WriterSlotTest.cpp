@@ -43,7 +43,7 @@ class WriterSlots : public Wiretap {
   }
 };
 
-TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
+TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChangeAndAStringEcho) {
   auto const card = lone<Card>();
   auto const own = Vex::make<CountingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
   own->vexOnInit();
@@ -78,7 +78,8 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
   EXPECT_EQ(own->calls, Lines{"onMinAddr"});
   EXPECT_EQ(copy->minAddr(), card->minAddr());
 
-  // The echo of a proxy that may not be written answers with the local state.
+  // The echo of a proxy that may not be written answers with the local state. A string's echo
+  // runs the writer of the adapter's own class, as a local change does.
   own->calls.clear();
   own->flagIs(Vex::AdapterFlag::readOnlyProxy, true);
   for (auto const& [id, payload] : std::vector<std::pair<int, Bytes>>{
@@ -86,8 +87,8 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChange) {
     own->handleAttrDeserialization(id, {}, static_cast<unsigned>(payload.size()),
                                    Vex::make<Vex::NboAttrLog::In>(payload));
   }
-  EXPECT_EQ(own->calls, (Lines{"onDescription", "onSensor 3", "onMinAddr"}));
-  drain();
+  EXPECT_EQ(own->calls, (Lines{"onSensor 3", "onMinAddr"}));
+  EXPECT_EQ(records(), (Lines{"104 00 01 a", "282 child 9", "287 02 00 00 00 00 02"}));
   EXPECT_EQ(copy->description(), "a");
   EXPECT_TRUE(copy->sensor(3));
 }

@@ -29,12 +29,13 @@ enum class AdapterFlag : std::uint32_t {
   transferMark2 = 0x1000,
   changingSyncMode = 0x2000,  // A received sync mode is being applied; for the host's callbacks.
   flowControlled = 0x100000,  // The adapter has no flow-out state.
+  following = 0x200000,       // A received sync mode has yet to reach the adapter.
   inFlowOutPass = 0x400000,
   announceOnce = 0x2000000,  // A child that the peer knows is not announced again.
   alwaysDefer = 0x8000000,   // Output waits for a flow-out pass even when there is room.
   registeredWhenActive = 0x80000,
   enabled = 0x4000000,
-  platformReserved = 0x1200000,  // The platform's, and unused.
+  platformReserved = 0x1000000,  // The platform's, and unused.
 };
 
 /// Observes one entity, its notifier. A notifiee is told of changes while it has a notifier and is
@@ -52,7 +53,7 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
     /// The flags that the platform keeps for itself.
     static constexpr Vex_BitSet platformFlags() noexcept {
       return Vex_BitSet(AdapterFlag::enabled) | AdapterFlag::flowControlled |
-             AdapterFlag::inFlowOutPass | AdapterFlag::platformReserved;
+             AdapterFlag::following | AdapterFlag::inFlowOutPass | AdapterFlag::platformReserved;
     }
     /// The flags that are a caller's to set.
     static constexpr Vex_BitSet notificationBitMask() noexcept {

@@ -8,39 +8,44 @@
 #include <Vex/log/StreamAdapter.h>
 #include <Vex/text/Text.h>
 
-#include <array>
-#include <cstddef>
-#include <vector>
-
 namespace Vex {
 namespace {
 
-/// The adapters that a sync-mode record switches, held while they are switched, since that can run
-/// the host's code. One entity is seldom mirrored on many connections, so they are kept in place;
-/// only an unusual number of them takes memory.
-class Followers {
- public:
-  void add(StreamAdapter& adapter) {
-    if (count_ < inPlace_.size()) {
-      inPlace_[count_++] = &adapter;
-    } else {
-      more_.emplace_back(&adapter);
-    }
+/// True if `adapter` carries its entity under `id` on a connection that is still open.
+bool carries(StreamAdapter const& adapter, EntityId id) noexcept {
+  NboAttrLog::Demuxer const* const demuxer = adapter.streamDemuxer();
+  return demuxer && demuxer->reactor(id) == &adapter;
+}
+
+/// Switches every adapter that carries `entity` under `id`, each by its own `syncModeIs`. That can
+/// run the host's code, which may add adapters of the entity or take others off their connections:
+/// so the adapters are marked first, while no host code runs, and each is looked at again when it
+/// is reached. The marks take no memory, however many connections carry the entity.
+void switchFollowers(Entity const& entity, EntityId id, StreamAdapter::SyncMode mode) {
+  StreamAdapter::find(entity, [id](StreamAdapter& adapter) {
+    adapter.flagIs(AdapterFlag::following, carries(adapter, id));
+    return false;
+  });
+  ScopeExit const unmarkTheRest([&] {
+    StreamAdapter::find(entity, [](StreamAdapter& adapter) {
+      adapter.flagIs(AdapterFlag::following, false);
+      return false;
+    });
+  });
+  auto const marked = [](StreamAdapter const& adapter) {
+    return adapter.hasFlag(AdapterFlag::following);
+  };
+  while (StreamAdapter* const next = StreamAdapter::find(entity, marked)) {
+    Ptr<StreamAdapter> const adapter(next);
+    adapter->flagIs(AdapterFlag::following, false);
+    if (!carries(*adapter, id)) continue;
+    // The mark tells the callbacks of the sweep why the members go. Writers send what the
+    // callbacks change all the same.
+    adapter->flagIs(AdapterFlag::changingSyncMode, true);
+    ScopeExit const done([&] { adapter->flagIs(AdapterFlag::changingSyncMode, false); });
+    adapter->syncModeIs(mode);
   }
-
-  template <class Action>
-  void forEach(Action action) const {
-    for (std::size_t index = 0; index < count_; ++index) action(*inPlace_[index]);
-    for (Ptr<StreamAdapter> const& adapter : more_) action(*adapter);
-  }
-
- private:
-  static constexpr std::size_t inPlaceCapacity = 8;
-
-  std::array<Ptr<StreamAdapter>, inPlaceCapacity> inPlace_;
-  std::size_t count_ = 0;
-  std::vector<Ptr<StreamAdapter>> more_;
-};
+}
 
 }  // namespace
 
@@ -87,21 +92,7 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   SyncMode const mode = SyncModeInstance(in.nextU32());
 
   // Every connection that carries this entity under this identifier follows.
-  Followers followers;
-  if (Entity const* const entity = vexNotifierEntity()) {
-    find(*entity, [&](StreamAdapter& adapter) {
-      NboAttrLog::Demuxer const* const demuxer = adapter.streamDemuxer();
-      if (demuxer && demuxer->reactor(entityId_) == &adapter) followers.add(adapter);
-      return false;
-    });
-  }
-  // The mark tells the callbacks of the sweep why the members go. Writers send what the callbacks
-  // change all the same.
-  followers.forEach([&](StreamAdapter& adapter) {
-    adapter.flagIs(AdapterFlag::changingSyncMode, true);
-    ScopeExit const done([&] { adapter.flagIs(AdapterFlag::changingSyncMode, false); });
-    adapter.syncModeIs(mode);
-  });
+  if (Entity const* const entity = vexNotifierEntity()) switchFollowers(*entity, entityId_, mode);
 
   msgChannelModeIs(MsgChannel::Mode::syncMode);
   if (mode == SyncMode::synchronized) tellDirectoryOfSync();

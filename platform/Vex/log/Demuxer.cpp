@@ -139,8 +139,8 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
     in_->payloadIs(record);
     header = readHeader(*in_);
     in_->startPayloadHere();
-    if (permits(header, start)) {
-      handle(header);
+    if (auto const [permitted, adapter] = admission(header, start); permitted) {
+      handle(header, adapter);
     } else if (announcesOrphan(header) && header.form != Form::referent) {
       refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
     } else {
@@ -164,14 +164,16 @@ void Demuxer::chargeRaisedRefusal() noexcept {
   }
 }
 
-bool Demuxer::permits(MsgHeader const& header, bool start) {
-  if (announcesOrphan(header)) return !options_.flags.has(AdapterFlag::readOnlyProxy);
+Demuxer::Admission Demuxer::admission(MsgHeader const& header, bool start) {
+  if (announcesOrphan(header)) return {!options_.flags.has(AdapterFlag::readOnlyProxy), nullptr};
   StreamAdapter* const adapter = reactor(header.entityId);
-  if (!adapter || !adapter->hasFlag(AdapterFlag::readOnlyProxy)) return true;
+  if (!adapter || !adapter->hasFlag(AdapterFlag::readOnlyProxy)) return {true, adapter};
   bool const write =
       start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
-  // The host's answer may let go of the adapter.
-  return !write || Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
+  if (!write) return {true, adapter};
+  bool const allowed = Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
+  // The host's answer may have let go of the adapter.
+  return {allowed, reactor(header.entityId)};
 }
 
 void Demuxer::forget(MsgHeader const& header) noexcept {
@@ -207,30 +209,28 @@ void Demuxer::deliveryDone() noexcept try {
 
 void Demuxer::deliver(std::string_view record) noexcept {
   Ptr<Entity> const referent = std::move(referent_);
-  open(record, false, [this](MsgHeader const& header) {
-    dispatch(header);
+  open(record, false, [this](MsgHeader const& header, StreamAdapter* adapter) {
+    dispatch(header, adapter);
     referentRefused_ = false;
   });
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {
   bool admitted = false;
-  open(start, true, [&](MsgHeader const& header) {
-    admitted = announcesOrphan(header) || addressee(header) != nullptr;
+  open(start, true, [&](MsgHeader const& header, StreamAdapter* adapter) {
+    admitted = announcesOrphan(header) || addressee(header, adapter) != nullptr;
   });
   return admitted;
 }
 
-StreamAdapter* Demuxer::addressee(MsgHeader const& header) const {
-  StreamAdapter* const adapter = reactor(header.entityId);
+StreamAdapter* Demuxer::addressee(MsgHeader const& header, StreamAdapter* adapter) const {
   if (!adapter) requireBindable(header.entityId, nullptr);
   return adapter;
 }
 
-void Demuxer::dispatch(MsgHeader const& header) {
+void Demuxer::dispatch(MsgHeader const& header, StreamAdapter* adapter) {
   if (announcesOrphan(header)) return readOrphan(header.form);
-  StreamAdapter* const adapter = addressee(header);
-  if (!adapter) return;
+  if (!addressee(header, adapter)) return;
   if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
   adapter->handleAttrDeserialization(header.attributeId, {header.form, true},
                                      static_cast<unsigned>(in_->unread()), nullptr);

@@ -85,23 +85,31 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void makeUpForLostChanges() noexcept;
   /// Sends the sync-mode records of the full sends that are complete.
   void sendMarks() noexcept;
-  /// Reads the header of a record, or of the `start` of one, and calls `handle` with it unless the
-  /// peer may not make the change. What that raises is a refusal of the record.
+  /// Reads the header of a record, or of the `start` of one, and calls `handle` with it and the
+  /// adapter that it is for, unless the peer may not make the change. What that raises is a
+  /// refusal of the record.
   template <class Handle>
   void open(std::string_view record, bool start, Handle handle) noexcept;
-  /// False if the record is a change that the peer may not make. Nothing of it has been read then.
-  /// Since a read-only peer may send nothing else, this costs no more than ignoring the record. An
-  /// unresolved record changes nothing, but only a peer that may write has a long one.
-  bool permits(MsgHeader const& header, bool start);
+  /// Whether the peer may make the change, and the adapter that has the record's identifier, if
+  /// any: looked up once for each record.
+  struct Admission {
+    bool permitted;
+    StreamAdapter* adapter;
+  };
+  /// Not permitted if the record is a change that the peer may not make. Nothing of it has been
+  /// read then. Since a read-only peer may send nothing else, this costs no more than ignoring the
+  /// record. An unresolved record changes nothing, but only a peer that may write has a long one.
+  Admission admission(MsgHeader const& header, bool start);
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
   void reportRefusedWrite(MsgHeader const& header) noexcept;
   /// Makes a peer that may write nothing pay for a refusal that has raised an error.
   void chargeRaisedRefusal() noexcept;
-  /// Null if the entity has been removed while the record travelled.
-  StreamAdapter* addressee(MsgHeader const& header) const;
-  void dispatch(MsgHeader const& header);
+  /// `adapter`, the one that has the record's identifier; null if the entity has been removed while
+  /// the record travelled. An identifier that the peer may not use raises an error.
+  StreamAdapter* addressee(MsgHeader const& header, StreamAdapter* adapter) const;
+  void dispatch(MsgHeader const& header, StreamAdapter* adapter);
   void readMarker(StreamAdapter& adapter, AttributeId id);
   /// What has been read of an orphan announcement, which names the root that a refusal concerns.
   struct Orphan {

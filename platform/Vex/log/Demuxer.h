@@ -99,7 +99,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Not permitted if the record is a change that the peer may not make. Nothing of it has been
   /// read then. Since a read-only peer may send nothing else, this costs no more than ignoring the
   /// record. An unresolved record changes nothing, but only a peer that may write has a long one.
-  Admission admission(MsgHeader const& header, bool start);
+  VEX_INLINE inline Admission admission(MsgHeader const& header, bool start);
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
@@ -109,7 +109,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// `adapter`, the one that has the record's identifier; null if the entity has been removed while
   /// the record travelled. An identifier that the peer may not use raises an error.
   StreamAdapter* addressee(MsgHeader const& header, StreamAdapter* adapter) const;
-  void dispatch(MsgHeader const& header, StreamAdapter* adapter);
+  VEX_INLINE inline void dispatch(MsgHeader const& header, StreamAdapter* adapter);
   void readMarker(StreamAdapter& adapter, AttributeId id);
   /// What has been read of an orphan announcement, which names the root that a refusal concerns.
   struct Orphan {

@@ -661,8 +661,8 @@ class Scenario {
 
   /// A peer that may write nothing answers every `port` entry, again and again, as one that it
   /// could not resolve. Beyond the tree that it is offered, and one answer of each entry with its
-  /// port whole, since the host has not changed them, it may draw at most a bounded multiple of what
-  /// it sends.
+  /// port whole, since the host has not changed them, it may draw at most a bounded multiple of
+  /// what it sends.
   void readOnlyRound(Host const& host) {
     constexpr std::size_t amplificationAtMost = 8;
     constexpr int portId = 0x204;

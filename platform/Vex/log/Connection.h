@@ -56,9 +56,9 @@ class VEX_EXPORT Connection : public PtrInterface {
   bool delivering() const noexcept { return delivering_; }
 
  private:
-  void take(std::string_view bytes);
+  VEX_INLINE inline void take(std::string_view bytes);
   /// Returns the start of the first record that is not all there.
-  std::string_view deliverWholeRecords(std::string_view bytes);
+  VEX_INLINE inline std::string_view deliverWholeRecords(std::string_view bytes);
   /// Whether to go on gathering the record that starts so.
   bool worthWaitingFor(std::string_view start);
 

@@ -143,9 +143,10 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
     in_->payloadIs(record);
     header = readHeader(*in_);
     in_->startPayloadHere();
-    admission = admit(header, start);
+    StreamAdapter* adapter = nullptr;
+    admission = admit(header, start, adapter);
     if (admission != Admission::refused) {
-      handle(header);
+      handle(header, adapter);
     } else if (announcesOrphan(header) && header.form != Form::referent) {
       refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
     } else {
@@ -170,23 +171,25 @@ void Demuxer::chargeRaisedRefusal() noexcept {
   }
 }
 
-VEX_INLINE inline Demuxer::Admission Demuxer::admit(MsgHeader const& header, bool start) {
+VEX_INLINE inline Demuxer::Admission Demuxer::admit(MsgHeader const& header, bool start,
+                                                    StreamAdapter*& adapter) {
   bool const readOnly = options_.flags.has(AdapterFlag::readOnlyProxy);
   if (announcesOrphan(header)) return readOnly ? Admission::refused : Admission::write;
-  StreamAdapter* const adapter = reactor(header.entityId);
+  adapter = reactor(header.entityId);
   if (!adapter) return readOnly ? Admission::readOnly : Admission::write;
   if (!adapter->hasFlag(AdapterFlag::readOnlyProxy)) return Admission::write;
-  return admitReadOnly(*adapter, header, start);
+  return admitReadOnly(header, start, adapter);
 }
 
-Demuxer::Admission Demuxer::admitReadOnly(StreamAdapter& adapter, MsgHeader const& header,
-                                          bool start) {
+Demuxer::Admission Demuxer::admitReadOnly(MsgHeader const& header, bool start,
+                                          StreamAdapter*& adapter) {
   bool const write =
       start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
   if (!write) return Admission::readOnly;
-  // The host's answer may let go of the adapter.
-  return Ptr<StreamAdapter>(&adapter)->remoteWriteAllowed(header.attributeId) ? Admission::write
-                                                                              : Admission::refused;
+  bool const allowed = Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
+  // The host's answer may have let go of the adapter.
+  adapter = reactor(header.entityId);
+  return allowed ? Admission::write : Admission::refused;
 }
 
 void Demuxer::forget(MsgHeader const& header) noexcept {
@@ -222,32 +225,30 @@ void Demuxer::deliveryDone() noexcept try {
 
 void Demuxer::deliver(std::string_view record) noexcept {
   Ptr<Entity> const referent = std::move(referent_);
-  open(record, false, [this](MsgHeader const& header) {
-    dispatch(header);
+  open(record, false, [this](MsgHeader const& header, StreamAdapter* adapter) {
+    dispatch(header, adapter);
     referentRefused_ = false;
   });
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {
   bool admitted = false;
-  open(start, true, [&](MsgHeader const& header) {
-    admitted = announcesOrphan(header) || addressee(header) != nullptr;
+  open(start, true, [&](MsgHeader const& header, StreamAdapter* adapter) {
+    admitted = announcesOrphan(header) || addressee(header, adapter) != nullptr;
   });
   // The record is delivered whole once it has arrived.
   if (admitted) startCredited_ = start.size();
   return admitted;
 }
 
-StreamAdapter* Demuxer::addressee(MsgHeader const& header) const {
-  StreamAdapter* const adapter = reactor(header.entityId);
+StreamAdapter* Demuxer::addressee(MsgHeader const& header, StreamAdapter* adapter) const {
   if (!adapter) requireBindable(header.entityId, nullptr);
   return adapter;
 }
 
-VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header) {
+VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header, StreamAdapter* adapter) {
   if (announcesOrphan(header)) return readOrphan(header.form);
-  StreamAdapter* const adapter = addressee(header);
-  if (!adapter) return;
+  if (!addressee(header, adapter)) return;
   if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
   adapter->handleAttrDeserialization(header.attributeId, {header.form, true},
                                      static_cast<unsigned>(in_->unread()), nullptr);

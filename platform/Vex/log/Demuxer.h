@@ -93,8 +93,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void makeUpForLostChanges() noexcept;
   /// Sends the sync-mode records of the full sends that are complete.
   void sendMarks() noexcept;
-  /// Reads the header of a record, or of the `start` of one, and calls `handle` with it unless the
-  /// peer may not make the change. What that raises is a refusal of the record.
+  /// Reads the header of a record, or of the `start` of one, and calls `handle` with it and the
+  /// adapter that it is for, unless the peer may not make the change. What that raises is a
+  /// refusal of the record.
   template <class Handle>
   void open(std::string_view record, bool start, Handle handle) noexcept;
   /// What the peer may do with a record.
@@ -105,10 +106,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   };
   /// Nothing of a refused record has been read. Since a read-only peer may send nothing else, this
   /// costs no more than ignoring the record. An unresolved record changes nothing, but only a peer
-  /// that may write has a long one.
-  Admission admit(MsgHeader const& header, bool start);
+  /// that may write has a long one. `adapter` becomes the one that has the record's identifier, if
+  /// any: it is looked up once for each record.
+  VEX_INLINE inline Admission admit(MsgHeader const& header, bool start, StreamAdapter*& adapter);
   /// The same for an adapter whose peer may write nothing.
-  Admission admitReadOnly(StreamAdapter& adapter, MsgHeader const& header, bool start);
+  Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter*& adapter);
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
@@ -116,9 +118,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Makes a peer that may write nothing pay for a refusal that has raised an error, of a record
   /// that it was not allowed to write.
   void chargeRaisedRefusal() noexcept;
-  /// Null if the entity has been removed while the record travelled.
-  StreamAdapter* addressee(MsgHeader const& header) const;
-  void dispatch(MsgHeader const& header);
+  /// `adapter`, the one that has the record's identifier; null if the entity has been removed while
+  /// the record travelled. An identifier that the peer may not use raises an error.
+  StreamAdapter* addressee(MsgHeader const& header, StreamAdapter* adapter) const;
+  VEX_INLINE inline void dispatch(MsgHeader const& header, StreamAdapter* adapter);
   void readMarker(StreamAdapter& adapter, AttributeId id);
   /// What has been read of an orphan announcement, which names the root that a refusal concerns.
   struct Orphan {

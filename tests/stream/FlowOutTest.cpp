@@ -417,7 +417,7 @@ TEST_F(FlowOut, AMemberThatThePeerWroteMeanwhileIsRemovedThereToo) {
 
 /// Changes a map entry in place as soon as it hears of its insertion, after the insertion has left.
 struct Amender : FixedSystem::Notifiee {
-  explicit Amender(Link const& link) : link(link) {}
+  explicit Amender(Link const& on) : link(on) {}
   void onDeviation(Vex::String8 key) override {
     if (!notifier()->deviation(key)) return;
     link.server.block();
@@ -428,7 +428,7 @@ struct Amender : FixedSystem::Notifiee {
 };
 
 struct PortAmender : XcvrSlot::Notifiee {
-  PortAmender(Link const& link, Vex::Ptr<Port> other) : link(link), other(std::move(other)) {}
+  PortAmender(Link const& on, Vex::Ptr<Port> instead) : link(on), other(std::move(instead)) {}
   void onPort(U32 key) override {
     if (!notifier()->port(key) || notifier()->port(key) == other) return;
     link.server.block();

@@ -87,7 +87,10 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
 }
 
 /// An entry that answers the peer's report starts its target afresh, unless that has changed since,
-/// and so announces it just before itself.
+/// and so announces it just before itself. Out of a pass, a target in the tree could not be
+/// announced until one, and so is not started afresh until then: meanwhile another entry's report
+/// would find it gone, and that entry's write announce it, which leaves this report unanswered for
+/// ever.
 void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Adapter& adapter = gate.adapter();
   SentReferences& sent = adapter.sentReferences();
@@ -95,6 +98,9 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) 
   Vex::StreamAdapter* const known = adapter.adapterOf(target);
   std::optional<SentReferences::Target> const renewal = sent.renewal(entry);
   if (known && renewal == SentReferences::Target{known->entityId(), known->announcements()}) {
+    if (known->inMirroredTree() && !adapter.streamDemuxer()->scheduler().running()) {
+      throw Vex::EntityIdUnavailableException(target.briefName() + " is started afresh in a pass");
+    }
     known->doRemountSelf(adapter.nboAttrLogOut());
   }
   std::uint32_t const announcements = known ? known->announcements() : 0;

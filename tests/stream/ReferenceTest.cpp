@@ -359,6 +359,36 @@ TEST_F(References, AReportOfAnUnresolvedEntryIsAnsweredOnceForEachChangeOfTheEnt
   EXPECT_EQ(other.client.errors, Lines{});
 }
 
+/// Two entries name one port of the tree, and the peer reports both at once, the later key first.
+/// Out of a pass the port cannot be announced, so the answers wait for one; each entry then draws
+/// the port whole at most once, however often it is reported.
+TEST_F(References, ReportsOfTwoEntriesOfOnePortAreAnsweredAtMostOnceForEachEntry) {
+  Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
+                   Vex::AdapterFlag::readOnly);
+  copy = other.mirror(status);
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  port->descriptionIs(std::string(100000, 'd'));
+  slot->portIs(1, port);
+  slot->portIs(2, port);
+  other.drain();
+  std::vector<std::size_t> answers;
+  for (int round = 0; round < 4; ++round) {
+    std::uint64_t const target = adapterOf(port, other.server)->entityId().value();
+    std::uint64_t const referrer = adapterOf(slot, other.server)->entityId().value();
+    other.server->receive(Wire::unresolved(referrer, 0x204, Wire::u32(2), target) +
+                          Wire::unresolved(referrer, 0x204, Wire::u32(1), target));
+    std::string const answer = other.server.take();
+    other.client->receive(answer);
+    answers.push_back(answer.size());
+  }
+  EXPECT_GT(answers[0], 100000U) << "the port comes again, whole";
+  EXPECT_LT(answers[0] + answers[1], 201000U) << "once for each entry";
+  EXPECT_EQ(answers[2] + answers[3], 0U);
+  for (U32 key : {1, 2}) EXPECT_EQ(slotCopy()->port(key)->description().length(), 100000U);
+  EXPECT_EQ(other.server.errors, Lines{});
+  EXPECT_EQ(other.client.errors, Lines{});
+}
+
 TEST_F(References, AReportNamingARootLeavesItARoot) {
   Vex::Ptr<Port> const root = lone<Port>();
   Vex::Ptr<Port> const rootCopy = mirror(root);

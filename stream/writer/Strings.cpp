@@ -70,7 +70,12 @@ bool continueInPass(WriterGate const& gate, FlowOutState& state) {
 
 bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return true;
+  return !gate.open() || writeString(gate);
+}
+
+bool writeString(WriterGate const& gate) {
+  Adapter& adapter = gate.adapter();
+  Model::Attribute const& attribute = gate.attribute();
   FlowOutState* const state = adapter.state();
   if (!state) return startAtOnce(gate);
   if (!adapter.hasFlag(AdapterFlag::inFlowOutPass)) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "stream/adapter/Payload.h"
+#include "stream/writer/Gate.h"
 #include "stream/writer/Slots.h"
 #include "stream/writer/Writers.h"
 
@@ -25,6 +26,9 @@ class FlowOutPass {
   /// A pass that owes nothing still walks its steps, so that it answers where to go on as any pass
   /// does, but asks no writer: a read-only adapter's would raise its error.
   void owesNothingIs() noexcept { owesNothing_ = true; }
+
+  /// Tests the gates of the adapter once for the steps that follow, until code of the host may run.
+  void gateIs() const noexcept { opened_ = Stream::WriterGate::opensAtOnce(adapter_); }
 
   void sendAborts() const {
     while (!state_.pendingAborts().empty()) {
@@ -88,17 +92,30 @@ class FlowOutPass {
   bool runStep(Attribute const& attribute) const {
     state_.attrIdIs(attribute.id);
     if (owesNothing_) return true;
-    if (attribute.keyed()) return Stream::writeAll(adapter_, attribute);
+    if (attribute.keyed()) {
+      // A child's adapter may be the host's, and whatever it does may change the gate.
+      bool const complete = Stream::writeAll(adapter_, attribute);
+      gateIs();
+      return complete;
+    }
     bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
     if (!state_.pending(attribute) && !halfSent) return true;
-    if (attribute.kind == Model::Kind::string) return Stream::writeString(adapter_, attribute);
+    if (attribute.kind == Model::Kind::string) return writeString(attribute);
     Stream::writeThroughSlot(adapter_, attribute);
+    if (!adapter_.plain()) gateIs();
     return true;
+  }
+
+  bool writeString(Attribute const& attribute) const {
+    if (!opened_) return Stream::writeString(adapter_, attribute);
+    return Stream::writeString(
+        Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}));
   }
 
   Adapter& adapter_;
   FlowOutState& state_;
   bool owesNothing_ = false;
+  mutable bool opened_ = false;
 };
 
 }  // namespace
@@ -117,6 +134,7 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   pass.sendAborts();
   pass.sendUnresolved();
   if (!owed->hasDirtyAttributes()) pass.owesNothingIs();
+  pass.gateIs();
   AttributeId const resume = pass.runLevel(table_, resumeId);
   // Members that wait for an announcement have not been tried, and have not left.
   if (owed->awaiting()) owed->stalledIs(true);

@@ -13,6 +13,8 @@ class EchoMark {
  public:
   EchoMark(Adapter& adapter, Vex::AttributeId id) noexcept
       : adapter_(adapter), covers_(adapter.handlingFlowInFor(id)), ends_(covers_) {}
+  /// For an adapter that has no mark set.
+  explicit EchoMark(Adapter& adapter) noexcept : adapter_(adapter), covers_(false), ends_(false) {}
   EchoMark(EchoMark const&) = delete;
   EchoMark& operator=(EchoMark const&) = delete;
   ~EchoMark() {
@@ -45,6 +47,15 @@ class WriterGate {
   };
   /// Whether the writer stands for a change, which ends the suppression mark.
   enum class Change : bool { no, yes };
+  /// Selects the gate of a flow-out pass that has found the adapter open.
+  struct Opened {};
+
+  /// Whether every gate of the adapter opens without a test of its own: no mark is set, the
+  /// adapter may write and it can send. That cannot change until code of the host runs.
+  static bool opensAtOnce(Adapter const& adapter) noexcept {
+    return !adapter.hasFlag(Vex::AdapterFlag::suppressEcho) &&
+           !adapter.hasFlag(Vex::AdapterFlag::readOnly) && canSend(adapter);
+  }
 
   /// Raises the read-only error if the adapter may not write. A change of sync mode is no reason
   /// to stop: what its sweep removes comes as the peer's change, and what callbacks do meanwhile
@@ -59,14 +70,18 @@ class WriterGate {
     }
   }
 
+  /// For an adapter that `opensAtOnce()`.
+  WriterGate(Adapter& adapter, Model::Attribute const& attribute, Opened /*opened*/) noexcept
+      : mark_(adapter), adapter_(adapter), attribute_(attribute), verdict_(Verdict::open) {}
+
   Verdict verdict() const noexcept { return verdict_; }
   bool open() const noexcept { return verdict_ == Verdict::open; }
 
   /// Decides anew, for a change that has turned out not to be the peer's.
   void admitLocalChange() {
     mark_.keepForPeerChange();
-    if (adapter_.hasFlag(Vex::AdapterFlag::readOnly) && canSend()) requireWritable();
-    verdict_ = canSend() ? Verdict::open : Verdict::stopped;
+    if (adapter_.hasFlag(Vex::AdapterFlag::readOnly) && canSend(adapter_)) requireWritable();
+    verdict_ = canSend(adapter_) ? Verdict::open : Verdict::stopped;
   }
 
   Adapter& adapter() const noexcept { return adapter_; }
@@ -99,7 +114,9 @@ class WriterGate {
   void settle(Key const& key = Model::noKey) const noexcept;
 
  private:
-  bool canSend() const noexcept { return adapter_.entity() && !adapter_.outputStopped(); }
+  static bool canSend(Adapter const& adapter) noexcept {
+    return adapter.entity() && !adapter.outputStopped();
+  }
   void oweMember(FlowOutState& state, Key const& key, Tried tried) const;
   bool addsUnseenMember(FlowOutState const& state, Key const& key) const;
   void requireWritable() const;

@@ -49,18 +49,19 @@ bool startAtOnce(WriterGate const& gate) {
 /// A text that has been started is sent to its end even if the attribute has changed since, so that
 /// frequent changes cannot keep every text from arriving. The attribute then stays pending.
 bool continueInPass(WriterGate const& gate, FlowOutState& state) {
+  Model::Attribute const& attribute = gate.attribute();
   Vex::String8 const& current = currentText(gate);
   auto const& rest = state.valueIter();
-  state.pendingIs(gate.attribute(), true);
+  if (!state.pending(attribute)) state.pendingIs(attribute, true);
   while (gate.adapter().continueFlowOut()) {
     Vex::String8 const& text = rest ? rest->text : current;
     U32 const offset = sendChunk(gate, text, rest ? rest->offset : 0);
     if (offset < text.length()) {
-      state.valueIterIs({{gate.attribute().id, text, offset}});
+      state.valueIterIs({{attribute.id, text, offset}});
       continue;
     }
-    state.pendingIs(gate.attribute(), text != current);
-    state.valueIterIs(std::nullopt);
+    state.pendingIs(attribute, text != current);
+    if (rest) state.valueIterIs(std::nullopt);
     return true;
   }
   return false;
@@ -70,7 +71,12 @@ bool continueInPass(WriterGate const& gate, FlowOutState& state) {
 
 bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return true;
+  return !gate.open() || writeString(gate);
+}
+
+bool writeString(WriterGate const& gate) {
+  Adapter& adapter = gate.adapter();
+  Model::Attribute const& attribute = gate.attribute();
   FlowOutState* const state = adapter.state();
   if (!state) return startAtOnce(gate);
   if (!adapter.hasFlag(AdapterFlag::inFlowOutPass)) {

@@ -12,8 +12,12 @@ namespace EntityMib::Stream {
 
 void writeValue(Adapter& adapter, Model::Attribute const& attribute);
 
+class WriterGate;
+
 /// False if a later pass has to go on with it.
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);
+/// The same, behind a gate that is open.
+bool writeString(WriterGate const& gate);
 
 /// Whether a member is written between a begin and an end marker, where it must not be left out.
 enum class Resending : bool { no, yes };

@@ -183,6 +183,27 @@ TEST(Out, OnlyACommittedRecordLeavesATrace) {
   EXPECT_EQ(out->pending(), expected);
 }
 
+TEST(Out, EachHeaderNamesItsOwnEntity) {
+  Vex::Ptr<Log::Out> const out = Vex::make<Log::Out>();
+  std::string expected;
+  struct Row {
+    std::uint64_t id;
+    char const* header;
+  };
+  for (auto const& [id, header] :
+       std::vector<Row>{{0x81, "04 00 81 01 02"},
+                        {0x81, "04 00 81 01 02"},
+                        {5, "03 00 05 02"},
+                        {0x3fffffffffffffff, "0b 00 ff ff ff ff ff ff ff ff 3f 02"},
+                        {0, "03 00 00 02"},
+                        {0x4005, "05 00 85 80 01 02"}}) {
+    out->nextHeaderIs({Vex::EntityId(id), 1});
+    out << Log::TransactToken::begin << Log::TransactToken::commit;
+    expected += bytes(header);
+  }
+  EXPECT_EQ(out->pending(), expected);
+}
+
 /// Mirrors `entity`. Gives the type names of its announcement and the attributes that follow it.
 std::string outline(Vex::Ptr<Vex::Entity> const& entity) {
   End const end({.side = Log::Side::server});

@@ -93,6 +93,44 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChangeAndAStringEcho) 
   EXPECT_TRUE(copy->sensor(3));
 }
 
+TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
+  class Acting : public Card::VexNboAttrLogSa {
+   public:
+    using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+    void onMinAddr() override {
+      Card::VexNboAttrLogSa::onMinAddr();
+      act(*this);
+    }
+    std::function<void(Vex::StreamAdapter&)> act = [](Vex::StreamAdapter&) {};
+  };
+  struct Row {
+    char const* name;
+    Vex::AdapterFlag flag;
+    Lines records;
+  };
+  // The string step after the value ends the mark, and goes out in the next pass; stopped output
+  // keeps it back.
+  for (auto const& [name, flag, expected] : std::vector<Row>{
+           {"mark", Vex::AdapterFlag::suppressEcho, {"287 02 00 00 00 00 01", "291 00 01 e"}},
+           {"stop", Vex::AdapterFlag::outputStopped, {"287 02 00 00 00 00 01"}}}) {
+    SCOPED_TRACE(name);
+    auto const card = lone<Card>();
+    auto const own = Vex::make<Acting>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+    own->vexOnInit();
+    mirror(card);
+    drain();
+    server.block();
+    card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+    card->hwEpochIs("e");
+    own->act = [flag = flag](Vex::StreamAdapter& adapter) { adapter.flagIs(flag, true); };
+    server.unblock();
+    EXPECT_EQ(records(), expected);
+    EXPECT_EQ(own->hasFlag(Vex::AdapterFlag::suppressEcho), false);
+    own->act = [](Vex::StreamAdapter&) {};
+    own->flagIs(flag, false);
+  }
+}
+
 TEST_F(WriterSlots, AReplayAndNoLocalChangeReachesAnOverrideOfTheDispatch) {
   class Replaying : public Card::VexNboAttrLogSa {
    public:

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -61,7 +62,7 @@ class VEX_EXPORT Out : public PtrInterface {
     discardRecord();
     char* at = reserve(longestHeader) + 1;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
-    at = Varint{header.entityId.value()}.encode(at);
+    at = encode(header.entityId, at);
     end_ = Varint::fromSigned(header.attributeId).encode(at);
   }
   void discardRecord() noexcept { end_ = committed_; }
@@ -109,6 +110,18 @@ class VEX_EXPORT Out : public PtrInterface {
   static constexpr std::size_t largestIdleBuffer = 4 * defaultCapacity;
   static constexpr std::size_t longestHeader = 2 + 2 * Varint::maxBytes;
 
+  /// The records of an entity come in runs, so its identifier is encoded once for a run. `at` has
+  /// room for the longest.
+  VEX_INLINE char* encode(EntityId id, char* at) noexcept {
+    if (id != encodedId_) [[unlikely]] {
+      encodedId_ = id;
+      encodedIdSize_ =
+          static_cast<std::size_t>(Varint{id.value()}.encode(encodedIdBytes_) - encodedIdBytes_);
+    }
+    std::memcpy(at, encodedIdBytes_, sizeof encodedIdBytes_);
+    return at + encodedIdSize_;
+  }
+
   template <class Number>
   Out& number(Number value) {
     char* at = reserve(sizeof value);
@@ -148,6 +161,9 @@ class VEX_EXPORT Out : public PtrInterface {
   std::size_t capacity_ = defaultCapacity;
   std::size_t recordLimit_ = longestRecord;
   bool reserved_ = false;
+  EntityId encodedId_;
+  char encodedIdBytes_[Varint::maxBytes] = {};  // Those of `encodedId_`, copied whole.
+  std::size_t encodedIdSize_ = 1;
   Ptr<In> reverseLog_;
   String8 peerName_;
 };

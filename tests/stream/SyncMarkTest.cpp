@@ -365,6 +365,34 @@ TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
   EXPECT_EQ(down.directory->entity<Status>("inventory")->nextPhysicalIndex(), PhysicalIndex(7));
 }
 
+TEST(SyncMark, OfARelayWaitsForAChildThatTheLineOnLetGoOfAndItsCopyStillRefersTo) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  std::string const mark = allButTheMark(up);
+  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+  down.server->mirror(copy);
+  down.drain();
+  // Before the relay's copy is whole, its card goes, and a new cage refers to the card's port. The
+  // line on is told of the card's removal first, and lets go of its copy of the port, which nothing
+  // there refers to.
+  down.server.block();
+  Vex::Ptr<Port> const port = copy->chassis()->cardSlot(1)->card()->port(1);
+  copy->chassis()->cardSlot(1)->cardDel();
+  copy->fixedSystem()->xcvrSlotIs(1, 5, "Unit")->portIs(1, port);
+  up.client->receive(mark);
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.server.slackIs(0);
+  for (int turn = 0; turn < 10000 && !marked(down, "inventory"); ++turn) {
+    down.client->receive(down.server.take());
+    down.server->receive(down.client.take());
+  }
+  ASSERT_TRUE(marked(down, "inventory"));
+  EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
+}
+
 TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole) {
   Vex::Ptr<Status> const original = populatedInventory();
   bool failed = true;

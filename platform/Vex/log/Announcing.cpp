@@ -82,6 +82,12 @@ void StreamAdapter::serializeOrphan(Standing standing) {
 
 EntityId StreamAdapter::entityIdOf(Entity& target) const {
   Ptr<StreamAdapter> adapter = adapterOf(target);
+  // A child that has left its tree since is kept by the peer only while something there refers to
+  // it. A share of a full send cannot wait for the peer to say that it has let go, since the mark
+  // may leave first: the child starts afresh, and travels with the reference.
+  if (adapter && fullSends_ && adapter->standing_ == Standing::child && !inMirroredTree(&target)) {
+    adapter->startAfresh();
+  }
   // If the peer has let go of its copy, it will say so.
   if (adapter && adapter->standing_ != Standing::unannounced) return adapter->entityId_;
   if (inMirroredTree(&target) && announcementPending(target)) {

@@ -547,8 +547,7 @@ TEST_F(Resend, GoesOnAfterThePlaceOfARemovedMemberAndThenSendsWhatChangedBehindI
   card->sensorDel(2);
   card->sensorIs(8, 8, "");
   server.slackIs(0);
-  EXPECT_EQ(sent("5 "), (Lines{"5 282 child 9", "5 282 child 17", "5 282 end", "5 -282 00 00 00 02",
-                               "5 282 child 25"}));
+  EXPECT_EQ(sent("5 "), (Lines{"5 282 child 9", "5 282 child 17", "5 282 end", "5 282 child 25"}));
 }
 
 TEST_F(Resend, GoesOnAtAMemberWhoseRecordFailed) {
@@ -580,21 +579,50 @@ TEST_F(Resend, IsAbortedWhenEverythingIsToBeSentAgain) {
   EXPECT_EQ(sent("5 282"), expected);
 }
 
-/// Sensors come and go under new keys while the walk is half-way, for a peer that may change
-/// nothing. The walk starts again, and the peer hears of no sensor that it did not see.
-TEST_F(Resend, StartsAgainWhenKeysPileUpHalfWay) {
-  own->flagIs(Flags(0x08), true);
-  pass();
-  pass();
-  server.block();
-  for (U32 key = 10; key < 20; ++key) {
-    card->sensorIs(key, key, "");
-    card->sensorDel(key);
+/// Sensors come and go under new keys while the walk is half-way, unseen by the peer. Whether they
+/// fall behind the walk or ahead of it, nothing of them is kept or sent, and the walk goes on.
+TEST_F(Resend, OwesNothingForKeysThatComeAndGoHalfWay) {
+  for (bool const peerMayWrite : {true, false}) {
+    SCOPED_TRACE(peerMayWrite ? "a peer that may write" : "a peer that may not");
+    own->flagIs(Flags(0x08), !peerMayWrite);
+    state = stateFrom(clean);
+    state->vexDirtyBitSet3().vexSensorHasSyncedIs(false);
+    server.slackIs(0);
+    pass();
+    pass();
+    server.block();
+    for (U32 key = 10; key < 20; ++key) {
+      card->sensorIs(key, key, "");
+      card->sensorDel(key);
+    }
+    HeapWatch const heap;
+    for (U32 key = 20; key < 2020; ++key) {
+      card->sensorIs(key, key, "");
+      card->sensorDel(key);
+    }
+    EXPECT_LE(heap.liveBytes(), 0);
+    server.unblock();
+    EXPECT_EQ(sent("5 "), Lines(whole.begin() + 2, whole.end()));
+    EXPECT_EQ(copy->sensorCount(), 4U);
   }
-  server.unblock();
-  Lines expected = whole;
-  expected.insert(expected.begin(), "5 282 abort");
-  EXPECT_EQ(sent("5 "), expected);
+}
+
+/// A read-only peer, a line that carries one record a pass, and two new sensors that come and go
+/// after each: the walk still gets to its end marker.
+TEST_F(Resend, FinishesUnderSteadyChurnOfNewKeys) {
+  own->flagIs(Flags(0x08), true);
+  Lines all;
+  for (U32 key = 100; key < 500; key += 2) {
+    Lines const some = pass();
+    all.insert(all.end(), some.begin(), some.end());
+    for (U32 each = key; each < key + 2; ++each) {
+      card->sensorIs(each, each, "");
+      card->sensorDel(each);
+    }
+  }
+  EXPECT_EQ(std::ranges::count(all, std::string("5 282 abort")), 0);
+  EXPECT_GT(std::ranges::count(all, std::string("5 282 end")), 0);
+  drain();
   EXPECT_EQ(copy->sensorCount(), 4U);
 }
 

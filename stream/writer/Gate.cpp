@@ -41,12 +41,12 @@ void WriterGate::settle(Key const& key) const noexcept {
 /// What is owed of a collection stays within what it holds. One that is to be resent owes no
 /// member before its walk begins. Once it is under way, the walk alone sends the collection, each
 /// member as it finds it, and the end marker removes at the peer whatever the walk has not sent: a
-/// key ahead of the walk is owed only while it has a member, so that keys which come and go cannot
-/// keep the walk from its end. One whose owed members would cost more records than a resend is
-/// resent instead. A walk may be under way while a pass runs, so that waits for the next change. A
-/// resend would remove at a peer that may write the collection too a change that crossed it: such a
-/// peer is owed its members.
-/// Either peer is owed nothing for a member that has come and gone unseen, as if it never came.
+/// key beyond the walk's place is owed only while it has a member, so that keys which come and go
+/// cannot keep the walk from its end. The member at its place may have left in part. One whose owed
+/// members would cost more records than a resend is resent instead. A walk may be under way while a
+/// pass runs, so that waits for the next change. A resend would remove at a peer that may write the
+/// collection too a change that crossed it: such a peer is owed its members. Either peer is owed
+/// nothing for a member that has come and gone unseen, as if it never came.
 void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.pending(attribute_) && !state.bookmark(id)) {
@@ -100,7 +100,7 @@ Key const* WriterGate::walkUnderWay() const noexcept {
 
 bool WriterGate::walkYetToReach(Key const& key) const {
   Key const* const bookmark = walkUnderWay();
-  return bookmark && !attribute_.members->precedes(key, *bookmark);
+  return bookmark && attribute_.members->precedes(*bookmark, key);
 }
 
 void WriterGate::requireWritable() const {

@@ -106,6 +106,7 @@ class WriterGate {
   bool canSend() const noexcept { return adapter_.entity() && !adapter_.outputStopped(); }
   void oweMember(FlowOutState& state, Key const& key, Tried tried) const;
   bool addsUnseenMember(FlowOutState const& state, Key const& key) const;
+  /// Whether the key lies beyond the place of a walk that is under way.
   bool walkYetToReach(Key const& key) const;
   void requireWritable() const;
 

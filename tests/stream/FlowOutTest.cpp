@@ -547,7 +547,8 @@ TEST_F(Resend, GoesOnAfterThePlaceOfARemovedMemberAndThenSendsWhatChangedBehindI
   card->sensorDel(2);
   card->sensorIs(8, 8, "");
   server.slackIs(0);
-  EXPECT_EQ(sent("5 "), (Lines{"5 282 child 9", "5 282 child 17", "5 282 end", "5 282 child 25"}));
+  EXPECT_EQ(sent("5 "), (Lines{"5 282 child 9", "5 282 child 17", "5 282 end", "5 -282 00 00 00 02",
+                               "5 282 child 25"}));
 }
 
 TEST_F(Resend, GoesOnAtAMemberWhoseRecordFailed) {

@@ -627,6 +627,33 @@ TEST_F(Resend, FinishesUnderSteadyChurnOfNewKeys) {
   EXPECT_EQ(copy->sensorCount(), 4U);
 }
 
+/// The same for the entries of a map, under a peer that may write.
+TEST_F(FlowOut, OwesNothingForMapKeysThatComeAndGoHalfWayThroughAResend) {
+  for (char const* key : {"a", "b", "c", "d"}) card->deviationIs(key, true);
+  drain();
+  server.slackIs(0);
+  stateFrom(clean)->vexDirtyBitSet2().vexDeviationHasSyncedIs(false);
+  for (int step = 0; step < 2; ++step) {
+    own->handleAttrFlowOut(0x205);
+    written();
+  }
+  server.block();
+  auto const churn = [&](U32 from, U32 to) {
+    for (U32 key = from; key < to; ++key) {
+      std::string const text = "k" + std::to_string(key);
+      card->deviationIs(text, true);
+      card->deviationDel(text);
+    }
+  };
+  churn(0, 10);
+  HeapWatch const heap;
+  churn(10, 2010);
+  EXPECT_LE(heap.liveBytes(), 0);
+  server.unblock();
+  EXPECT_EQ(sent("5 -205"), Lines{});
+  EXPECT_EQ(copy->deviationCount(), 4U);
+}
+
 TEST_F(Resend, LendsItsPlaceToNoOtherCollection) {
   card->portIs(1, 4, "");
   written();

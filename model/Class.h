@@ -78,6 +78,8 @@ struct Members {
   /// The first member after null.
   Member* (*next)(EntityBase const& owner, Member const* member);
   Key (*keyOf)(Member const& member);
+  /// Whether a walk meets the key `left` before `right`.
+  bool (*precedes)(Key const& left, Key const& right);
   /// The address of a map entry's value; for a collection or reference map, an `EntityBase`.
   void const* (*valueOf)(Member const& member);
 };

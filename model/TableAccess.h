@@ -70,6 +70,10 @@ class MembersOf {
         return map(owner).findNextG(static_cast<Entry const*>(member));
       },
       .keyOf = [](Member const& member) { return Key(static_cast<Entry const&>(member).fwkKey()); },
+      .precedes =
+          [](Key const& left, Key const& right) {
+            return Map::precedes(left.as<MapKey>(), right.as<MapKey>());
+          },
       .valueOf = [](Member const& member) { return shownValue(static_cast<Entry const&>(member)); },
   };
 };

@@ -39,15 +39,27 @@ void WriterGate::settle(Key const& key) const noexcept {
 }
 
 /// What is owed of a collection stays within what it holds. One that is to be resent owes no
-/// member before its walk begins, and one whose owed members would cost more records than a resend
-/// is resent instead. A walk may be under way while a pass runs, so that waits for the next change.
-/// The end marker removes at the peer whatever the walk has not sent, so a peer that may write the
-/// collection too would lose a change that crossed the walk: such a peer is owed its members.
-/// Either peer is owed nothing for a member that has come and gone unseen, as if it never came.
+/// member before its walk begins. Once it is under way, the walk alone sends the collection, each
+/// member as it finds it, and the end marker removes at the peer whatever the walk has not sent: a
+/// key beyond the walk's place is owed only while it has a member, so that keys which come and go
+/// cannot keep the walk from its end. The member at its place may have left in part. One whose owed
+/// members would cost more records than a resend is resent instead. A walk may be under way while a
+/// pass runs, so that waits for the next change. A resend would remove at a peer that may write the
+/// collection too a change that crossed it: such a peer is owed its members. Either peer is owed
+/// nothing for a member that has come and gone unseen, as if it never came.
 void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.pending(attribute_) && !state.bookmark(id)) {
     state.dirtyKeyDel(id, key);
+    return;
+  }
+  if (walkYetToReach(key)) {
+    // One that the walk is to find stays owed, so that the walk may go past it while it waits.
+    if (attribute_.members->find(entity(), key)) {
+      state.dirtyKeyIs(id, key);
+    } else {
+      state.dirtyKeyDel(id, key);
+    }
     return;
   }
   if (tried == Tried::yes) state.keySeenIs(id, key);
@@ -72,14 +84,23 @@ void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) con
 /// it has just been inserted or is being changed in place.
 bool WriterGate::addsUnseenMember(FlowOutState const& state, Key const& key) const {
   Vex::AttributeId const id = attribute_.id;
-  if (state.pending(attribute_) || state.hasDirtyKey(id, key) ||
-      adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
+  if (state.hasDirtyKey(id, key) || adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
     return false;
   }
   Vex::PtrInterface const* const member = attribute_.members->find(entity(), key);
   if (!member) return false;
   if (!attribute_.instantiating()) return Model::beingInserted(*member);
   return !childAdapter(adapter_, static_cast<EntityBase const&>(*member));
+}
+
+Key const* WriterGate::walkUnderWay() const noexcept {
+  FlowOutState const* const state = adapter_.state();
+  return state && state->pending(attribute_) ? state->bookmark(attribute_.id) : nullptr;
+}
+
+bool WriterGate::walkYetToReach(Key const& key) const {
+  Key const* const bookmark = walkUnderWay();
+  return bookmark && attribute_.members->precedes(*bookmark, key);
 }
 
 void WriterGate::requireWritable() const {

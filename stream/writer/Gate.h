@@ -108,6 +108,10 @@ class WriterGate {
   /// Whether a record of the change may have left before it failed.
   enum class Tried : bool { no, yes };
 
+  /// The bookmark of a resend of the collection that is under way; else null. Only the walk sends
+  /// the collection meanwhile, so that it gets the line and finishes.
+  Key const* walkUnderWay() const noexcept;
+
   /// Notes that the value, or the member under `key`, is owed. Null if the connection has closed.
   FlowOutState* defer(Key const& key = Model::noKey, Tried tried = Tried::no) const;
   /// Notes that it no longer is.
@@ -119,6 +123,8 @@ class WriterGate {
   }
   void oweMember(FlowOutState& state, Key const& key, Tried tried) const;
   bool addsUnseenMember(FlowOutState const& state, Key const& key) const;
+  /// Whether the key lies beyond the place of a walk that is under way.
+  bool walkYetToReach(Key const& key) const;
   void requireWritable() const;
 
   EchoMark mark_;

@@ -187,7 +187,12 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
     if (acceptFromPeer(gate, key)) return false;
     gate.admitLocalChange();
   }
-  return gate.open() && sendOrDefer(gate, key, [&] { sendMember(gate, key, resending); });
+  if (!gate.open()) return false;
+  if (resending == Resending::no && gate.walkUnderWay()) {
+    gate.defer(key);
+    return false;
+  }
+  return sendOrDefer(gate, key, [&] { sendMember(gate, key, resending); });
 }
 
 }  // namespace EntityMib::Stream

@@ -580,22 +580,78 @@ TEST_F(Resend, IsAbortedWhenEverythingIsToBeSentAgain) {
   EXPECT_EQ(sent("5 282"), expected);
 }
 
-/// Sensors come and go under new keys while the walk is half-way, for a peer that may change
-/// nothing. The walk starts again, and the peer hears of no sensor that it did not see.
-TEST_F(Resend, StartsAgainWhenKeysPileUpHalfWay) {
-  own->flagIs(Flags(0x08), true);
-  pass();
-  pass();
-  server.block();
-  for (U32 key = 10; key < 20; ++key) {
-    card->sensorIs(key, key, "");
-    card->sensorDel(key);
+/// Sensors come and go under new keys while the walk is half-way, unseen by the peer. Whether they
+/// fall behind the walk or ahead of it, nothing of them is kept or sent, and the walk goes on.
+TEST_F(Resend, OwesNothingForKeysThatComeAndGoHalfWay) {
+  for (bool const peerMayWrite : {true, false}) {
+    SCOPED_TRACE(peerMayWrite ? "a peer that may write" : "a peer that may not");
+    own->flagIs(Flags(0x08), !peerMayWrite);
+    state = stateFrom(clean);
+    state->vexDirtyBitSet3().vexSensorHasSyncedIs(false);
+    server.slackIs(0);
+    pass();
+    pass();
+    server.block();
+    for (U32 key = 10; key < 20; ++key) {
+      card->sensorIs(key, key, "");
+      card->sensorDel(key);
+    }
+    HeapWatch const heap;
+    for (U32 key = 20; key < 2020; ++key) {
+      card->sensorIs(key, key, "");
+      card->sensorDel(key);
+    }
+    EXPECT_LE(heap.liveBytes(), 0);
+    server.unblock();
+    EXPECT_EQ(sent("5 "), Lines(whole.begin() + 2, whole.end()));
+    EXPECT_EQ(copy->sensorCount(), 4U);
   }
-  server.unblock();
-  Lines expected = whole;
-  expected.insert(expected.begin(), "5 282 abort");
-  EXPECT_EQ(sent("5 "), expected);
+}
+
+/// A read-only peer, a line that carries one record a pass, and two new sensors that come and go
+/// after each: the walk still gets to its end marker.
+TEST_F(Resend, FinishesUnderSteadyChurnOfNewKeys) {
+  own->flagIs(Flags(0x08), true);
+  Lines all;
+  for (U32 key = 100; key < 500; key += 2) {
+    Lines const some = pass();
+    all.insert(all.end(), some.begin(), some.end());
+    for (U32 each = key; each < key + 2; ++each) {
+      card->sensorIs(each, each, "");
+      card->sensorDel(each);
+    }
+  }
+  EXPECT_EQ(std::ranges::count(all, std::string("5 282 abort")), 0);
+  EXPECT_GT(std::ranges::count(all, std::string("5 282 end")), 0);
+  drain();
   EXPECT_EQ(copy->sensorCount(), 4U);
+}
+
+/// The same for the entries of a map, under a peer that may write.
+TEST_F(FlowOut, OwesNothingForMapKeysThatComeAndGoHalfWayThroughAResend) {
+  for (char const* key : {"a", "b", "c", "d"}) card->deviationIs(key, true);
+  drain();
+  server.slackIs(0);
+  stateFrom(clean)->vexDirtyBitSet2().vexDeviationHasSyncedIs(false);
+  for (int step = 0; step < 2; ++step) {
+    own->handleAttrFlowOut(0x205);
+    written();
+  }
+  server.block();
+  auto const churn = [&](U32 from, U32 to) {
+    for (U32 key = from; key < to; ++key) {
+      std::string const text = "k" + std::to_string(key);
+      card->deviationIs(text, true);
+      card->deviationDel(text);
+    }
+  };
+  churn(0, 10);
+  HeapWatch const heap;
+  churn(10, 2010);
+  EXPECT_LE(heap.liveBytes(), 0);
+  server.unblock();
+  EXPECT_EQ(sent("5 -205"), Lines{});
+  EXPECT_EQ(copy->deviationCount(), 4U);
 }
 
 TEST_F(Resend, LendsItsPlaceToNoOtherCollection) {

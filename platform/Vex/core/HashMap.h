@@ -119,6 +119,14 @@ class HashMap {
     emptyAllBuckets([](Entry const&) {});
   }
 
+  /// Whether a walk meets the key `left` before `right`.
+  static bool precedes(Key const& left, Key const& right) noexcept {
+    std::uint32_t const leftHash = hashOf(left);
+    std::uint32_t const differing = leftHash ^ hashOf(right);
+    // The lowest bit in which two hashes differ is the highest in which their reversals do.
+    return differing != 0 ? (leftHash & differing & (0U - differing)) == 0 : left < right;
+  }
+
   IteratorConst begin() const noexcept { return IteratorConst(this); }
   std::default_sentinel_t end() const noexcept { return {}; }
 
@@ -136,13 +144,6 @@ class HashMap {
       return reinterpret_cast<Entry**>(this + 1)[hash & mask];
     }
   };
-
-  static bool precedes(Key const& left, Key const& right) noexcept {
-    std::uint32_t const leftHash = hashOf(left);
-    std::uint32_t const differing = leftHash ^ hashOf(right);
-    // The lowest bit in which two hashes differ is the highest in which their reversals do.
-    return differing != 0 ? (leftHash & differing & (0U - differing)) == 0 : left < right;
-  }
 
   /// To an entity, a change of its link is a change like any other.
   static void setNext(Entry& member, Entry* next) noexcept {

@@ -337,16 +337,26 @@ TEST(SyncMark, OfARelayWaitsForAChildThatHasLeftTheTreeAndIsStillReferredTo) {
   EXPECT_EQ(referred(far)->role(), "role");
 }
 
-TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
+/// A relay whose copy has all of the original but its mark, which `mark` holds back, and which has
+/// offered that copy on, down a line that has carried all it was sent.
+struct RelayMark : testing::Test {
+  RelayMark() {
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    mark = allButTheMark(up);
+    copy = up.directory->entity<Status>("inventory");
+    down.server->mirror(copy);
+    down.drain();
+  }
+
   Vex::Ptr<Status> const original = populatedInventory();
   Link const up;
   Link const down;
-  up.server.slackIs(0);
-  up.server->mirror(original);
-  std::string const mark = allButTheMark(up);
-  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
-  down.server->mirror(copy);
-  down.drain();
+  std::string mark;
+  Vex::Ptr<Status> copy;
+};
+
+TEST_F(RelayMark, WaitsForAChangeToItsCopyThatCouldNotBeNoted) {
   // The relay's copy changes while memory is short, which leaves the line on owing a change that it
   // has no state for. Then the copy is marked whole.
   down.server.block();
@@ -365,16 +375,7 @@ TEST(SyncMark, OfARelayWaitsForAChangeToItsCopyThatCouldNotBeNoted) {
   EXPECT_EQ(down.directory->entity<Status>("inventory")->nextPhysicalIndex(), PhysicalIndex(7));
 }
 
-TEST(SyncMark, OfARelayWaitsForAChildThatTheLineOnLetGoOfAndItsCopyStillRefersTo) {
-  Vex::Ptr<Status> const original = populatedInventory();
-  Link const up;
-  Link const down;
-  up.server.slackIs(0);
-  up.server->mirror(original);
-  std::string const mark = allButTheMark(up);
-  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
-  down.server->mirror(copy);
-  down.drain();
+TEST_F(RelayMark, WaitsForAChildThatTheLineOnLetGoOfAndItsCopyStillRefersTo) {
   // Before the relay's copy is whole, its card goes, and a new cage refers to the card's port. The
   // line on is told of the card's removal first, and lets go of its copy of the port, which nothing
   // there refers to.

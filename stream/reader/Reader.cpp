@@ -57,7 +57,8 @@ void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
   change();
 }
 
-void Reader::read(AttributeId id, std::size_t size) {
+// In the place of its callers: the adapter's entry, and the reader of a wrapped record.
+VEX_INLINE inline void Reader::read(AttributeId id, std::size_t size) {
   Attribute const* const attribute = adapter_.table().attribute(id);
   if (!attribute) return readUnlisted(id, size);
   switch (attribute->kind) {

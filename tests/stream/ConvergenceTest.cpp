@@ -641,6 +641,7 @@ class Scenario {
         slot->portDel(key);
       } else if (kind == 2 && fru) {
         fru->deviationIs(text, true);
+        if (key % 2 == 0) fru->deviationIs(text, false);  // A change in place, before it leaves.
         fru->deviationDel(text);
       } else {
         auto& physical = static_cast<PhysicalEntity&>(*entity);

@@ -627,28 +627,51 @@ class Scenario {
     if (entities.empty()) return;
     EntityPtr const entity = dice_.among(entities);
     U32 const kind = dice_.below(4);
-    auto const churn = [&] {
-      U32 const key = 1000 + ++stamp_;
+    auto* const card = dynamic_cast<Card*>(entity.ptr());
+    auto* const slot = dynamic_cast<XcvrSlot*>(entity.ptr());
+    auto* const fru = dynamic_cast<Fru*>(entity.ptr());
+    auto& physical = static_cast<PhysicalEntity&>(*entity);
+    auto const add = [&](U32 key) {
       Vex::String8 const text = Vex::valueToStrep(key);
-      auto* const card = dynamic_cast<Card*>(entity.ptr());
-      auto* const slot = dynamic_cast<XcvrSlot*>(entity.ptr());
-      auto* const fru = dynamic_cast<Fru*>(entity.ptr());
       if (kind == 0 && card) {
         card->chipIs(1, key, "Unit");
-        card->chipDel(key);
       } else if (kind == 1 && slot) {
         slot->portIs(key, Vex::make<Port>(1, key, "Unit"));
-        slot->portDel(key);
       } else if (kind == 2 && fru) {
         fru->deviationIs(text, true);
         if (key % 2 == 0) fru->deviationIs(text, false);  // A change in place, before it leaves.
+      } else {
+        physical.defaultChildTagsIs(Vex::Name(text));
+      }
+    };
+    auto const remove = [&](U32 key) {
+      Vex::String8 const text = Vex::valueToStrep(key);
+      if (kind == 0 && card) {
+        card->chipDel(key);
+      } else if (kind == 1 && slot) {
+        slot->portDel(key);
+      } else if (kind == 2 && fru) {
         fru->deviationDel(text);
       } else {
-        auto& physical = static_cast<PhysicalEntity&>(*entity);
-        physical.defaultChildTagsIs(Vex::Name(text));
         physical.defaultChildTagsDel(Vex::Name(text));
       }
     };
+    auto const churn = [&] {
+      U32 const key = 1000 + ++stamp_;
+      add(key);
+      remove(key);
+    };
+    // Every other time a peer that may write nothing watches the host as well. It has seen some
+    // members that go while it stalls, which its copy must lose once it reads again.
+    std::optional<Line> watcher;
+    std::vector<U32> seen;
+    if (stamp_ % 2 == 0) {
+      watcher.emplace(std::vector{host.root()}, Vex::make<Vex::Dir>(), std::nullopt,
+                      Vex::NotifieeFlags(Vex::AdapterFlag::readOnlyProxy));
+      for (int count = 0; count < 8; ++count) add(seen.emplace_back(1000 + ++stamp_));
+      watcher->link.drain();
+      watcher->link.server.block();
+    }
     for (int count = 0; count < warmUp; ++count) churn();
     HeapWatch const heap;
     for (int count = 0; count < churns; ++count) churn();
@@ -656,8 +679,17 @@ class Scenario {
     require(growth < growthAtMost, "a stalled peer's backlog has grown by " +
                                        std::to_string(growth) + " bytes over " +
                                        std::to_string(churns) + " fresh keys");
+    for (U32 const key : seen) remove(key);
     for (End const* end : ends) end->unblock();
     settle();
+    if (!watcher) return;
+    watcher->link.server.unblock();
+    watcher->link.drain();
+    watcher->requireNoError();
+    std::string const original = Dump(*host.root()).text;
+    std::string const copy = Dump(*watcher->link.directory->entity<Status>("inventory")).text;
+    require(copy == original,
+            "a read-only peer's copy differs after a stall:" + firstDifference(original, copy));
   }
 
   /// A peer that may write nothing answers every `port` entry, again and again, as one that it

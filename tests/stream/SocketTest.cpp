@@ -215,6 +215,14 @@ TEST(Socket, ARootThatTheCollectorRefusesEndsTheConnectionAtBothEnds) {
   EXPECT_EQ(fromFirst.directory->entry("inventory")->peerName(), "first");
 }
 
+/// Forks a process that inherits every descriptor and runs `child`, which does not return.
+template <class Child>
+pid_t forkChild(Child child) {
+  pid_t const pid = fork();
+  if (pid == 0) child();
+  return pid;
+}
+
 TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
   using Ending = void (*)(Host&, Host const&);
   Ending const closed = [](Host& it, Host const&) { it.connection->close(); };
@@ -233,12 +241,11 @@ TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
     join(server, client, original);
     settle(server, client);
     // A child that the host forks, as to run a command, holds both descriptors until it ends.
-    pid_t const child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    pid_t const child = forkChild([] {
       alarm(60);
       for (;;) pause();
-    }
+    });
+    ASSERT_GE(child, 0);
     end(server, client);
     bool const heard = client.turn(2000);
     kill(child, SIGKILL);
@@ -254,12 +261,11 @@ TEST(Socket, AChildProcessThatDropsItsCopyLeavesTheConnectionOpen) {
   Host client;
   join(server, client, original);
   settle(server, client);
-  pid_t const child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  pid_t const child = forkChild([&] {
     server.connection = nullptr;
     _exit(0);
-  }
+  });
+  ASSERT_GE(child, 0);
   int status = -1;
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);

@@ -47,8 +47,18 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   void restart() override;
   bool inTransaction() const noexcept override;
 
-  bool pending(Model::Attribute const& attribute) const noexcept;
-  void pendingIs(Model::Attribute const& attribute, bool pending) noexcept;
+  /// Templates of `Model::Attribute`, which this header cannot see, so that every writer and every
+  /// step of a pass inlines them.
+  template <class Attribute>
+  bool pending(Attribute const& attribute) const noexcept {
+    return (pending_[attribute.depth()] & attribute.streamBit) != 0;
+  }
+  template <class Attribute>
+  void pendingIs(Attribute const& attribute, bool pending) noexcept {
+    std::uint32_t& bits = pending_[attribute.depth()];
+    bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
+    if (pending) wake();
+  }
 
   /// Notes that the member under `key` has changed. The value is only kept.
   void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true);

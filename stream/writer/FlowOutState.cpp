@@ -46,16 +46,6 @@ bool FlowOutState::bookmarkInTransaction() const noexcept {
   return bookmark_ && pending(*table_.attribute(bookmark_->first));
 }
 
-bool FlowOutState::pending(Model::Attribute const& attribute) const noexcept {
-  return (pending_[attribute.depth()] & attribute.streamBit) != 0;
-}
-
-void FlowOutState::pendingIs(Model::Attribute const& attribute, bool pending) noexcept {
-  std::uint32_t& bits = pending_[attribute.depth()];
-  bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
-  if (pending) wake();
-}
-
 /// A change may name another target, so it waits for nothing yet.
 void FlowOutState::dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value) {
   noteDirtyKey(id, key, value);

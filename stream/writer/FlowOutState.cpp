@@ -115,6 +115,7 @@ void FlowOutState::postponeKey(Vex::AttributeId id, Key const& key) noexcept {
 }
 
 std::optional<Key> FlowOutState::dueKeyFrom(Vex::AttributeId id, Key const& from) const {
+  if (dirtyKeys_.empty()) return std::nullopt;
   auto at = dirtyKeys_.lower_bound({id, from});
   for (; at != dirtyKeys_.end() && at->first.first == id; ++at) {
     if (at->second.round != round_ && !at->second.awaited) return at->first.second;

@@ -101,6 +101,11 @@ class FlowOutPass {
     bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
     if (!state_.pending(attribute) && !halfSent) return true;
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
+    // A plain adapter's slot is its writer.
+    if (opened_ && adapter_.plain() && attribute.kind == Model::Kind::value) {
+      Stream::writeValue(Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}));
+      return true;
+    }
     Stream::writeThroughSlot(adapter_, attribute);
     if (!adapter_.plain()) gateIs();
     return true;

@@ -171,7 +171,11 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
 
 void writeValue(Adapter& adapter, Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
-  if (!gate.open()) return;
+  if (gate.open()) writeValue(gate);
+}
+
+void writeValue(WriterGate const& gate) {
+  Attribute const& attribute = gate.attribute();
   sendOrDefer(gate, Model::noKey, [&] {
     Record record(gate.out(), gate.header(formOf(attribute.type)));
     writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));

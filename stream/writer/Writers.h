@@ -10,9 +10,11 @@
 
 namespace EntityMib::Stream {
 
-void writeValue(Adapter& adapter, Model::Attribute const& attribute);
-
 class WriterGate;
+
+void writeValue(Adapter& adapter, Model::Attribute const& attribute);
+/// The same, behind a gate that is open.
+void writeValue(WriterGate const& gate);
 
 /// False if a later pass has to go on with it.
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);

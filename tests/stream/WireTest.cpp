@@ -183,6 +183,35 @@ TEST(Out, OnlyACommittedRecordLeavesATrace) {
   EXPECT_EQ(out->pending(), expected);
 }
 
+TEST(Out, HasRoomForALargestMessageOnlyWhileItIsUnreservedAndTheCapacityAllows) {
+  struct Row {
+    std::size_t capacity;
+    std::size_t pending;  // From 4 to 0x80 bytes: one record with a header of 4.
+    bool sufficient;
+  };
+  for (auto const& [capacity, pending, sufficient] : std::vector<Row>{
+           {0x8000, 0, true},
+           {0x7fff, 0, false},
+           {0x8000 + 10, 10, true},
+           {0x8000 + 10, 11, false},
+           {0, 4, false},
+           {Log::Out::defaultCapacity, 0x80, true},
+       }) {
+    Vex::Ptr<Log::Out> const out = Vex::make<Log::Out>();
+    if (pending != 0) {
+      out->nextHeaderIs({Vex::EntityId(5), 1});
+      (out << Log::TransactToken::begin).bytes(std::string(pending - 4, 'p'));
+      out << Log::TransactToken::commit;
+    }
+    ASSERT_EQ(out->pending().size(), pending);
+    out->reservedIs(true);
+    out->capacityIs(capacity);
+    EXPECT_FALSE(out->hasSufficientBuffer()) << capacity << " " << pending;
+    out->reservedIs(false);
+    EXPECT_EQ(out->hasSufficientBuffer(), sufficient) << capacity << " " << pending;
+  }
+}
+
 TEST(Out, EachHeaderNamesItsOwnEntity) {
   Vex::Ptr<Log::Out> const out = Vex::make<Log::Out>();
   std::string expected;

@@ -35,13 +35,21 @@ class VEX_EXPORT Out : public PtrInterface {
   static constexpr std::size_t maxMessageSize() noexcept { return 0x8000; }
   static constexpr std::uint32_t longestChunk = 0x8000 - 0x40;
 
-  void capacityIs(std::size_t capacity) noexcept { capacity_ = capacity; }
+  void capacityIs(std::size_t capacity) noexcept {
+    capacity_ = capacity;
+    sufficientBelowIs();
+  }
   /// While it is reserved there is no room, whatever is sent.
-  void reservedIs(bool reserved) noexcept { reserved_ = reserved; }
+  void reservedIs(bool reserved) noexcept {
+    reserved_ = reserved;
+    sufficientBelowIs();
+  }
   std::size_t room() const noexcept {
     return reserved_ ? 0 : capacity_ - std::min(capacity_, pending().size());
   }
-  bool hasSufficientBuffer() const noexcept { return room() >= maxMessageSize(); }
+  /// Whether `room()` is at least `maxMessageSize()`. It is asked before nearly every record, and
+  /// so compares one number.
+  bool hasSufficientBuffer() const noexcept { return pending().size() < sufficientBelow_; }
 
   /// Committing a longer record raises an `AttrLogRecordException`. Input has a limit of its own.
   std::size_t recordLimit() const noexcept { return recordLimit_; }
@@ -139,6 +147,11 @@ class VEX_EXPORT Out : public PtrInterface {
   void makeSpace(std::size_t count);
   void dropBuffer() noexcept;
 
+  void sufficientBelowIs() noexcept {
+    bool const none = reserved_ || capacity_ < maxMessageSize();
+    sufficientBelow_ = none ? 0 : capacity_ - maxMessageSize() + 1;
+  }
+
   void commit() {
     // With no record open this wraps around, and so takes the careful path.
     std::size_t const length = static_cast<std::size_t>(end_ - committed_) - 1;
@@ -159,6 +172,7 @@ class VEX_EXPORT Out : public PtrInterface {
   char* limit_ = nullptr;
 
   std::size_t capacity_ = defaultCapacity;
+  std::size_t sufficientBelow_ = defaultCapacity - maxMessageSize() + 1;  // A pending size.
   std::size_t recordLimit_ = longestRecord;
   bool reserved_ = false;
   EntityId encodedId_;

@@ -53,7 +53,10 @@ class VEX_EXPORT Out : public PtrInterface {
 
   /// Committing a longer record raises an `AttrLogRecordException`. Input has a limit of its own.
   std::size_t recordLimit() const noexcept { return recordLimit_; }
-  void recordLimitIs(std::size_t limit) noexcept { recordLimit_ = std::min(limit, longestRecord); }
+  void recordLimitIs(std::size_t limit) noexcept {
+    recordLimit_ = std::min(limit, longestRecord);
+    longestShortRecord_ = std::min<std::size_t>(recordLimit_, Varint::more - 1);
+  }
 
   /// The committed bytes that have not been sent; valid until the next write.
   std::string_view pending() const noexcept { return {sent_, committed_}; }
@@ -153,13 +156,14 @@ class VEX_EXPORT Out : public PtrInterface {
   }
 
   void commit() {
+    char* const end = end_;
     // With no record open this wraps around, and so takes the careful path.
-    std::size_t const length = static_cast<std::size_t>(end_ - committed_) - 1;
-    if (length >= Varint::more || length > recordLimit_) [[unlikely]] {
+    std::size_t const length = static_cast<std::size_t>(end - committed_) - 1;
+    if (length > longestShortRecord_) [[unlikely]] {
       return commitLong();
     }
     *committed_ = static_cast<char>(length);
-    committed_ = end_;
+    committed_ = end;
   }
   void commitLong();
 
@@ -174,6 +178,7 @@ class VEX_EXPORT Out : public PtrInterface {
   std::size_t capacity_ = defaultCapacity;
   std::size_t sufficientBelow_ = defaultCapacity - maxMessageSize() + 1;  // A pending size.
   std::size_t recordLimit_ = longestRecord;
+  std::size_t longestShortRecord_ = Varint::more - 1;  // Whose length takes one byte.
   bool reserved_ = false;
   EntityId encodedId_;
   char encodedIdBytes_[Varint::maxBytes] = {};  // Those of `encodedId_`, copied whole.

@@ -71,6 +71,19 @@ TEST_F(Pass, HoldsTheEntityUntilAllAreTold) {
 
 using Notifiees = Observed;
 
+TEST_F(Notifiees, OneToldAloneIsHeldWithTheEntityUntilItsExceptionIsHandled) {
+  auto port = lone<Port>();
+  auto alone = record(port, "alone");
+  alone->reaction = [&] {
+    alone = nullptr;
+    port = nullptr;
+    throw 42;
+  };
+  Port& target = *port;
+  target.roleIs("a");
+  EXPECT_EQ(told(), (Lines{"alone.onRole", "alone.exception 0x202"}));
+}
+
 TEST_F(Notifiees, HearTheLevelsOfTheirOwnClassOnly) {
   auto const card = lone<Card>();
   auto const base = Support::observe<Recorder<PhysicalEntity>>(card, journal, "base");

@@ -41,6 +41,10 @@ VEX_INLINE inline MsgHeader readHeader(std::string_view record, In& in) {
   return {entityId, attribute.toSigned(), form};
 }
 
+/// No input, which tells an adapter to apply the record in hand. One for all records, so that none
+/// makes and drops a pointer of its own.
+Ptr<In> const noInput;
+
 [[noreturn]] void throwBadId(EntityId id, char const* fault) {
   throw AttrLogEntityException("entity identifier " +
                                valueToStrep(static_cast<unsigned long long>(id.value())) + fault);
@@ -254,7 +258,7 @@ VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header, StreamAdapter*
   if (!addressee(header, adapter)) return;
   if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
   adapter->handleAttrDeserialization(header.attributeId, {header.form, true},
-                                     static_cast<unsigned>(in_->unread()), nullptr);
+                                     static_cast<unsigned>(in_->unread()), noInput);
 }
 
 void Demuxer::readMarker(StreamAdapter& adapter, AttributeId id) {

@@ -18,19 +18,26 @@ using Vex::NboAttrLog::wrappedChildAttributeId;
 
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                         unsigned size, Vex::Ptr<Vex::NboAttrLog::In> const& in) {
-  Vex::Ptr<Adapter> const held(this);
-  if (!in && nboAttrLogOut() && nboAttrLogOut()->reverseLog()) {
+  Stream::In* const log = nboAttrLogOut() ? nboAttrLogOut()->reverseLog().ptr() : nullptr;
+  auto const read = [&] {
+    EntityBase* const target = entity();
+    Stream::In* const input = in ? in.ptr() : log;
+    if (!target || !input) return;
+    using Path = Stream::Reader::Path;
+    Stream::Reader(*this, *target, *input, in ? Path::echo : Path::apply).read(id, size);
+  };
+  if (!in && log) {
     if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
       Vex::throwInternalException("entity reactor is already active");
     }
-    // The unresolved record is no write.
-    if (!options.permitted && id != unresolvedAttributeId) requireRemoteWrite(id);
+    // The unresolved record is no write. The host's answer may let go of the adapter.
+    if (!options.permitted && id != unresolvedAttributeId) {
+      Vex::Ptr<Adapter> const held(this);
+      requireRemoteWrite(id);
+      return read();
+    }
   }
-  Vex::Ptr<EntityBase> const target = entity();
-  Stream::In* const input = in || !nboAttrLogOut() ? in.ptr() : nboAttrLogOut()->reverseLog().ptr();
-  if (!target || !input) return;
-  using Path = Stream::Reader::Path;
-  Stream::Reader(*this, *target, *input, in ? Path::echo : Path::apply).read(id, size);
+  read();
 }
 
 namespace Stream {
@@ -60,9 +67,15 @@ void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
 // In the place of its callers: the adapter's entry, and the reader of a wrapped record.
 VEX_INLINE inline void Reader::read(AttributeId id, std::size_t size) {
   Attribute const* const attribute = adapter_.table().attribute(id);
+  // It holds the adapter and the entity only once it changes something, as most strings of a first
+  // sync do not.
+  if (attribute && attribute->kind == Kind::string && path_ == Path::apply) {
+    return readString(*attribute, size);
+  }
+  Hold const hold(*this);
   if (!attribute) return readUnlisted(id, size);
   switch (attribute->kind) {
-    case Kind::string: return readString(*attribute, size);
+    case Kind::string: return echoString(*attribute);
     case Kind::value: return readValue(*attribute);
     case Kind::collection:
     case Kind::singleton: return readChild(*attribute);
@@ -122,13 +135,18 @@ void Reader::readValue(Attribute const& attribute) {
 
 void Reader::readString(Attribute const& attribute, std::size_t size) {
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
-  // As a local change: an override of the string's slot does not see its echo.
-  if (path_ == Path::echo) return write(adapter_, attribute);
   std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
   if (!text) return;
   // Most strings of a first sync are empty at both ends, and the setter would do nothing.
   if (text->empty() && static_cast<Vex::String8 const*>(attribute.stored(entity_))->empty()) return;
+  Hold const hold(*this);
   apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &*text); });
+}
+
+void Reader::echoString(Attribute const& attribute) {
+  adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
+  // As a local change: an override of the string's slot does not see its echo.
+  write(adapter_, attribute);
 }
 
 void Reader::readRemoval(Attribute const& attribute) {

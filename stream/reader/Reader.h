@@ -26,13 +26,34 @@ class Reader {
 
  private:
   using Attribute = Model::Attribute;
+  /// Keeps the adapter and the entity for as long as host code may run, which can let go of either.
+  class Hold {
+   public:
+    explicit Hold(Reader const& reader) noexcept
+        : adapter_(reader.adapter_), entity_(reader.entity_) {
+      adapter_.referencesInc();
+      entity_.referencesInc();
+    }
+    Hold(Hold const&) = delete;
+    Hold& operator=(Hold const&) = delete;
+    ~Hold() {
+      entity_.referencesDec();
+      adapter_.referencesDec();
+    }
+
+   private:
+    Adapter const& adapter_;
+    EntityBase const& entity_;
+  };
 
   /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.
   Vex::AttributeId unwrap(Vex::AttributeId id);
 
   void readUnlisted(Vex::AttributeId id, std::size_t size);
   void readValue(Attribute const& attribute);
+  /// On the apply path.
   void readString(Attribute const& attribute, std::size_t size);
+  void echoString(Attribute const& attribute);
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);
   void readChild(Attribute const& attribute);

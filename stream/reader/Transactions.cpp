@@ -49,6 +49,10 @@ void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute, boo
   Stream::forEachMember(entity, attribute, [&](Member& member) {
     if (isStale(adapter, attribute, member, keepOwn)) stale.emplace_back(&member);
   });
+  if (stale.empty()) return;
+  // What observers do as they hear of a removal may let go of the adapter and the entity.
+  Vex::Ptr<Adapter> const heldAdapter(&adapter);
+  Vex::Ptr<EntityBase> const heldEntity(&entity);
   for (Vex::Ptr<Member>& held : stale) {
     Vex::Ptr<Member> const member = std::move(held);
     Key const key = attribute.members->keyOf(*member);
@@ -68,8 +72,8 @@ void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType typ
 }
 
 void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, Sweep sweeping) {
-  Vex::Ptr<Adapter> const held(this);
-  Vex::Ptr<EntityBase> const owner = entity();
+  // Only a sweep runs host code, and holds what it needs.
+  EntityBase* const owner = entity();
   if (!owner || !streamDemuxer()) return;
 
   if (type == AttrTransactionType::abort || type == AttrTransactionType::end) {

@@ -25,16 +25,25 @@ bool announcesOrphan(MsgHeader const& header) noexcept {
   return header.entityId == orphanEntityId && header.attributeId == orphanAttributeId;
 }
 
-VEX_INLINE inline MsgHeader readHeader(In& in) {
-  Form const form{in.nextU8()};
+/// Reads the header of `record`, and gives `in` the payload that follows.
+VEX_INLINE inline MsgHeader readHeader(std::string_view record, In& in) {
+  char const* at = record.data();
+  char const* const end = at + record.size();
+  if (at == end) In::throwShort();
+  Form const form{static_cast<std::uint8_t>(*at++)};
   if (form > Form::referent) In::throwMalformed("a record is of an unknown form");
-  EntityId const entityId = in.nextEntityId();
-  Varint const attribute{in.nextVarint()};
+  EntityId const entityId{In::varintAt(at, end)};
+  Varint const attribute{In::varintAt(at, end)};
   if (attribute.value > std::numeric_limits<std::uint32_t>::max()) {
     In::throwMalformed("an attribute identifier exceeds 32 bits");
   }
+  in.payloadIs({at, end});
   return {entityId, attribute.toSigned(), form};
 }
+
+/// No input, which tells an adapter to apply the record in hand. One for all records, so that none
+/// makes and drops a pointer of its own.
+Ptr<In> const noInput;
 
 [[noreturn]] void throwBadId(EntityId id, char const* fault) {
   throw AttrLogEntityException("entity identifier " +
@@ -140,9 +149,7 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
   Admission admission = Admission::readOnly;
   refusalCredit_ += record.size() - std::exchange(startCredited_, 0);
   try {
-    in_->payloadIs(record);
-    header = readHeader(*in_);
-    in_->startPayloadHere();
+    header = readHeader(record, *in_);
     StreamAdapter* adapter = nullptr;
     admission = admit(header, start, adapter);
     if (admission != Admission::refused) {
@@ -251,7 +258,7 @@ VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header, StreamAdapter*
   if (!addressee(header, adapter)) return;
   if (header.form == Form::marker) return readMarker(*adapter, header.attributeId);
   adapter->handleAttrDeserialization(header.attributeId, {header.form, true},
-                                     static_cast<unsigned>(in_->unread()), nullptr);
+                                     static_cast<unsigned>(in_->unread()), noInput);
 }
 
 void Demuxer::readMarker(StreamAdapter& adapter, AttributeId id) {

@@ -60,14 +60,26 @@ class VEX_EXPORT In : public PtrInterface {
   double nextSeconds();
 
   VEX_INLINE std::uint64_t nextVarint() {
-    std::uint64_t value = nextU8();
+    char const* at = at_;
+    std::uint64_t const value = varintAt(at, end_);
+    at_ = at;
+    return value;
+  }
+  /// Reads a number from `at` and moves past it, or raises the error of a payload that ends at
+  /// `end`. The cursor is the caller's, so that it can stay in a register.
+  VEX_INLINE static std::uint64_t varintAt(char const*& at, char const* end) {
+    auto const nextByte = [&at, end] {
+      if (at == end) throwShort();
+      return std::uint64_t{static_cast<std::uint8_t>(*at++)};
+    };
+    std::uint64_t value = nextByte();
     if (value < Varint::more) return value;
     // Subtracting one from a byte takes away the top bit of the byte before.
-    std::uint64_t byte = nextU8();
+    std::uint64_t byte = nextByte();
     value += (byte - 1) << Varint::bitsPerByte;
     for (unsigned shift = 2 * Varint::bitsPerByte; byte >= Varint::more;
          shift += Varint::bitsPerByte) {
-      byte = nextU8();
+      byte = nextByte();
       if (shift == lastVarintShift && byte > 1) throwMalformed("a number exceeds 64 bits");
       value += (byte - 1) << shift;
     }
@@ -82,11 +94,10 @@ class VEX_EXPORT In : public PtrInterface {
   Ptr<Entity> nextEntity(EntityId* read = nullptr);
 
   [[noreturn]] static void throwMalformed(char const* reason);
+  [[noreturn]] static void throwShort() { throwMalformed("a record ends too soon"); }
 
  private:
   static constexpr unsigned lastVarintShift = 63;
-
-  [[noreturn]] static void throwShort() { throwMalformed("a record ends too soon"); }
 
   template <class Number>
   Number nextNumber() {

@@ -117,6 +117,10 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
 
   VexNboAttrLogSa(Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel);
+  /// The same with `reactor`, a new `VexNboAttrLogSaAdapter_`; for `Vex::makeWithReactor`.
+  VexNboAttrLogSa(Vex::ReactorOwner::ReactorRef reactor, Vex::NotifieeFlags flags,
+                  Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
+                  Vex::PtrInterface* channel);
 
   Vex::Ptr<${Class}> notifier() const noexcept { return static_cast<${Class}*>(entity()); }
   ${Class}* vexNotifierEntity() const override {
@@ -204,8 +208,14 @@ namespace EntityMib {
 ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
     Vex::PtrInterface* channel)
+    : VexNboAttrLogSa(Vex::newReactor<VexNboAttrLogSaAdapter_>(), flags, entity, mode, out,
+                      channel) {}
+${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
+    Vex::ReactorOwner::ReactorRef reactor, Vex::NotifieeFlags flags,
+    Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
+    Vex::PtrInterface* channel)
     : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
-  observe(entity.ptr(), Vex::newReactor<VexNboAttrLogSaAdapter_>());
+  observe(entity.ptr(), std::move(reactor));
 }
 Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
     Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,

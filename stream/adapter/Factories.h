@@ -14,8 +14,9 @@ extern AdapterFactory const adapterFactories[];
 template <class T>
 Vex::Ptr<Adapter> makeAdapter(Vex::NotifieeFlags flags, EntityBase& entity, unsigned mode,
                               Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
-  Vex::Ptr<Adapter> adapter =
-      Vex::make<typename T::VexNboAttrLogSa>(flags, static_cast<T*>(&entity), mode, out, channel);
+  using Made = typename T::VexNboAttrLogSa;
+  Vex::Ptr<Adapter> adapter = Vex::makeWithReactor<Made, typename Made::VexNboAttrLogSaAdapter_>(
+      flags, static_cast<T*>(&entity), mode, out, channel);
   adapter->plainIs();
   return adapter;
 }

@@ -27,18 +27,22 @@ struct Listener : Vex::Entity::NotifieeConst {
 /// Listens through a reactor, as stream adapters and generic wrappers do.
 class Owner : public Vex::ReactorOwner {
  public:
+  struct Relay : Vex::Reactor<Vex::Entity::NotifieeConst> {
+    void onVersion() override { relay(1); }
+  };
+
   Owner(Ptr<Vex::Entity> const& entity, Journal& journal, char const* text, bool streams)
+      : Owner(Vex::newReactor<Relay>(), entity, journal, text, streams) {}
+  /// With a reactor that `Vex::makeWithReactor` has made.
+  Owner(ReactorRef reactor, Ptr<Vex::Entity> const& entity, Journal& journal, char const* text,
+        bool streams)
       : journal_(journal), text_(text), streams_(streams) {
-    observe(entity.ptr(), Vex::newReactor<Relay>());
+    observe(entity.ptr(), std::move(reactor));
   }
   bool isStreamAdapter() const override { return streams_; }
   void doNotification(Vex::AttributeId /*id*/, void* /*key*/) override { journal_.note(text_); }
 
  private:
-  struct Relay : Vex::Reactor<Vex::Entity::NotifieeConst> {
-    void onVersion() override { relay(1); }
-  };
-
   Journal& journal_;
   char const* text_;
   bool streams_;
@@ -198,6 +202,27 @@ TEST_F(Notifiee, AReactorFollowsItsOwnerAndEndsWithIt) {
   first->reaction = [&] { owner = nullptr; };
   EXPECT_EQ(pass(other), "a");
   EXPECT_EQ(other->references(), 2U);
+}
+
+TEST_F(Notifiee, AReactorThatSharesItsOwnersAllocationOutlivesTheOwnerWhileItIsHeld) {
+  auto const first = listen("a");
+  auto owner = Vex::makeWithReactor<Owner, Owner::Relay>(entity, journal, "o", false);
+  Ptr<Vex::PtrInterface::NotifieeConst> reactor;
+  for (auto* at = entity->notifiees().first(); at; at = Vex::NotifieeList::next(*at)) {
+    if (dynamic_cast<Owner::Relay*>(at)) reactor = at;
+  }
+  ASSERT_EQ(reactor->vexRawReactor(), owner.ptr());
+  first->reaction = [&] { owner = nullptr; };
+  EXPECT_EQ(pass(entity), "a");
+  first->reaction = nullptr;
+
+  // An owner of the same size would take the memory of the first if it had been released.
+  auto const next = Vex::makeWithReactor<Owner, Owner::Relay>(entity, journal, "n", false);
+  EXPECT_EQ(pass(entity), "an");
+  EXPECT_EQ(reactor->vexRawReactor(), nullptr);
+  EXPECT_EQ(reactor->vexNotifierEntity(), nullptr);
+  EXPECT_EQ(reactor->references(), 1U);
+  EXPECT_EQ(entity->references(), 3U);  // The test's, the listener's and the second owner's.
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace Vex {
@@ -15,6 +16,8 @@ template <class T>
 class Ptr;
 template <class T, class... Args>
 Ptr<T> make(Args&&... args);
+template <class T, class... Args>
+Ptr<T> makeAt(void* memory, Args&&... args);
 
 /// Base of every counted object. Create one with `Vex::make`; it is destroyed when the last `Ptr`
 /// lets go. A count that passes through zero during construction or destruction destroys nothing.
@@ -65,8 +68,13 @@ class VEX_EXPORT PtrInterface : public VFPtrInterface {
  private:
   template <class T, class... Args>
   friend Ptr<T> make(Args&&... args);
+  template <class T, class... Args>
+  friend Ptr<T> makeAt(void* memory, Args&&... args);
 
   static void* operator new(std::size_t size) { return ::operator new(size); }
+  /// Takes the only reference to an object that has just been constructed.
+  template <class T>
+  static Ptr<T> adopt(T* constructed);
   void unpin() const noexcept { flagIs(pinnedBit, false); }
   void handleZeroRef() const noexcept;
 };
@@ -136,7 +144,26 @@ class ValidPtr : public Ptr<T> {
 /// must not meet a half-built object, is left to a member `vexOnConstructed`.
 template <class T, class... Args>
 Ptr<T> make(Args&&... args) {
-  Ptr<T> object(new T(std::forward<Args>(args)...));
+  return PtrInterface::adopt(new T(std::forward<Args>(args)...));
+}
+
+/// As `make`, but in `memory`, which the deallocation function of `T` releases when the object
+/// goes, or if its constructor throws.
+template <class T, class... Args>
+Ptr<T> makeAt(void* memory, Args&&... args) {
+  T* constructed = nullptr;
+  try {
+    constructed = ::new (memory) T(std::forward<Args>(args)...);
+  } catch (...) {
+    T::operator delete(memory);
+    throw;
+  }
+  return PtrInterface::adopt(constructed);
+}
+
+template <class T>
+Ptr<T> PtrInterface::adopt(T* constructed) {
+  Ptr<T> object(constructed);
   static_cast<PtrInterface const&>(*object).unpin();
   if constexpr (requires { object->vexOnConstructed(); }) object->vexOnConstructed();
   return object;

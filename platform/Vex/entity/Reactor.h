@@ -2,9 +2,50 @@
 
 #include <Vex/entity/Entity.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <utility>
+
 namespace Vex {
 
 class ReactorOwner;
+
+/// The head of each owner and each reactor in memory. It leads to the first head of the allocation,
+/// which counts the objects that live there, so that an owner can share one allocation with its
+/// reactor, which may outlive it.
+class alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Lodging {
+ public:
+  /// Room for one object of `size` bytes.
+  static void* lodge(std::size_t size) {
+    auto* const first = static_cast<Lodging*>(::operator new(sizeof(Lodging) + size));
+    return new (first) Lodging(first, 1) + 1;
+  }
+
+  /// Room for an owner of `ownerSize` bytes, first, and a reactor of `reactorSize` bytes.
+  static std::pair<void*, void*> lodgeTogether(std::size_t ownerSize, std::size_t reactorSize) {
+    std::size_t const ownerRooms = (ownerSize + sizeof(Lodging) - 1) / sizeof(Lodging);
+    auto* const first =
+        static_cast<Lodging*>(::operator new((ownerRooms + 2) * sizeof(Lodging) + reactorSize));
+    Lodging* const second = new (first) Lodging(first, 2) + 1 + ownerRooms;
+    return {first + 1, new (second) Lodging(first, 0) + 1};
+  }
+
+  /// The object that `lodge` or `lodgeTogether` made room for has gone. The last one to go
+  /// releases the allocation.
+  static void leave(void* object) noexcept {
+    Lodging* const first = (static_cast<Lodging*>(object) - 1)->first_;
+    if (--first->residents_ == 0) ::operator delete(first);
+  }
+
+ private:
+  Lodging(Lodging* first, std::uint32_t residents) noexcept
+      : first_(first), residents_(residents) {}
+
+  Lodging* first_;
+  std::uint32_t residents_;
+};
 
 /// A reactor's way back to its owner. It is uncounted, and the owner clears it when it goes.
 class ReactorLink {
@@ -34,6 +75,8 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
   void hasNotificationActiveIs(bool active) override;
   void vexDoZombieReactors(bool zombie) override;
 
+  static void operator delete(void* object) noexcept { Lodging::leave(object); }
+
  protected:
   ReactorOwner() = default;
   ~ReactorOwner() override;
@@ -43,6 +86,11 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
   void observe(Entity const* notifier, ReactorRef reactor) noexcept;
 
  private:
+  template <class T, class... Args>
+  friend Ptr<T> make(Args&&... args);
+
+  static void* operator new(std::size_t size) { return Lodging::lodge(size); }
+
   ReactorRef reactor_;
 };
 
@@ -54,6 +102,8 @@ template <class Interface>
 class Reactor : public Interface, public ReactorLink {
  public:
   PtrInterface::NotifieeConst* vexRawReactor() const override { return owner_; }
+
+  static void operator delete(void* object) noexcept { Lodging::leave(object); }
 
   void hasNotificationActiveIs(bool active) override {
     if (active == this->hasNotificationActive()) return;
@@ -75,6 +125,12 @@ class Reactor : public Interface, public ReactorLink {
   void relay(AttributeId id, void* key = nullptr) const {
     if (owner_) vexReactorAdapter()->doNotification(id, key);
   }
+
+ private:
+  template <class T, class... Args>
+  friend Ptr<T> make(Args&&... args);
+
+  static void* operator new(std::size_t size) { return Lodging::lodge(size); }
 };
 
 /// A new reactor of class `T`, for `ReactorOwner::observe`.
@@ -83,6 +139,19 @@ ReactorOwner::ReactorRef newReactor() {
   Ptr<T> reactor = make<T>();
   ReactorLink* const link = reactor.ptr();
   return {std::move(reactor), link};
+}
+
+/// Makes an owner of class `T` with a new reactor of class `R` in the same allocation, which goes
+/// when both have. The reactor comes first among the arguments of `T`'s constructor.
+template <class T, class R, class... Args>
+Ptr<T> makeWithReactor(Args&&... args) {
+  static_assert(alignof(T) <= alignof(Lodging) && alignof(R) <= alignof(Lodging));
+  static_assert(std::is_nothrow_default_constructible_v<R>);
+  auto const [owner, room] = Lodging::lodgeTogether(sizeof(T), sizeof(R));
+  Ptr<R> reactor = makeAt<R>(room);
+  ReactorLink* const link = reactor.ptr();
+  return makeAt<T>(owner, ReactorOwner::ReactorRef{std::move(reactor), link},
+                   std::forward<Args>(args)...);
 }
 
 }  // namespace Vex

@@ -8,7 +8,6 @@
 namespace Vex {
 
 Ptr<StreamAdapter> Entity::vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) {
-  NboAttrLog::Demuxer const* const demuxer = out ? demuxFor(out->reverseLog()).ptr() : nullptr;
   for (auto* at = notifiees().first(); at; at = NotifieeList::next(*at)) {
     if (!at->isStreamAdapter()) continue;
     auto& candidate = static_cast<StreamAdapter&>(*at);
@@ -18,7 +17,9 @@ Ptr<StreamAdapter> Entity::vexNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out
       continue;
     }
     // Another output of the same connection.
-    if (!demuxer || !candidate.entityId().assigned()) continue;
+    if (!candidate.entityId().assigned()) continue;
+    NboAttrLog::Demuxer const* const demuxer = demuxFor(out->reverseLog()).ptr();
+    if (!demuxer) continue;
     StreamAdapter* const match = demuxer->reactor(candidate.entityId());
     if (match && match->vexNotifierEntity() == this) return match;
   }

@@ -20,7 +20,8 @@ class alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Lodging {
   /// Room for one object of `size` bytes.
   static void* lodge(std::size_t size) {
     auto* const first = static_cast<Lodging*>(::operator new(sizeof(Lodging) + size));
-    return new (first) Lodging(first, 1) + 1;
+    new (first) Lodging(first, 1);
+    return first + 1;
   }
 
   /// Room for an owner of `ownerSize` bytes, first, and a reactor of `reactorSize` bytes.
@@ -28,8 +29,10 @@ class alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Lodging {
     std::size_t const ownerRooms = (ownerSize + sizeof(Lodging) - 1) / sizeof(Lodging);
     auto* const first =
         static_cast<Lodging*>(::operator new((ownerRooms + 2) * sizeof(Lodging) + reactorSize));
-    Lodging* const second = new (first) Lodging(first, 2) + 1 + ownerRooms;
-    return {first + 1, new (second) Lodging(first, 0) + 1};
+    Lodging* const second = first + 1 + ownerRooms;
+    new (first) Lodging(first, 2);
+    new (second) Lodging(first, 0);
+    return {first + 1, second + 1};
   }
 
   /// The object that `lodge` or `lodgeTogether` made room for has gone. The last one to go

@@ -1,6 +1,10 @@
 #include <EntityMib/Values.h>
 #include <Vex/text/Text.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 namespace EntityMib {
 namespace {
 
@@ -10,6 +14,22 @@ T readValueField(Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst
 }
 
 Vex::String8 unsignedText(unsigned long long value) { return Vex::valueToStrep(value); }
+
+Vex::String8 signedText(std::uint32_t value) {
+  return Vex::valueToStrep(static_cast<long long>(static_cast<std::int32_t>(value)));
+}
+
+/// The texts of the positions that most entities have, which every new one takes as its label.
+/// Copying one costs less than formatting it. An entry is empty until the library's statics have
+/// been made.
+constexpr std::size_t smallPositionCount = 100;
+std::array<Vex::String8, smallPositionCount> const smallPositions = [] {
+  std::array<Vex::String8, smallPositionCount> texts;
+  for (std::uint32_t position = 0; position < texts.size(); ++position) {
+    texts[position] = signedText(position);
+  }
+  return texts;
+}();
 
 }  // namespace
 
@@ -21,7 +41,10 @@ template class Index<PhysicalIndex>;
 template class Index<ParentIndex>;
 
 Vex::String8 ParentIndex::strValue() const {
-  return Vex::valueToStrep(static_cast<long long>(static_cast<std::int32_t>(value())));
+  if (value() < smallPositions.size() && !smallPositions[value()].empty()) {
+    return smallPositions[value()];
+  }
+  return signedText(value());
 }
 
 Tag::Tag(Vex::String8::IteratorConst& begin, Vex::String8::IteratorConst const& end)

@@ -118,7 +118,7 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
   VexNboAttrLogSa(Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel);
   /// The same with `reactor`, a new `VexNboAttrLogSaAdapter_`; for `Vex::makeWithReactor`.
-  VexNboAttrLogSa(Vex::ReactorOwner::ReactorRef reactor, Vex::NotifieeFlags flags,
+  VexNboAttrLogSa(Vex::ReactorOwner::ReactorRef&& reactor, Vex::NotifieeFlags flags,
                   Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
                   Vex::PtrInterface* channel);
 
@@ -211,7 +211,7 @@ ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     : VexNboAttrLogSa(Vex::newReactor<VexNboAttrLogSaAdapter_>(), flags, entity, mode, out,
                       channel) {}
 ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
-    Vex::ReactorOwner::ReactorRef reactor, Vex::NotifieeFlags flags,
+    Vex::ReactorOwner::ReactorRef&& reactor, Vex::NotifieeFlags flags,
     Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
     Vex::PtrInterface* channel)
     : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {

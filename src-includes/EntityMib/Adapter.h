@@ -89,7 +89,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
  protected:
   /// The constructor of the class that `table` describes observes the entity with its reactor.
-  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr out,
+  Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr const& out,
           Vex::PtrInterface* channel);
 
   // For the named operations of the derived classes.

@@ -6,9 +6,9 @@
 
 namespace EntityMib {
 
-Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr out,
-                 Vex::PtrInterface* channel)
-    : StreamAdapter(flags, mode, std::move(out), channel), table_(table) {}
+Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode,
+                 OutPtr const& out, Vex::PtrInterface* channel)
+    : StreamAdapter(flags, mode, out, channel), table_(table) {}
 
 bool Adapter::isWhole(EntityBase const& served) const noexcept {
   return served.vexClass().isA(table_);

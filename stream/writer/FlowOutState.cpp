@@ -17,7 +17,11 @@ FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttr
 
 void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
   if (startAttribute == everything) {
-    for (Model::Class const* level : table_.lineage) pending_[level->depth()] = level->streamBits;
+    // A level of the lineage stands at its depth.
+    std::span<Model::Class const* const> const lineage = table_.lineage;
+    for (std::size_t depth = 0; depth < lineage.size(); ++depth) {
+      pending_[depth] = lineage[depth]->streamBits;
+    }
   } else if (startAttribute != nothing) {
     Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
       pendingIs(attribute, static_cast<U32>(startAttribute) <= static_cast<U32>(attribute.id));

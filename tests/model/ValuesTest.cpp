@@ -1,5 +1,6 @@
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include "tests/model/Fixture.h"
 
@@ -35,6 +36,11 @@ TEST(Index, PrintsUnsignedExceptInStrValue) {
   EXPECT_EQ(streamed(ParentIndex(4294967295)), "4294967295");
   EXPECT_EQ(ParentIndex(4294967295).strValue(), "-1");
   EXPECT_EQ(ParentIndex(0x80000000).strValue(), "-2147483648");
+  for (auto const& [position, text] :
+       {std::pair(0U, "0"), std::pair(7U, "7"), std::pair(99U, "99"), std::pair(100U, "100"),
+        std::pair(123456U, "123456"), std::pair(1234567U, "1234567")}) {
+    EXPECT_EQ(ParentIndex(position).strValue(), text) << position;
+  }
 }
 
 TEST(Index, TextIsReducedModuloTwoToThe32) {

@@ -37,7 +37,7 @@ class VEX_EXPORT VFPtrInterface {
   /// Drops one reference and returns what still keeps the object alive.
   VEX_INLINE std::uint32_t release() const noexcept { return add(~0U) & keepAliveBits; }
 
-  void flagIs(std::uint32_t bit, bool set) const noexcept {
+  VEX_INLINE void flagIs(std::uint32_t bit, bool set) const noexcept {
     if (!enableThreadSafePointers) [[likely]] {
       word_.store(set ? word() | bit : word() & ~bit, std::memory_order_relaxed);
     } else if (set) {

@@ -9,7 +9,7 @@ ReactorOwner::~ReactorOwner() {
   reactor_.link->vexReactorAdapterIs(nullptr);
 }
 
-void ReactorOwner::observe(Entity const* notifier, ReactorRef reactor) noexcept {
+void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor) noexcept {
   reactor_ = std::move(reactor);
   reactor_.link->vexReactorAdapterIs(this);
   reactor_.notifiee->isRegisteredNotifieeIs(true);

@@ -86,7 +86,7 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
 
   /// Takes `reactor`, and `notifier` for both. Call it once, from the constructor. `notifier` must
   /// be of the reactor's class.
-  void observe(Entity const* notifier, ReactorRef reactor) noexcept;
+  void observe(Entity const* notifier, ReactorRef&& reactor) noexcept;
 
  private:
   template <class T, class... Args>

@@ -108,7 +108,8 @@ void Demuxer::makeUpForLostChanges() noexcept try {
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
-  Ptr<StreamAdapter> const held = reactorDel(adapter);
+  // An adapter without an identifier has never been entered.
+  Ptr<StreamAdapter> const held = adapter.entityId_.assigned() ? reactorDel(adapter) : nullptr;
   adapter.entityId_ = id;
   try {
     lastLookup_ = {};

@@ -10,9 +10,9 @@ namespace Vex {
 using NboAttrLog::Demuxer;
 using NboAttrLog::FlowOut;
 
-StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> out,
+StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                              PtrInterface* channel) noexcept
-    : out_(std::move(out)), channel_(channel), mode_(mode) {
+    : out_(out), channel_(channel), mode_(mode) {
   vex_bitSetIs(flags | AdapterFlag::enabled | AdapterFlag::flowControlled);
   isWeakReferenceIs(flags.has(AdapterFlag::weakReference));
 }

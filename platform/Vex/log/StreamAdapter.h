@@ -221,7 +221,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void onZeroReferences() override { leaveDemuxer(); }
 
  protected:
-  StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> out,
+  StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                 PtrInterface* channel) noexcept;
   ~StreamAdapter() override;
 

@@ -3,7 +3,7 @@
 
 #include <Vex/core/Scope.h>
 
-#include <algorithm>
+#include <span>
 
 #include "stream/adapter/Payload.h"
 #include "stream/writer/Gate.h"
@@ -52,37 +52,45 @@ class FlowOutPass {
     }
   }
 
-  /// Runs the steps of `level` and its bases from `resumeId` on, and returns where to go on.
-  AttributeId runLevel(Model::Class const& level, AttributeId resumeId) const {
-    Steps const steps = level.attributes;
-    auto step = nextStep(steps.begin(), steps);
-    if (step != steps.end() && resumeId >= step->id) {
-      step = std::ranges::find(steps, resumeId, &Attribute::id);
-      return step != steps.end() && step->streamed() ? runSteps(step, steps) : finished;
-    }
-    AttributeId const inBase = level.base() ? runLevel(*level.base(), resumeId) : finished;
-    if (inBase != finished || step == steps.end()) return inBase;
-    return adapter_.continueFlowOut() ? runSteps(step, steps) : step->id;
+  /// Runs the steps from `resumeId` on, base level first, and returns where to go on. A pass that
+  /// resumes at a step goes on at once; one that starts a level waits for room first.
+  AttributeId run(AttributeId resumeId) const {
+    Attribute const* const resumed = adapter_.table().attribute(resumeId);
+    if (resumed && resumed->streamed()) return runSteps(*resumed);
+    // From any other place it starts with the first level whose steps all lie beyond it.
+    Attribute const* first = firstStepFrom(0);
+    while (first && first->id <= resumeId) first = firstStepFrom(first->depth() + 1);
+    if (!first) return finished;
+    return adapter_.continueFlowOut() ? runSteps(*first) : first->id;
   }
 
  private:
-  using Steps = std::span<Attribute const>;
-
-  static Steps::iterator nextStep(Steps::iterator from, Steps steps) noexcept {
-    while (from != steps.end() && !from->streamed()) ++from;
-    return from;
+  /// The first streamed attribute of the levels from `depth` on, base first; null if none is.
+  Attribute const* firstStepFrom(std::size_t depth) const noexcept {
+    std::span<Model::Class const* const> const lineage = adapter_.table().lineage;
+    for (; depth < lineage.size(); ++depth) {
+      if (Attribute const* const first = lineage[depth]->firstStreamedAttribute()) return first;
+    }
+    return nullptr;
   }
 
-  AttributeId runSteps(Steps::iterator step, Steps steps) const {
-    for (;;) {
+  AttributeId runSteps(Attribute const& from) const {
+    for (Attribute const* step = &from;;) {
       bool const complete = runStep(*step);
       if (!complete && state_.stalled()) return step->id;
-      auto const next = nextStep(step + 1, steps);
-      if (next == steps.end()) return complete ? finished : step->id;
-      if (!adapter_.continueFlowOut()) {
+      Attribute const* next = step->nextStreamed();
+      if (next && !adapter_.continueFlowOut()) {
         if (!complete) return step->id;
         bool const resumable = step->keyed() || step->kind == Model::Kind::string;
-        return resumable && !state_.hasDirtyAttributes() ? finished : next->id;
+        if (!resumable || state_.hasDirtyAttributes()) return next->id;
+        next = nullptr;  // The rest of the level owes nothing.
+      }
+      if (!next) {
+        // A level is left only once its last step is complete, and the next one waits for room.
+        if (!complete) return step->id;
+        next = firstStepFrom(step->depth() + 1);
+        if (!next) return finished;
+        if (!adapter_.continueFlowOut()) return next->id;
       }
       step = next;
     }
@@ -140,7 +148,7 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   pass.sendUnresolved();
   if (!owed->hasDirtyAttributes()) pass.owesNothingIs();
   pass.gateIs();
-  AttributeId const resume = pass.runLevel(table_, resumeId);
+  AttributeId const resume = pass.run(resumeId);
   // Members that wait for an announcement have not been tried, and have not left.
   if (owed->awaiting()) owed->stalledIs(true);
   return resume;

@@ -122,7 +122,7 @@ class FlowOutPass {
   bool writeString(Attribute const& attribute) const {
     if (!opened_) return Stream::writeString(adapter_, attribute);
     return Stream::writeString(
-        Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}));
+        Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}), state_);
   }
 
   Adapter& adapter_;

@@ -17,7 +17,9 @@ FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttr
 
 void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
   if (startAttribute == everything) {
-    for (Model::Class const* level : table_.lineage) pending_[level->depth()] = level->streamBits;
+    for (std::size_t depth = 0; depth < table_.lineage.size(); ++depth) {
+      pending_[depth] = table_.lineage[depth]->streamBits;
+    }
   } else if (startAttribute != nothing) {
     Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
       pendingIs(attribute, static_cast<U32>(startAttribute) <= static_cast<U32>(attribute.id));

@@ -14,6 +14,7 @@ namespace EntityMib {
 namespace {
 
 using Model::Attribute;
+using Opened = Stream::WriterGate::Opened;
 using Vex::AttributeId;
 
 /// The result of a pass that has reached the end.
@@ -102,7 +103,9 @@ class FlowOutPass {
     if (owesNothing_) return true;
     if (attribute.keyed()) {
       // A child's adapter may be the host's, and whatever it does may change the gate.
-      bool const complete = Stream::writeAll(adapter_, attribute);
+      bool const complete =
+          opened_ ? Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}))
+                  : Stream::writeAll(adapter_, attribute);
       gateIs();
       return complete;
     }
@@ -111,7 +114,7 @@ class FlowOutPass {
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
     // A plain adapter's slot is its writer.
     if (opened_ && adapter_.plain() && attribute.kind == Model::Kind::value) {
-      Stream::writeValue(Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}));
+      Stream::writeValue(Stream::WriterGate(adapter_, attribute, Opened{}));
       return true;
     }
     Stream::writeThroughSlot(adapter_, attribute);
@@ -121,8 +124,7 @@ class FlowOutPass {
 
   bool writeString(Attribute const& attribute) const {
     if (!opened_) return Stream::writeString(adapter_, attribute);
-    return Stream::writeString(
-        Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}), state_);
+    return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
   }
 
   Adapter& adapter_;

@@ -99,11 +99,13 @@ struct Attribute {
   Class const* owner;
   Type type = Type::none;  // Of the value, or of each member.
   Type keyType = Type::none;
+  /// How many rows further on the next streamed attribute of its class lies; 0 if none does.
+  std::uint16_t toNextStreamed = 0;
+  /// The attribute's bit in its level's word of a flow-out state; 0 if it is not streamed.
+  std::uint32_t streamBit = 0;
   Enumeration const* enumeration = nullptr;
   Class const* target = nullptr;  // Of the child, or of what is referred to.
   int constant = 0;
-  /// The attribute's bit in its level's word of a flow-out state; 0 if it is not streamed.
-  std::uint32_t streamBit = 0;
   /// Where a value, string or constructor value lies in its entity; 0 for the other kinds.
   std::size_t offset = 0;
 
@@ -123,6 +125,10 @@ struct Attribute {
   bool changeable() const noexcept { return set != nullptr || create != nullptr; }
   bool instantiating() const noexcept { return create != nullptr; }
   bool streamed() const noexcept { return streamBit != 0; }
+  /// The next streamed attribute that its class declares; null if none is.
+  Attribute const* nextStreamed() const noexcept {
+    return toNextStreamed != 0 ? this + toNextStreamed : nullptr;
+  }
 
   /// The address of the value at `offset`.
   void const* stored(EntityBase const& entity) const noexcept {
@@ -158,6 +164,8 @@ struct Class {
   /// The attributes that this class itself declares, by identifier.
   std::span<Attribute const> attributes;
   std::uint32_t streamBits;  // Of all of them.
+  /// The position of the first that is streamed; that of the end if none is.
+  std::size_t firstStreamed;
 
   Vex::Ptr<EntityBase> (*make)(Identity const& identity);
   /// Makes a reactor that relays every change callback of the class.
@@ -165,6 +173,10 @@ struct Class {
   Vex::VexType* (*fwkType)();
 
   std::size_t depth() const noexcept { return lineage.size() - 1; }
+  /// The first streamed attribute that the class itself declares; null if none is.
+  Attribute const* firstStreamedAttribute() const noexcept {
+    return firstStreamed < attributes.size() ? &attributes[firstStreamed] : nullptr;
+  }
   Class const* base() const noexcept { return depth() == 0 ? nullptr : lineage[depth() - 1]; }
   /// True for a class whose entities are made by name and held by no other entity.
   bool topOfTree() const noexcept { return named && keyType == Type::none; }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "schema/Emitters.h"
@@ -40,8 +41,16 @@ void emitReactor(Code& code, Entity const& entity) {
   code("};\n\n");
 }
 
+/// How many rows after `position` the next streamed attribute lies; 0 if none does.
+std::size_t toNextStreamed(std::vector<Attribute> const& attributes, std::size_t position) {
+  for (std::size_t next = position + 1; next < attributes.size(); ++next) {
+    if (attributes[next].streamed()) return next - position;
+  }
+  return 0;
+}
+
 /// The columns that describe an attribute.
-void emitDescription(Code& code, Attribute const& attribute) {
+void emitDescription(Code& code, Attribute const& attribute, std::size_t toNext) {
   code(R"(
     {.name = "${name}", .id = ${id}, .kind = Kind::${kind}, .owner = &${Class}::vexTable,
      .type = ${type}, .keyType = ${keyType},
@@ -50,12 +59,15 @@ void emitDescription(Code& code, Attribute const& attribute) {
        {{"kind", nameOf(attribute.kind)},
         {"type", rowOf(attribute.type)},
         {"keyType", rowOf(attribute.key)}});
+  if (attribute.streamed()) {
+    code("     .toNextStreamed = ${toNext}, .streamBit = ${bit},\n", attribute,
+         {{"toNext", std::to_string(toNext)}});
+  }
   if (!attribute.type.enumeration.empty()) {
     code("     .enumeration = &Model::${table},\n", {{"table", attribute.type.enumeration}});
   }
   if (attribute.target) code("     .target = &${Target}::vexTable,\n", attribute);
   if (attribute.kind == Kind::constant) code("     .constant = ${Class}::${name},\n", attribute);
-  if (attribute.streamed()) code("     .streamBit = ${bit},\n", attribute);
 }
 
 /// The columns that operate on it.
@@ -117,8 +129,9 @@ void emitOperations(Code& code, Attribute const& attribute) {
 void emitClassTable(Code& code, Entity const& entity) {
   if (!entity.attributes.empty()) {
     code("constinit Model::Attribute const ${Class}::vexAttributes_[] = {\n", entity);
-    for (Attribute const& attribute : entity.attributes) {
-      emitDescription(code, attribute);
+    for (std::size_t position = 0; position < entity.attributes.size(); ++position) {
+      Attribute const& attribute = entity.attributes[position];
+      emitDescription(code, attribute, toNextStreamed(entity.attributes, position));
       emitOperations(code, attribute);
       code("    },\n");
     }
@@ -130,6 +143,7 @@ void emitClassTable(Code& code, Entity const& entity) {
   }
   std::uint32_t streamBits = 0;
   for (Attribute const& attribute : entity.attributes) streamBits |= attribute.streamBit;
+  auto const firstStreamed = std::ranges::find_if(entity.attributes, &Attribute::streamed);
   auto const tableOf = [](Entity const* level) { return "&" + level->name + "::vexTable"; };
   code(R"(
 constexpr Model::Class const* lineageOf${Class}[] = {${lineage}};
@@ -138,6 +152,7 @@ constinit Model::Class const ${Class}::vexTable = {
     .level = vexLevel, .levels = ${levels},
     .named = ${named}, .hasSubclasses = ${hasSubclasses}, .keyType = ${keyType},
     .size = sizeof(${Class}), .attributes = ${attributes}, .streamBits = ${streamBits},
+    .firstStreamed = ${firstStreamed},
     .make = Model::makeEntity<${Class}>, .newReactor = Vex::newReactor<${Class}Reactor>,
     .fwkType = _fwkType,
 };
@@ -147,6 +162,7 @@ constinit Model::Class const ${Class}::vexTable = {
        {{"lineage", commaList(entity.lineage(), tableOf)},
         {"levels", levels},
         {"streamBits", hexadecimal(streamBits)},
+        {"firstStreamed", std::to_string(firstStreamed - entity.attributes.begin())},
         {"named", entity.named() ? "true" : "false"},
         {"hasSubclasses", entity.hasSubclasses ? "true" : "false"},
         {"keyType", rowOf(entity.key)},

@@ -87,7 +87,9 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// Leaves a key that is dirty to the next round.
   void postponeKey(Vex::AttributeId id, Key const& key) noexcept;
   /// The first key of the attribute that is due and not below `from`.
-  std::optional<Key> dueKeyFrom(Vex::AttributeId id, Key const& from) const;
+  std::optional<Key> dueKeyFrom(Vex::AttributeId id, Key const& from) const {
+    return dirtyKeys_.empty() ? std::nullopt : firstDueKey(id, from);
+  }
 
   /// The member under `key` waits for the announcement of `target`, and is not due until then; so
   /// does the state, if the member holds up all else.
@@ -127,6 +129,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   };
 
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
+  std::optional<Key> firstDueKey(Vex::AttributeId id, Key const& from) const;
   bool bookmarkInTransaction() const noexcept;
 
   using DirtyKeyCount = std::pair<Vex::AttributeId, std::uint32_t>;

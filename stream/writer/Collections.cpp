@@ -69,8 +69,12 @@ bool replay(WriterGate const& gate, FlowOutState& state) {
 
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute) {
   WriterGate const gate(adapter, attribute, WriterGate::Change::no);
-  if (!gate.open()) return true;
+  return !gate.open() || writeAll(gate);
+}
 
+bool writeAll(WriterGate const& gate) {
+  Adapter& adapter = gate.adapter();
+  Model::Attribute const& attribute = gate.attribute();
   Vex::Ptr<FlowOutState> const state = adapter.state();
   if (!state) {
     forEachMember(gate.entity(), attribute, [&](Vex::PtrInterface const& member) {

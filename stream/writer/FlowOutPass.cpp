@@ -3,7 +3,7 @@
 
 #include <Vex/core/Scope.h>
 
-#include <algorithm>
+#include <span>
 
 #include "stream/adapter/Payload.h"
 #include "stream/writer/Gate.h"
@@ -14,6 +14,7 @@ namespace EntityMib {
 namespace {
 
 using Model::Attribute;
+using Opened = Stream::WriterGate::Opened;
 using Vex::AttributeId;
 
 /// The result of a pass that has reached the end.
@@ -52,37 +53,45 @@ class FlowOutPass {
     }
   }
 
-  /// Runs the steps of `level` and its bases from `resumeId` on, and returns where to go on.
-  AttributeId runLevel(Model::Class const& level, AttributeId resumeId) const {
-    Steps const steps = level.attributes;
-    auto step = nextStep(steps.begin(), steps);
-    if (step != steps.end() && resumeId >= step->id) {
-      step = std::ranges::find(steps, resumeId, &Attribute::id);
-      return step != steps.end() && step->streamed() ? runSteps(step, steps) : finished;
-    }
-    AttributeId const inBase = level.base() ? runLevel(*level.base(), resumeId) : finished;
-    if (inBase != finished || step == steps.end()) return inBase;
-    return adapter_.continueFlowOut() ? runSteps(step, steps) : step->id;
+  /// Runs the steps from `resumeId` on, base level first, and returns where to go on. A pass that
+  /// resumes at a step goes on at once; one that starts a level waits for room first.
+  AttributeId run(AttributeId resumeId) const {
+    Attribute const* const resumed = adapter_.table().attribute(resumeId);
+    if (resumed && resumed->streamed()) return runSteps(*resumed);
+    // From any other place it starts with the first level whose steps all lie beyond it.
+    Attribute const* first = firstStepFrom(0);
+    while (first && first->id <= resumeId) first = firstStepFrom(first->depth() + 1);
+    if (!first) return finished;
+    return adapter_.continueFlowOut() ? runSteps(*first) : first->id;
   }
 
  private:
-  using Steps = std::span<Attribute const>;
-
-  static Steps::iterator nextStep(Steps::iterator from, Steps steps) noexcept {
-    while (from != steps.end() && !from->streamed()) ++from;
-    return from;
+  /// The first streamed attribute of the levels from `depth` on, base first; null if none is.
+  Attribute const* firstStepFrom(std::size_t depth) const noexcept {
+    std::span<Model::Class const* const> const lineage = adapter_.table().lineage;
+    for (; depth < lineage.size(); ++depth) {
+      if (Attribute const* const first = lineage[depth]->firstStreamedAttribute()) return first;
+    }
+    return nullptr;
   }
 
-  AttributeId runSteps(Steps::iterator step, Steps steps) const {
-    for (;;) {
+  AttributeId runSteps(Attribute const& from) const {
+    for (Attribute const* step = &from;;) {
       bool const complete = runStep(*step);
       if (!complete && state_.stalled()) return step->id;
-      auto const next = nextStep(step + 1, steps);
-      if (next == steps.end()) return complete ? finished : step->id;
-      if (!adapter_.continueFlowOut()) {
+      Attribute const* next = step->nextStreamed();
+      if (next && !adapter_.continueFlowOut()) {
         if (!complete) return step->id;
         bool const resumable = step->keyed() || step->kind == Model::Kind::string;
-        return resumable && !state_.hasDirtyAttributes() ? finished : next->id;
+        if (!resumable || state_.hasDirtyAttributes()) return next->id;
+        next = nullptr;  // The rest of the level owes nothing.
+      }
+      if (!next) {
+        // A level is left only once its last step is complete, and the next one waits for room.
+        if (!complete) return step->id;
+        next = firstStepFrom(step->depth() + 1);
+        if (!next) return finished;
+        if (!adapter_.continueFlowOut()) return next->id;
       }
       step = next;
     }
@@ -94,7 +103,9 @@ class FlowOutPass {
     if (owesNothing_) return true;
     if (attribute.keyed()) {
       // A child's adapter may be the host's, and whatever it does may change the gate.
-      bool const complete = Stream::writeAll(adapter_, attribute);
+      bool const complete =
+          opened_ ? Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}))
+                  : Stream::writeAll(adapter_, attribute);
       gateIs();
       return complete;
     }
@@ -103,7 +114,7 @@ class FlowOutPass {
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
     // A plain adapter's slot is its writer.
     if (opened_ && adapter_.plain() && attribute.kind == Model::Kind::value) {
-      Stream::writeValue(Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}));
+      Stream::writeValue(Stream::WriterGate(adapter_, attribute, Opened{}));
       return true;
     }
     Stream::writeThroughSlot(adapter_, attribute);
@@ -113,8 +124,7 @@ class FlowOutPass {
 
   bool writeString(Attribute const& attribute) const {
     if (!opened_) return Stream::writeString(adapter_, attribute);
-    return Stream::writeString(
-        Stream::WriterGate(adapter_, attribute, Stream::WriterGate::Opened{}));
+    return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
   }
 
   Adapter& adapter_;
@@ -140,7 +150,7 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   pass.sendUnresolved();
   if (!owed->hasDirtyAttributes()) pass.owesNothingIs();
   pass.gateIs();
-  AttributeId const resume = pass.runLevel(table_, resumeId);
+  AttributeId const resume = pass.run(resumeId);
   // Members that wait for an announcement have not been tried, and have not left.
   if (owed->awaiting()) owed->stalledIs(true);
   return resume;

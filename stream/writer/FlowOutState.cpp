@@ -118,8 +118,7 @@ void FlowOutState::postponeKey(Vex::AttributeId id, Key const& key) noexcept {
   if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) at->second.round = round_;
 }
 
-std::optional<Key> FlowOutState::dueKeyFrom(Vex::AttributeId id, Key const& from) const {
-  if (dirtyKeys_.empty()) return std::nullopt;
+std::optional<Key> FlowOutState::firstDueKey(Vex::AttributeId id, Key const& from) const {
   auto at = dirtyKeys_.lower_bound({id, from});
   for (; at != dirtyKeys_.end() && at->first.first == id; ++at) {
     if (at->second.round != round_ && !at->second.awaited) return at->first.second;

@@ -46,12 +46,35 @@ bool startAtOnce(WriterGate const& gate) {
   return false;
 }
 
+}  // namespace
+
+bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
+  WriterGate const gate(adapter, attribute);
+  return !gate.open() || writeString(gate);
+}
+
+bool writeString(WriterGate const& gate) {
+  Adapter& adapter = gate.adapter();
+  FlowOutState* const state = adapter.state();
+  if (!state) return startAtOnce(gate);
+  if (!adapter.hasFlag(AdapterFlag::inFlowOutPass)) {
+    gate.defer();
+    return false;
+  }
+  return writeString(gate, *state);
+}
+
 /// A text that has been started is sent to its end even if the attribute has changed since, so that
 /// frequent changes cannot keep every text from arriving. The attribute then stays pending.
-bool continueInPass(WriterGate const& gate, FlowOutState& state) {
+bool writeString(WriterGate const& gate, FlowOutState& state) {
   Model::Attribute const& attribute = gate.attribute();
-  Vex::String8 const& current = currentText(gate);
   auto const& rest = state.valueIter();
+  // The peer puts together one string of an entity at a time.
+  if (rest && rest->attribute != attribute.id) {
+    writeString(gate.adapter(), *gate.adapter().table().attribute(rest->attribute));
+    if (rest) return false;
+  }
+  Vex::String8 const& current = currentText(gate);
   if (!state.pending(attribute)) state.pendingIs(attribute, true);
   while (gate.adapter().continueFlowOut()) {
     Vex::String8 const& text = rest ? rest->text : current;
@@ -65,30 +88,6 @@ bool continueInPass(WriterGate const& gate, FlowOutState& state) {
     return true;
   }
   return false;
-}
-
-}  // namespace
-
-bool writeString(Adapter& adapter, Model::Attribute const& attribute) {
-  WriterGate const gate(adapter, attribute);
-  return !gate.open() || writeString(gate);
-}
-
-bool writeString(WriterGate const& gate) {
-  Adapter& adapter = gate.adapter();
-  Model::Attribute const& attribute = gate.attribute();
-  FlowOutState* const state = adapter.state();
-  if (!state) return startAtOnce(gate);
-  if (!adapter.hasFlag(AdapterFlag::inFlowOutPass)) {
-    gate.defer();
-    return false;
-  }
-  // The peer puts together one string of an entity at a time.
-  if (state->valueIter() && state->valueIter()->attribute != attribute.id) {
-    writeString(adapter, *adapter.table().attribute(state->valueIter()->attribute));
-    if (state->valueIter()) return false;
-  }
-  return continueInPass(gate, *state);
 }
 
 }  // namespace EntityMib::Stream

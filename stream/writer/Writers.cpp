@@ -79,9 +79,13 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
   Adapter& parent = gate.adapter();
   ChildOptions options = ChildOptions::inheritedFrom(parent);
   options.always = resending == Resending::yes;
+  Vex::StreamAdapter const* const before = parent.adapterOf(child);
+  bool const known = before && before->standing() != Adapter::Standing::unannounced;
   Vex::Ptr<Adapter> const adapter = announceChild(parent, gate.attribute(), child, options);
-  if (adapter && (parent.syncMode() == Adapter::SyncMode::resynchronizing ||
-                  parent.hasFlag(Vex::AdapterFlag::inFlowOutPass))) {
+  // A first announcement has just scheduled all of the child.
+  if (!adapter || (!known && adapter->standing() == Adapter::Standing::child)) return;
+  if (parent.syncMode() == Adapter::SyncMode::resynchronizing ||
+      parent.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
     adapter->doThis();
   }
 }

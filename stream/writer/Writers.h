@@ -20,6 +20,8 @@ void writeValue(WriterGate const& gate);
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeString(WriterGate const& gate);
+/// The same in a flow-out pass of the adapter's `state`.
+bool writeString(WriterGate const& gate, FlowOutState& state);
 
 /// Whether a member is written between a begin and an end marker, where it must not be left out.
 enum class Resending : bool { no, yes };
@@ -30,6 +32,8 @@ bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const&
 
 /// Brings the peer's copy of a whole collection or map in step. False if a later pass has to go on.
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
+/// The same, behind a gate that is open.
+bool writeAll(WriterGate const& gate);
 
 /// A change of a whole collection or map names no member, so nothing is sent. Like any change, it
 /// ends the suppression mark that the host has set.

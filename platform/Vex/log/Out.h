@@ -74,7 +74,7 @@ class VEX_EXPORT Out : public PtrInterface {
     char* at = reserve(longestHeader) + 1;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
     at = encode(header.entityId, at);
-    end_ = Varint::fromSigned(header.attributeId).encode(at);
+    end_ = encode(header.attributeId, at);
   }
   void discardRecord() noexcept { end_ = committed_; }
   void currentPayloadSectionIs(PayloadSection section);
@@ -131,6 +131,17 @@ class VEX_EXPORT Out : public PtrInterface {
     }
     std::memcpy(at, encodedIdBytes_, sizeof encodedIdBytes_);
     return at + encodedIdSize_;
+  }
+
+  /// The identifiers of attributes take two bytes, which are written without a loop.
+  VEX_INLINE static char* encode(AttributeId id, char* at) noexcept {
+    std::uint64_t const value = Varint::fromSigned(id).value;
+    if (value - Varint::more >= (Varint::more << Varint::bitsPerByte) - Varint::more) {
+      return Varint{value}.encode(at);
+    }
+    at[0] = static_cast<char>(value | Varint::more);
+    at[1] = static_cast<char>(value >> Varint::bitsPerByte);
+    return at + 2;
   }
 
   template <class Number>

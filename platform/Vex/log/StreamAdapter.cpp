@@ -89,15 +89,6 @@ void StreamAdapter::changeLostIs() noexcept {
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->changeLostIs();
 }
 
-void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
-                                          unsigned argument) const {
-  if (!out_) return;
-  NboAttrLog::Record record(*out_, {entityId_, id, NboAttrLog::Form::marker});
-  *out_ << static_cast<unsigned char>(type);
-  if (argument != 0) *out_ << NboAttrLog::Varint{argument};
-  record.commit();
-}
-
 bool StreamAdapter::convertedToWritable() {
   Ptr<Demuxer> const demuxer = streamDemuxer();
   Ptr<Entity> const entity = vexNotifierEntity();

@@ -152,7 +152,15 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
                                                     (flowOut_ && flowOut_->pendingAbort(id)));
   }
 
-  void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned argument = 0) const;
+  /// Inline, since the begin and the end marker of every collection take this road.
+  VEX_INLINE void sendTransactionMarker(AttributeId id, AttrTransactionType type,
+                                        unsigned argument = 0) const {
+    if (!out_) return;
+    NboAttrLog::Record record(*out_, {entityId_, id, NboAttrLog::Form::marker});
+    *out_ << static_cast<unsigned char>(type);
+    if (argument != 0) *out_ << NboAttrLog::Varint{argument};
+    record.commit();
+  }
 
   /// Asks the host whether a read-only adapter, or its read-only peer, may write after all.
   bool convertedToWritable();

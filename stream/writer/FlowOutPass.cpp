@@ -82,9 +82,8 @@ class FlowOutPass {
       Attribute const* next = step->nextStreamed();
       if (next && !adapter_.continueFlowOut()) {
         if (!complete) return step->id;
-        bool const resumable = step->keyed() || step->kind == Model::Kind::string;
-        if (!resumable || state_.hasDirtyAttributes()) return next->id;
-        next = nullptr;  // The rest of the level owes nothing.
+        if (!restOfLevelOwesNothing(*step)) return next->id;
+        next = nullptr;
       }
       if (!next) {
         // A level is left only once its last step is complete, and the next one waits for room.
@@ -95,6 +94,13 @@ class FlowOutPass {
       }
       step = next;
     }
+  }
+
+  /// After `step`, complete, has run out of room: true if the steps after it in its level owe
+  /// nothing, so that the pass may go on to the next level.
+  bool restOfLevelOwesNothing(Attribute const& step) const noexcept {
+    bool const resumable = step.keyed() || step.kind == Model::Kind::string;
+    return resumable && !state_.hasDirtyAttributes();
   }
 
   /// False if the attribute has been left part of the way through.

@@ -16,28 +16,40 @@ using Vex::AttributeId;
 using Vex::NboAttrLog::unresolvedAttributeId;
 using Vex::NboAttrLog::wrappedChildAttributeId;
 
+namespace {
+
+using Path = Stream::Reader::Path;
+
+/// Reads the record from `input`, which is null once the connection has closed.
+VEX_INLINE inline void readFrom(Adapter& adapter, Stream::In* input, Path path, AttributeId id,
+                                std::size_t size) {
+  EntityBase* const target = adapter.entity();
+  if (!target || !input) return;
+  Stream::Reader::read(adapter, *target, *input, path, id, size);
+}
+
+/// A change that the host must allow first. Its answer may let go of the adapter.
+[[gnu::noinline]] void readIfAllowed(Adapter& adapter, Stream::In& log, AttributeId id,
+                                     std::size_t size) {
+  Vex::Ptr<Adapter> const held(&adapter);
+  adapter.requireRemoteWrite(id);
+  readFrom(adapter, &log, Path::apply, id, size);
+}
+
+}  // namespace
+
 void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                         unsigned size, Vex::Ptr<Vex::NboAttrLog::In> const& in) {
   Stream::In* const log = nboAttrLogOut() ? nboAttrLogOut()->reverseLog().ptr() : nullptr;
-  auto const read = [&] {
-    EntityBase* const target = entity();
-    Stream::In* const input = in ? in.ptr() : log;
-    if (!target || !input) return;
-    using Path = Stream::Reader::Path;
-    Stream::Reader(*this, *target, *input, in ? Path::echo : Path::apply).read(id, size);
-  };
-  if (!in && log) {
-    if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
-      Vex::throwInternalException("entity reactor is already active");
-    }
-    // The unresolved record is no write. The host's answer may let go of the adapter.
-    if (!options.permitted && id != unresolvedAttributeId) {
-      Vex::Ptr<Adapter> const held(this);
-      requireRemoteWrite(id);
-      return read();
-    }
+  if (in || !log) return readFrom(*this, in ? in.ptr() : log, Path::echo, id, size);
+  if (hasFlag(Vex::AdapterFlag::suppressEcho)) {
+    Vex::throwInternalException("entity reactor is already active");
   }
-  read();
+  // The unresolved record is no write.
+  if (!options.permitted && id != unresolvedAttributeId) {
+    return readIfAllowed(*this, *log, id, size);
+  }
+  readFrom(*this, log, Path::apply, id, size);
 }
 
 namespace Stream {
@@ -58,24 +70,37 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
 }  // namespace
 
 template <class Change>
-void Reader::apply(Attribute const& attribute, Key const& key, Change change) {
+void Reader::apply(Attribute const& attribute, Key const& key, Change change) const {
   if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
   PeerChange const applying(adapter_, attribute, key);
   change();
 }
 
-// In the place of its callers: the adapter's entry, and the reader of a wrapped record.
-VEX_INLINE inline void Reader::read(AttributeId id, std::size_t size) {
-  Attribute const* const attribute = adapter_.table().attribute(id);
-  // It holds the adapter and the entity only once it changes something, as most strings of a first
-  // sync do not.
-  if (attribute && attribute->kind == Kind::string && path_ == Path::apply) {
-    return readString(*attribute, size);
+// In the place of its caller, the adapter's entry.
+VEX_INLINE inline void Reader::read(Adapter& adapter, EntityBase& entity, In& in, Path path,
+                                    AttributeId id, std::size_t size) {
+  Attribute const* const attribute = adapter.table().attribute(id);
+  if (attribute && attribute->kind == Kind::string && path == Path::apply) {
+    return readString(adapter, entity, in, *attribute, size);
   }
+  readWithReader(adapter, entity, in, path, attribute, id, size);
+}
+
+// Out of line, so that no reader lies in the frame of the caller, which can then jump to the reader
+// of a string.
+[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, EntityBase& entity, In& in,
+                                              Path path, Attribute const* attribute, AttributeId id,
+                                              std::size_t size) {
+  Reader(adapter, entity, in, path).read(attribute, id, size);
+}
+
+void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) {
   Hold const hold(*this);
   if (!attribute) return readUnlisted(id, size);
   switch (attribute->kind) {
-    case Kind::string: return echoString(*attribute);
+    case Kind::string:
+      return path_ == Path::apply ? readString(adapter_, entity_, in_, *attribute, size)
+                                  : echoString(*attribute);
     case Kind::value: return readValue(*attribute);
     case Kind::collection:
     case Kind::singleton: return readChild(*attribute);
@@ -95,7 +120,9 @@ void Reader::readUnlisted(AttributeId id, std::size_t size) {
   }
   if (id == unresolvedAttributeId) return readUnresolved();
   if (id == wrappedChildAttributeId || id == -wrappedChildAttributeId) {
-    if (AttributeId const wrapped = unwrap(id); wrapped != id) return read(wrapped, size);
+    if (AttributeId const wrapped = unwrap(id); wrapped != id) {
+      return read(adapter_.table().attribute(wrapped), wrapped, size);
+    }
   }
   Attribute const* const attribute = adapter_.table().attributeOfRecord(id);
   if (!attribute || !attribute->remove) adapter_.doBaseVexNboAttrLogSaMsg(id);
@@ -133,14 +160,16 @@ void Reader::readValue(Attribute const& attribute) {
   apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &value); });
 }
 
-void Reader::readString(Attribute const& attribute, std::size_t size) {
-  adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
-  std::optional<Vex::String8> const text = adapter_.flowIn().nextChunk(in_, size, attribute.id);
+void Reader::readString(Adapter& adapter, EntityBase& entity, In& in, Attribute const& attribute,
+                        std::size_t size) {
+  adapter.msgChannelModeIs(Vex::MsgChannel::Mode::data);
+  std::optional<Vex::String8> const text = adapter.flowIn().nextChunk(in, size, attribute.id);
   if (!text) return;
   // Most strings of a first sync are empty at both ends, and the setter would do nothing.
-  if (text->empty() && static_cast<Vex::String8 const*>(attribute.stored(entity_))->empty()) return;
-  Hold const hold(*this);
-  apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &*text); });
+  if (text->empty() && static_cast<Vex::String8 const*>(attribute.stored(entity))->empty()) return;
+  Reader const reader(adapter, entity, in, Path::apply);
+  Hold const hold(reader);
+  reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, &*text); });
 }
 
 void Reader::echoString(Attribute const& attribute) {

@@ -18,14 +18,15 @@ class Reader {
     echo,   // Change nothing, and send the local state back.
   };
 
-  Reader(Adapter& adapter, EntityBase& entity, In& in, Path path) noexcept
-      : adapter_(adapter), entity_(entity), in_(in), path_(path), start_(in.position()) {}
-
-  /// `size` is that of the payload.
-  void read(Vex::AttributeId id, std::size_t size);
+  /// Reads the record in `in`, whose payload has `size` bytes.
+  static void read(Adapter& adapter, EntityBase& entity, In& in, Path path, Vex::AttributeId id,
+                   std::size_t size);
 
  private:
   using Attribute = Model::Attribute;
+
+  Reader(Adapter& adapter, EntityBase& entity, In& in, Path path) noexcept
+      : adapter_(adapter), entity_(entity), in_(in), path_(path), start_(in.position()) {}
   /// Keeps the adapter and the entity for as long as host code may run, which can let go of either.
   class Hold {
    public:
@@ -46,13 +47,20 @@ class Reader {
     EntityBase const& entity_;
   };
 
+  /// Any record but a string on the apply path. `attribute` is the one that `id` names, if any.
+  static void readWithReader(Adapter& adapter, EntityBase& entity, In& in, Path path,
+                             Attribute const* attribute, Vex::AttributeId id, std::size_t size);
+  void read(Attribute const* attribute, Vex::AttributeId id, std::size_t size);
+
   /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.
   Vex::AttributeId unwrap(Vex::AttributeId id);
 
   void readUnlisted(Vex::AttributeId id, std::size_t size);
   void readValue(Attribute const& attribute);
-  /// On the apply path.
-  void readString(Attribute const& attribute, std::size_t size);
+  /// On the apply path. It needs a reader only once it changes something, as most strings of a
+  /// first sync do not, so that its caller can jump to it.
+  static void readString(Adapter& adapter, EntityBase& entity, In& in, Attribute const& attribute,
+                         std::size_t size);
   void echoString(Attribute const& attribute);
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);
@@ -65,7 +73,7 @@ class Reader {
 
   /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.
   template <class Change>
-  void apply(Attribute const& attribute, Key const& key, Change change);
+  void apply(Attribute const& attribute, Key const& key, Change change) const;
 
   Adapter& adapter_;
   EntityBase& entity_;

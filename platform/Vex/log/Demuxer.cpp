@@ -153,21 +153,30 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
     header = readHeader(record, *in_);
     StreamAdapter* adapter = nullptr;
     admission = admit(header, start, adapter);
-    if (admission != Admission::refused) {
+    if (admission != Admission::refused) [[likely]] {
       handle(header, adapter);
-    } else if (announcesOrphan(header) && header.form != Form::referent) {
-      refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
     } else {
-      forget(header);
-      reportRefusedWrite(header);
+      refuse(header);
     }
   } catch (...) {
-    forget(header);
-    report(std::current_exception());
-    // What a peer may write is its own use of this end's time, an error in it or not.
-    if (admission != Admission::write) chargeRaisedRefusal();
+    fault(header, admission);
   }
   in_->payloadIs({});
+}
+
+void Demuxer::refuse(MsgHeader header) noexcept {
+  if (announcesOrphan(header) && header.form != Form::referent) {
+    return refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
+  }
+  forget(header);
+  reportRefusedWrite(header);
+}
+
+void Demuxer::fault(MsgHeader header, Admission admission) noexcept {
+  forget(header);
+  report(std::current_exception());
+  // What a peer may write is its own use of this end's time, an error in it or not.
+  if (admission != Admission::write) chargeRaisedRefusal();
 }
 
 void Demuxer::chargeRaisedRefusal() noexcept {

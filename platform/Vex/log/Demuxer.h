@@ -111,6 +111,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   VEX_INLINE inline Admission admit(MsgHeader const& header, bool start, StreamAdapter*& adapter);
   /// The same for an adapter whose peer may write nothing.
   Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter*& adapter);
+  /// Reports a record that the peer may not write, or ends the connection for a root.
+  void refuse(MsgHeader header) noexcept;
+  /// Reports the error that a record has raised, which is in hand.
+  void fault(MsgHeader header, Admission admission) noexcept;
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.

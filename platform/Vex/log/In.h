@@ -77,7 +77,11 @@ class VEX_EXPORT In : public PtrInterface {
     // Subtracting one from a byte takes away the top bit of the byte before.
     std::uint64_t byte = nextByte();
     value += (byte - 1) << Varint::bitsPerByte;
-    for (unsigned shift = 2 * Varint::bitsPerByte; byte >= Varint::more;
+    if (byte < Varint::more) return value;
+    // Most identifiers of a large tree take three bytes, which need no loop.
+    byte = nextByte();
+    value += (byte - 1) << 2 * Varint::bitsPerByte;
+    for (unsigned shift = 3 * Varint::bitsPerByte; byte >= Varint::more;
          shift += Varint::bitsPerByte) {
       byte = nextByte();
       if (shift == lastVarintShift && byte > 1) throwMalformed("a number exceeds 64 bits");

@@ -23,9 +23,7 @@ using Path = Stream::Reader::Path;
 /// Reads the record from `input`, which is null once the connection has closed.
 VEX_INLINE inline void readFrom(Adapter& adapter, Stream::In* input, Path path, AttributeId id,
                                 std::size_t size) {
-  EntityBase* const target = adapter.entity();
-  if (!target || !input) return;
-  Stream::Reader::read(adapter, *target, *input, path, id, size);
+  if (input) Stream::Reader::read(adapter, *input, path, id, size);
 }
 
 /// A change that the host must allow first. Its answer may let go of the adapter.
@@ -77,21 +75,21 @@ void Reader::apply(Attribute const& attribute, Key const& key, Change change) co
 }
 
 // In the place of its caller, the adapter's entry.
-VEX_INLINE inline void Reader::read(Adapter& adapter, EntityBase& entity, In& in, Path path,
-                                    AttributeId id, std::size_t size) {
+VEX_INLINE inline void Reader::read(Adapter& adapter, In& in, Path path, AttributeId id,
+                                    std::size_t size) {
   Attribute const* const attribute = adapter.table().attribute(id);
   if (attribute && attribute->kind == Kind::string && path == Path::apply) {
-    return readString(adapter, entity, in, *attribute, size);
+    return readString(adapter, in, *attribute, size);
   }
-  readWithReader(adapter, entity, in, path, attribute, id, size);
+  readWithReader(adapter, in, path, id, size);
 }
 
-// Out of line, so that no reader lies in the frame of the caller, which can then jump to the reader
-// of a string.
-[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, EntityBase& entity, In& in,
-                                              Path path, Attribute const* attribute, AttributeId id,
+// Out of line, so that no reader lies in the frame of the caller, which then needs none: it jumps
+// to either reader.
+[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, In& in, Path path, AttributeId id,
                                               std::size_t size) {
-  Reader(adapter, entity, in, path).read(attribute, id, size);
+  EntityBase* const entity = adapter.entity();
+  if (entity) Reader(adapter, *entity, in, path).read(adapter.table().attribute(id), id, size);
 }
 
 void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) {
@@ -99,7 +97,7 @@ void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) 
   if (!attribute) return readUnlisted(id, size);
   switch (attribute->kind) {
     case Kind::string:
-      return path_ == Path::apply ? readString(adapter_, entity_, in_, *attribute, size)
+      return path_ == Path::apply ? readString(adapter_, in_, *attribute, size)
                                   : echoString(*attribute);
     case Kind::value: return readValue(*attribute);
     case Kind::collection:
@@ -160,8 +158,10 @@ void Reader::readValue(Attribute const& attribute) {
   apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &value); });
 }
 
-void Reader::readString(Adapter& adapter, EntityBase& entity, In& in, Attribute const& attribute,
-                        std::size_t size) {
+void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size) {
+  EntityBase* const served = adapter.entity();
+  if (!served) return;
+  EntityBase& entity = *served;
   adapter.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   std::optional<Vex::String8> const text = adapter.flowIn().nextChunk(in, size, attribute.id);
   if (!text) return;

@@ -18,9 +18,9 @@ class Reader {
     echo,   // Change nothing, and send the local state back.
   };
 
-  /// Reads the record in `in`, whose payload has `size` bytes.
-  static void read(Adapter& adapter, EntityBase& entity, In& in, Path path, Vex::AttributeId id,
-                   std::size_t size);
+  /// Reads the record in `in`, whose payload has `size` bytes, unless the adapter's entity is gone
+  /// or being torn down.
+  static void read(Adapter& adapter, In& in, Path path, Vex::AttributeId id, std::size_t size);
 
  private:
   using Attribute = Model::Attribute;
@@ -47,9 +47,9 @@ class Reader {
     EntityBase const& entity_;
   };
 
-  /// Any record but a string on the apply path. `attribute` is the one that `id` names, if any.
-  static void readWithReader(Adapter& adapter, EntityBase& entity, In& in, Path path,
-                             Attribute const* attribute, Vex::AttributeId id, std::size_t size);
+  /// Any record but a string on the apply path.
+  static void readWithReader(Adapter& adapter, In& in, Path path, Vex::AttributeId id,
+                             std::size_t size);
   void read(Attribute const* attribute, Vex::AttributeId id, std::size_t size);
 
   /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.
@@ -59,8 +59,7 @@ class Reader {
   void readValue(Attribute const& attribute);
   /// On the apply path. It needs a reader only once it changes something, as most strings of a
   /// first sync do not, so that its caller can jump to it.
-  static void readString(Adapter& adapter, EntityBase& entity, In& in, Attribute const& attribute,
-                         std::size_t size);
+  static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   void echoString(Attribute const& attribute);
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);

@@ -16,9 +16,8 @@ std::string varint(std::uint64_t value) {
 }
 
 TEST(In, ReadsANumberOfEveryLengthAndRefusesOneThatIsCutShort) {
-  for (std::uint64_t const value :
-       {0ULL, 0x7fULL, 0x80ULL, 0x3fffULL, 0x4000ULL, 0x1fffffULL, 0x200000ULL, 0x123456789abULL,
-        1ULL << 63, ~0ULL}) {
+  for (std::uint64_t const value : {0ULL, 0x7fULL, 0x80ULL, 0x3fffULL, 0x4000ULL, 0x1fffffULL,
+                                    0x200000ULL, 0x123456789abULL, 1ULL << 63, ~0ULL}) {
     std::string const bytes = varint(value);
     In whole(bytes + "x");
     EXPECT_EQ(whole.nextVarint(), value);

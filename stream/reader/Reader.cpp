@@ -53,6 +53,10 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions o
 namespace Stream {
 namespace {
 
+bool isEmpty(Model::Attribute const& string, EntityBase const& entity) noexcept {
+  return static_cast<Vex::String8 const*>(string.stored(entity))->empty();
+}
+
 /// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
 /// has been removed here, or whose parent has gone, and that the host has held on to.
 void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
@@ -159,14 +163,26 @@ void Reader::readValue(Attribute const& attribute) {
 }
 
 void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size) {
+  // Most strings of a first sync are empty at both ends. An empty record gives an empty string or,
+  // if it ends one that is half read, none: unless the host is to hear of it on a message channel
+  // or the entity is being torn down, there is nothing to do, and no frame to keep.
+  EntityBase const* const served = adapter.notifierEntity();
+  if (size == 0 && served && !served->pinned() && !adapter.msgChannel() &&
+      isEmpty(attribute, *served)) {
+    return;
+  }
+  takeString(adapter, in, attribute, size);
+}
+
+[[gnu::noinline]] void Reader::takeString(Adapter& adapter, In& in, Attribute const& attribute,
+                                          std::size_t size) {
   EntityBase* const served = adapter.entity();
   if (!served) return;
   EntityBase& entity = *served;
   adapter.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   std::optional<Vex::String8> const text = adapter.flowIn().nextChunk(in, size, attribute.id);
-  if (!text) return;
-  // Most strings of a first sync are empty at both ends, and the setter would do nothing.
-  if (text->empty() && static_cast<Vex::String8 const*>(attribute.stored(entity))->empty()) return;
+  // The setter would do nothing.
+  if (!text || (text->empty() && isEmpty(attribute, entity))) return;
   Reader const reader(adapter, entity, in, Path::apply);
   Hold const hold(reader);
   reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, &*text); });

@@ -60,6 +60,7 @@ class Reader {
   /// On the apply path. It needs a reader only once it changes something, as most strings of a
   /// first sync do not, so that its caller can jump to it.
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
+  static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   void echoString(Attribute const& attribute);
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);

@@ -161,6 +161,7 @@ TEST(Reader, TellsTheChannelWhatItHasLastRead) {
   Receiver const end({.side = Side::client, .channel = channel});
   end.root("XcvrSlot");
   for (auto const& [bytes, mode] : std::vector<std::pair<Bytes, Mode>>{
+           {record(5, 0x203), Mode::data},
            {string(5, 0x203, "a"), Mode::data},
            {child(5, 0x202, unit(0), 9), Mode::data},
            {child(9, 0x282, unit(1), 13), Mode::data},

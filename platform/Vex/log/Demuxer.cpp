@@ -230,10 +230,8 @@ void Demuxer::reportRefusedWrite(MsgHeader const& header) noexcept try {
   // Memory is short. The next refusal is told in full, if it can be.
 }
 
-void Demuxer::deliveryDone() noexcept try {
-  std::uint64_t const refused = std::exchange(writesRefused_, 0);
-  if (refused <= 1) return;
-  auto const more = static_cast<unsigned long long>(refused - 1);
+void Demuxer::reportMoreRefusedWrites() noexcept try {
+  auto const more = static_cast<unsigned long long>(std::exchange(writesRefused_, 0) - 1);
   String8 const what = format("(%llu more record%s)", more, more == 1 ? "" : "s");
   report(InternalException(readOnlyProxyText(what, options_.peerName)));
 } catch (...) {

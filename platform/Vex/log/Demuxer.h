@@ -68,7 +68,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// The records that one call of `Connection::receive` brought have been delivered. Of the writes
   /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
   /// how many followed.
-  void deliveryDone() noexcept;
+  void deliveryDone() noexcept {
+    if (writesRefused_ > 1) return reportMoreRefusedWrites();
+    writesRefused_ = 0;
+  }
   /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
   bool admits(std::string_view start) noexcept;
 
@@ -119,6 +122,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.
   void reportRefusedWrite(MsgHeader const& header) noexcept;
+  /// Tells the host how many followed the first, and starts counting afresh.
+  void reportMoreRefusedWrites() noexcept;
   /// Makes a peer that may write nothing pay for a refusal that has raised an error, of a record
   /// that it was not allowed to write.
   void chargeRaisedRefusal() noexcept;

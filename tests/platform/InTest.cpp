@@ -19,7 +19,8 @@ TEST(In, ReadsANumberOfEveryLengthAndRefusesOneThatIsCutShort) {
   for (std::uint64_t const value : {0ULL, 0x7fULL, 0x80ULL, 0x3fffULL, 0x4000ULL, 0x1fffffULL,
                                     0x200000ULL, 0x123456789abULL, 1ULL << 63, ~0ULL}) {
     std::string const bytes = varint(value);
-    In whole(bytes + "x");
+    std::string const followed = bytes + "x";  // In reads the bytes where they lie.
+    In whole(followed);
     EXPECT_EQ(whole.nextVarint(), value);
     EXPECT_EQ(whole.position(), bytes.size()) << value;
 

@@ -8,6 +8,7 @@
 #include "stream/adapter/Payload.h"
 #include "stream/writer/Gate.h"
 #include "stream/writer/Slots.h"
+#include "stream/writer/Strings.h"
 #include "stream/writer/Writers.h"
 
 namespace EntityMib {
@@ -115,8 +116,7 @@ class FlowOutPass {
       gateIs();
       return complete;
     }
-    bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
-    if (!state_.pending(attribute) && !halfSent) return true;
+    if (!state_.pending(attribute) && !halfSent(attribute)) return true;
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
     // A plain adapter's slot is its writer.
     if (opened_ && adapter_.plain() && attribute.kind == Model::Kind::value) {
@@ -126,6 +126,10 @@ class FlowOutPass {
     Stream::writeThroughSlot(adapter_, attribute);
     if (!adapter_.plain()) gateIs();
     return true;
+  }
+
+  bool halfSent(Attribute const& attribute) const noexcept {
+    return state_.valueIter() && state_.valueIter()->attribute == attribute.id;
   }
 
   bool writeString(Attribute const& attribute) const {

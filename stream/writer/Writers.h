@@ -20,8 +20,6 @@ void writeValue(WriterGate const& gate);
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeString(WriterGate const& gate);
-/// The same in a flow-out pass of the adapter's `state`.
-bool writeString(WriterGate const& gate, FlowOutState& state);
 
 /// Whether a member is written between a begin and an end marker, where it must not be left out.
 enum class Resending : bool { no, yes };

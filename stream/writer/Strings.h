@@ -1,0 +1,48 @@
+/// \file
+/// The string writer of a flow-out pass, inline, since most of an entity's records are its strings:
+/// most texts fit one record, and nothing else is half sent.
+
+#pragma once
+
+#include "stream/writer/Gate.h"
+
+namespace EntityMib::Stream {
+
+inline Vex::String8 const& currentText(WriterGate const& gate) {
+  return *static_cast<Vex::String8 const*>(gate.attribute().get(gate.entity()));
+}
+
+/// Returns the offset of the next chunk.
+VEX_INLINE inline U32 sendChunk(WriterGate const& gate, Vex::String8 const& text, U32 offset) {
+  Vex::NboAttrLog::Out& out = gate.out();
+  Vex::NboAttrLog::Record record(out, gate.header(Vex::NboAttrLog::Form::variable));
+  U32 const next = out.chunk(text, offset);
+  record.commit();
+  return next;
+}
+
+/// Goes on with the text that the state holds half sent, of this attribute or another.
+bool writeStarted(WriterGate const& gate, FlowOutState& state);
+/// Sends what is left of this attribute's text, which has been read as `current`.
+bool sendRest(WriterGate const& gate, FlowOutState& state, Vex::String8 const& current);
+
+/// A text that has been started is sent to its end even if the attribute has changed since, so that
+/// frequent changes cannot keep every text from arriving. The attribute then stays pending.
+VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state) {
+  if (state.valueIter()) [[unlikely]] {
+    return writeStarted(gate, state);
+  }
+  Model::Attribute const& attribute = gate.attribute();
+  Vex::String8 const& text = currentText(gate);
+  if (!state.pending(attribute)) state.pendingIs(attribute, true);
+  if (!gate.adapter().continueFlowOut()) return false;
+  U32 const offset = sendChunk(gate, text, 0);
+  if (offset < text.length()) [[unlikely]] {
+    state.valueIterIs({{attribute.id, text, offset}});
+    return sendRest(gate, state, text);
+  }
+  state.pendingIs(attribute, false);
+  return true;
+}
+
+}  // namespace EntityMib::Stream

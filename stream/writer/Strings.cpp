@@ -52,23 +52,23 @@ bool writeString(WriterGate const& gate) {
   return writeString(gate, *state);
 }
 
-bool writeStarted(WriterGate const& gate, FlowOutState& state) {
-  Model::Attribute const& attribute = gate.attribute();
+bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state) {
+  WriterGate const gate(adapter, attribute, WriterGate::Opened{});
   auto const& rest = state.valueIter();
   // The peer puts together one string of an entity at a time.
   if (rest->attribute != attribute.id) {
-    writeString(gate.adapter(), *gate.adapter().table().attribute(rest->attribute));
+    writeString(adapter, *adapter.table().attribute(rest->attribute));
     return !rest && writeString(gate, state);
   }
-  Vex::String8 const& current = currentText(gate);
   if (!state.pending(attribute)) state.pendingIs(attribute, true);
-  return sendRest(gate, state, current);
+  return sendRest(adapter, attribute, state, currentText(gate));
 }
 
-bool sendRest(WriterGate const& gate, FlowOutState& state, Vex::String8 const& current) {
-  Model::Attribute const& attribute = gate.attribute();
+bool sendRest(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state,
+              Vex::String8 const& current) {
+  WriterGate const gate(adapter, attribute, WriterGate::Opened{});
   auto const& rest = state.valueIter();
-  while (gate.adapter().continueFlowOut()) {
+  while (adapter.continueFlowOut()) {
     U32 const offset = sendChunk(gate, rest->text, rest->offset);
     if (offset < rest->text.length()) {
       state.valueIterIs({{attribute.id, rest->text, offset}});

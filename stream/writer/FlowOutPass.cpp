@@ -110,9 +110,7 @@ class FlowOutPass {
     if (owesNothing_) return true;
     if (attribute.keyed()) {
       // A child's adapter may be the host's, and whatever it does may change the gate.
-      bool const complete =
-          opened_ ? Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}))
-                  : Stream::writeAll(adapter_, attribute);
+      bool const complete = writeAll(attribute);
       gateIs();
       return complete;
     }
@@ -126,6 +124,14 @@ class FlowOutPass {
     Stream::writeThroughSlot(adapter_, attribute);
     if (!adapter_.plain()) gateIs();
     return true;
+  }
+
+  /// The pass holds its state, which the walk can share while it is still the adapter's: what the
+  /// host does meanwhile may have given the adapter another.
+  bool writeAll(Attribute const& attribute) const {
+    if (!opened_) return Stream::writeAll(adapter_, attribute);
+    Stream::WriterGate const gate(adapter_, attribute, Opened{});
+    return adapter_.state() == &state_ ? Stream::writeAll(gate, state_) : Stream::writeAll(gate);
   }
 
   bool halfSent(Attribute const& attribute) const noexcept {

@@ -32,6 +32,8 @@ bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const&
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeAll(WriterGate const& gate);
+/// The same with the adapter's `state`, which the caller holds.
+bool writeAll(WriterGate const& gate, FlowOutState& state);
 
 /// A change of a whole collection or map names no member, so nothing is sent. Like any change, it
 /// ends the suppression mark that the host has set.

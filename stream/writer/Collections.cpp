@@ -82,8 +82,13 @@ bool writeAll(WriterGate const& gate) {
     });
     return true;
   }
-  if (state->pending(attribute) && !resend(gate, *state)) return false;
-  return state->attrId() != attribute.id || replay(gate, *state);
+  return writeAll(gate, *state);
+}
+
+bool writeAll(WriterGate const& gate, FlowOutState& state) {
+  Model::Attribute const& attribute = gate.attribute();
+  if (state.pending(attribute) && !resend(gate, state)) return false;
+  return state.attrId() != attribute.id || replay(gate, state);
 }
 
 void writeWholeChange(Adapter& adapter, Model::Attribute const& attribute) noexcept {

@@ -8,6 +8,7 @@
 #include "stream/adapter/Payload.h"
 #include "stream/writer/Gate.h"
 #include "stream/writer/Slots.h"
+#include "stream/writer/Strings.h"
 #include "stream/writer/Writers.h"
 
 namespace EntityMib {
@@ -109,14 +110,11 @@ class FlowOutPass {
     if (owesNothing_) return true;
     if (attribute.keyed()) {
       // A child's adapter may be the host's, and whatever it does may change the gate.
-      bool const complete =
-          opened_ ? Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}))
-                  : Stream::writeAll(adapter_, attribute);
+      bool const complete = writeAll(attribute);
       gateIs();
       return complete;
     }
-    bool const halfSent = state_.valueIter() && state_.valueIter()->attribute == attribute.id;
-    if (!state_.pending(attribute) && !halfSent) return true;
+    if (!state_.pending(attribute) && !halfSent(attribute)) return true;
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
     // A plain adapter's slot is its writer.
     if (opened_ && adapter_.plain() && attribute.kind == Model::Kind::value) {
@@ -126,6 +124,18 @@ class FlowOutPass {
     Stream::writeThroughSlot(adapter_, attribute);
     if (!adapter_.plain()) gateIs();
     return true;
+  }
+
+  /// The pass holds its state, which the walk can share while it is still the adapter's: what the
+  /// host does meanwhile may have given the adapter another.
+  bool writeAll(Attribute const& attribute) const {
+    if (!opened_) return Stream::writeAll(adapter_, attribute);
+    Stream::WriterGate const gate(adapter_, attribute, Opened{});
+    return adapter_.state() == &state_ ? Stream::writeAll(gate, state_) : Stream::writeAll(gate);
+  }
+
+  bool halfSent(Attribute const& attribute) const noexcept {
+    return state_.valueIter() && state_.valueIter()->attribute == attribute.id;
   }
 
   bool writeString(Attribute const& attribute) const {

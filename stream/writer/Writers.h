@@ -20,8 +20,6 @@ void writeValue(WriterGate const& gate);
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeString(WriterGate const& gate);
-/// The same in a flow-out pass of the adapter's `state`.
-bool writeString(WriterGate const& gate, FlowOutState& state);
 
 /// Whether a member is written between a begin and an end marker, where it must not be left out.
 enum class Resending : bool { no, yes };
@@ -34,6 +32,8 @@ bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const&
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeAll(WriterGate const& gate);
+/// The same with the adapter's `state`, which the caller holds.
+bool writeAll(WriterGate const& gate, FlowOutState& state);
 
 /// A change of a whole collection or map names no member, so nothing is sent. Like any change, it
 /// ends the suppression mark that the host has set.

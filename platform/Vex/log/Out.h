@@ -70,8 +70,13 @@ class VEX_EXPORT Out : public PtrInterface {
 
   /// Starts a record.
   VEX_INLINE void nextHeaderIs(MsgHeader const& header) {
-    discardRecord();
-    char* at = reserve(longestHeader) + 1;  // Most lengths fit the byte left free here.
+    // The record that is open is discarded: the header is written over it.
+    char* at = committed_;
+    if (longestHeader > static_cast<std::size_t>(limit_ - at)) [[unlikely]] {
+      discardRecord();
+      at = reserve(longestHeader);
+    }
+    ++at;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
     at = encode(header.entityId, at);
     end_ = encode(header.attributeId, at);

@@ -155,10 +155,11 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Inline, since the begin and the end marker of every collection take this road.
   VEX_INLINE void sendTransactionMarker(AttributeId id, AttrTransactionType type,
                                         unsigned argument = 0) const {
-    if (!out_) return;
-    NboAttrLog::Record record(*out_, {entityId_, id, NboAttrLog::Form::marker});
-    *out_ << static_cast<unsigned char>(type);
-    if (argument != 0) *out_ << NboAttrLog::Varint{argument};
+    NboAttrLog::Out* const out = out_.ptr();
+    if (!out) return;
+    NboAttrLog::Record record(*out, {entityId_, id, NboAttrLog::Form::marker});
+    *out << static_cast<unsigned char>(type);
+    if (argument != 0) *out << NboAttrLog::Varint{argument};
     record.commit();
   }
 

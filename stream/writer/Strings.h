@@ -1,0 +1,50 @@
+/// \file
+/// The string writer of a flow-out pass, inline, since most of an entity's records are its strings:
+/// most texts fit one record, and nothing else is half sent.
+
+#pragma once
+
+#include "stream/writer/Gate.h"
+
+namespace EntityMib::Stream {
+
+inline Vex::String8 const& currentText(WriterGate const& gate) {
+  return *static_cast<Vex::String8 const*>(gate.attribute().get(gate.entity()));
+}
+
+/// Returns the offset of the next chunk.
+VEX_INLINE inline U32 sendChunk(WriterGate const& gate, Vex::String8 const& text, U32 offset) {
+  Vex::NboAttrLog::Out& out = gate.out();
+  Vex::NboAttrLog::Record record(out, gate.header(Vex::NboAttrLog::Form::variable));
+  U32 const next = out.chunk(text, offset);
+  record.commit();
+  return next;
+}
+
+/// Goes on with the text that the state holds half sent, of this attribute or another. These take
+/// the adapter and the attribute of an open gate, so that the gate of a pass stays in registers.
+bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state);
+/// Sends what is left of this attribute's text, which has been read as `current`.
+bool sendRest(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state,
+              Vex::String8 const& current);
+
+/// A text that has been started is sent to its end even if the attribute has changed since, so that
+/// frequent changes cannot keep every text from arriving. The attribute then stays pending.
+VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state) {
+  Model::Attribute const& attribute = gate.attribute();
+  if (state.valueIter()) [[unlikely]] {
+    return writeStarted(gate.adapter(), attribute, state);
+  }
+  if (!state.pending(attribute)) state.pendingIs(attribute, true);
+  Vex::String8 const& text = currentText(gate);
+  if (!gate.adapter().continueFlowOut()) return false;
+  U32 const offset = sendChunk(gate, text, 0);
+  if (offset < text.length()) [[unlikely]] {
+    state.valueIterIs({{attribute.id, text, offset}});
+    return sendRest(gate.adapter(), attribute, state, text);
+  }
+  state.pendingIs(attribute, false);
+  return true;
+}
+
+}  // namespace EntityMib::Stream

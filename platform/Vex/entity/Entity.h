@@ -105,15 +105,15 @@ class VEX_EXPORT Entity : public PtrInterface {
   /// `onNotificationException`. The entity is held meanwhile.
   template <class Tell>
   void notify(AttributeId id, std::uint32_t levelBit, Tell tell) const {
-    NotifieeList::Notifiee* const first = SnapshotIterator::hearing(notifiees_.first(), levelBit);
-    if (!first) return;
+    if (!notifiees_.first()) return;
     Ptr<Entity const> const held(this);
-    if (!SnapshotIterator::hearing(NotifieeList::next(*first), levelBit)) [[likely]] {
-      // No other is told after it, so there is nothing to take a snapshot of.
-      Ptr<NotifieeList::Notifiee> const kept(first);
-      return tellOne(*first, id, tell);
+    for (SnapshotIterator at(notifiees_, levelBit); at; ++at) {
+      try {
+        tell(*at);
+      } catch (...) {
+        (*at).onNotificationException(id);
+      }
     }
-    tellAll(*first, id, levelBit, tell);
   }
 
  protected:
@@ -129,22 +129,6 @@ class VEX_EXPORT Entity : public PtrInterface {
 
  private:
   friend class PtrInterface::NotifieeConst;
-
-  /// Out of line, so that a pass that tells one notifiee keeps no room for a snapshot.
-  template <class Tell>
-  [[gnu::noinline]] static void tellAll(NotifieeList::Notifiee& first, AttributeId id,
-                                        std::uint32_t levelBit, Tell& tell) {
-    for (SnapshotIterator at(first, levelBit); at; ++at) tellOne(*at, id, tell);
-  }
-
-  template <class Tell>
-  VEX_INLINE static void tellOne(NotifieeList::Notifiee& notifiee, AttributeId id, Tell& tell) {
-    try {
-      tell(notifiee);
-    } catch (...) {
-      notifiee.onNotificationException(id);
-    }
-  }
 
   /// The steps below `top`, or from the top of the tree.
   String8 path(bool brief, Entity const* top = nullptr) const;

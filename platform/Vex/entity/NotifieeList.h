@@ -31,17 +31,10 @@ class VEX_EXPORT SnapshotIterator {
  public:
   using Notifiee = PtrInterface::NotifieeConst;
 
-  /// The first of `notifiee` and those after it that is registered and implements the level; null
-  /// if none is. A `levelBit` of 0 stands for every level.
-  VEX_INLINE static Notifiee* hearing(Notifiee* notifiee, std::uint32_t levelBit) noexcept {
-    while (notifiee && !hears(*notifiee, levelBit)) notifiee = notifiee->next_;
-    return notifiee;
-  }
-
-  /// Takes `first` and those after it that hear the level.
-  VEX_INLINE SnapshotIterator(Notifiee& first, std::uint32_t levelBit) {
+  /// A `levelBit` of 0 takes the notifiees of every level.
+  VEX_INLINE SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit) {
     Notifiee** end = inline_.data();
-    Notifiee* notifiee = &first;
+    Notifiee* notifiee = list.first();
     for (; notifiee && end != inline_.data() + inline_.size(); notifiee = notifiee->next_) {
       if (!hears(*notifiee, levelBit)) continue;
       notifiee->referencesInc();

@@ -85,15 +85,16 @@ VEX_INLINE inline void Reader::read(Adapter& adapter, In& in, Path path, Attribu
   if (attribute && attribute->kind == Kind::string && path == Path::apply) {
     return readString(adapter, in, *attribute, size);
   }
-  readWithReader(adapter, in, path, id, size);
+  readWithReader(adapter, in, path, attribute, id, size);
 }
 
 // Out of line, so that no reader lies in the frame of the caller, which then needs none: it jumps
 // to either reader.
-[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, In& in, Path path, AttributeId id,
+[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, In& in, Path path,
+                                              Attribute const* attribute, AttributeId id,
                                               std::size_t size) {
   EntityBase* const entity = adapter.entity();
-  if (entity) Reader(adapter, *entity, in, path).read(adapter.table().attribute(id), id, size);
+  if (entity) Reader(adapter, *entity, in, path).read(attribute, id, size);
 }
 
 void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) {

@@ -271,8 +271,9 @@ void Reader::readChild(Attribute const& attribute) {
   if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
 
   arrival.id = in_.nextEntityId();
-  if (!adapter_.streamDemuxer()) return;
-  replaceIfDifferent(attribute, key, arrival);
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
+  if (!demuxer) return;
+  replaceIfDifferent(*demuxer, attribute, key, arrival);
   Vex::Ptr<EntityBase> const child = create(attribute, key, arrival);
   if (attribute.keyed()) child->vexMarkedForDeletionIs(false);
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
@@ -280,9 +281,8 @@ void Reader::readChild(Attribute const& attribute) {
 
 /// Checks the identifier, and removes a held child that stands in the way: one that the peer has
 /// deleted and made again, or a member whose key the peer has given to another.
-void Reader::replaceIfDifferent(Attribute const& attribute, Key const& key,
-                                Arrival const& arrival) {
-  Vex::NboAttrLog::Demuxer& demuxer = *adapter_.streamDemuxer();
+void Reader::replaceIfDifferent(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
+                                Key const& key, Arrival const& arrival) {
   EntityBase const* const held = attribute.child(entity_, key);
   bool const same = held && Model::identityOf(*held) == arrival.identity;
   releaseLeftover(demuxer.reactor(arrival.id), *attribute.target, arrival.identity);

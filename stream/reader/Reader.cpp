@@ -85,15 +85,16 @@ VEX_INLINE inline void Reader::read(Adapter& adapter, In& in, Path path, Attribu
   if (attribute && attribute->kind == Kind::string && path == Path::apply) {
     return readString(adapter, in, *attribute, size);
   }
-  readWithReader(adapter, in, path, id, size);
+  readWithReader(adapter, in, path, attribute, id, size);
 }
 
 // Out of line, so that no reader lies in the frame of the caller, which then needs none: it jumps
 // to either reader.
-[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, In& in, Path path, AttributeId id,
+[[gnu::noinline]] void Reader::readWithReader(Adapter& adapter, In& in, Path path,
+                                              Attribute const* attribute, AttributeId id,
                                               std::size_t size) {
   EntityBase* const entity = adapter.entity();
-  if (entity) Reader(adapter, *entity, in, path).read(adapter.table().attribute(id), id, size);
+  if (entity) Reader(adapter, *entity, in, path).read(attribute, id, size);
 }
 
 void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) {
@@ -270,8 +271,9 @@ void Reader::readChild(Attribute const& attribute) {
   if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
 
   arrival.id = in_.nextEntityId();
-  if (!adapter_.streamDemuxer()) return;
-  replaceIfDifferent(attribute, key, arrival);
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
+  if (!demuxer) return;
+  replaceIfDifferent(*demuxer, attribute, key, arrival);
   Vex::Ptr<EntityBase> const child = create(attribute, key, arrival);
   if (attribute.keyed()) child->vexMarkedForDeletionIs(false);
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
@@ -279,9 +281,8 @@ void Reader::readChild(Attribute const& attribute) {
 
 /// Checks the identifier, and removes a held child that stands in the way: one that the peer has
 /// deleted and made again, or a member whose key the peer has given to another.
-void Reader::replaceIfDifferent(Attribute const& attribute, Key const& key,
-                                Arrival const& arrival) {
-  Vex::NboAttrLog::Demuxer& demuxer = *adapter_.streamDemuxer();
+void Reader::replaceIfDifferent(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
+                                Key const& key, Arrival const& arrival) {
   EntityBase const* const held = attribute.child(entity_, key);
   bool const same = held && Model::identityOf(*held) == arrival.identity;
   releaseLeftover(demuxer.reactor(arrival.id), *attribute.target, arrival.identity);

@@ -47,9 +47,9 @@ class Reader {
     EntityBase const& entity_;
   };
 
-  /// Any record but a string on the apply path.
-  static void readWithReader(Adapter& adapter, In& in, Path path, Vex::AttributeId id,
-                             std::size_t size);
+  /// Any record but a string on the apply path. `attribute` is the table's row for `id`, if any.
+  static void readWithReader(Adapter& adapter, In& in, Path path, Attribute const* attribute,
+                             Vex::AttributeId id, std::size_t size);
   void read(Attribute const* attribute, Vex::AttributeId id, std::size_t size);
 
   /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.
@@ -68,7 +68,8 @@ class Reader {
   void readUnresolved();
 
   Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
-  void replaceIfDifferent(Attribute const& attribute, Key const& key, Arrival const& arrival);
+  void replaceIfDifferent(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
+                          Key const& key, Arrival const& arrival);
   Vex::Ptr<EntityBase> create(Attribute const& attribute, Key const& key, Arrival const& arrival);
 
   /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.

@@ -165,8 +165,8 @@ void Reader::readValue(Attribute const& attribute) {
 
 void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size) {
   // Most strings of a first sync are empty at both ends. An empty record gives an empty string or,
-  // if it ends one that is half read, none: unless the host is to hear of it on a message channel
-  // or the entity is being torn down, there is nothing to do, and no frame to keep.
+  // while a string of its attribute is half read, nothing: unless the host is to hear of it on a
+  // message channel or the entity is being torn down, there is nothing to do, and no frame to keep.
   EntityBase const* const served = adapter.notifierEntity();
   if (size == 0 && served && !served->pinned() && !adapter.msgChannel() &&
       isEmpty(attribute, *served)) {

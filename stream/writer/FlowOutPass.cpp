@@ -30,7 +30,11 @@ class FlowOutPass {
   void owesNothingIs() noexcept { owesNothing_ = true; }
 
   /// Tests the gates of the adapter once for the steps that follow, until code of the host may run.
-  void gateIs() const noexcept { opened_ = Stream::WriterGate::opensAtOnce(adapter_); }
+  /// What the host does may also give the adapter another state, which the steps then reach
+  /// through the adapter, as a writer outside a pass does.
+  void gateIs() const noexcept {
+    opened_ = adapter_.state() == &state_ && Stream::WriterGate::opensAtOnce(adapter_);
+  }
 
   void sendAborts() const {
     while (!state_.pendingAborts().empty()) {
@@ -126,12 +130,10 @@ class FlowOutPass {
     return true;
   }
 
-  /// The pass holds its state, which the walk can share while it is still the adapter's: what the
-  /// host does meanwhile may have given the adapter another.
+  /// The pass holds its state, which the walk can share.
   bool writeAll(Attribute const& attribute) const {
     if (!opened_) return Stream::writeAll(adapter_, attribute);
-    Stream::WriterGate const gate(adapter_, attribute, Opened{});
-    return adapter_.state() == &state_ ? Stream::writeAll(gate, state_) : Stream::writeAll(gate);
+    return Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
   }
 
   bool halfSent(Attribute const& attribute) const noexcept {

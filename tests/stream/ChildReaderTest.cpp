@@ -3,6 +3,7 @@
 #include <Vex/core/Scope.h>
 
 #include "tests/stream/Receiver.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -315,6 +316,16 @@ TEST(Root, IsRefusedFromAPeerThatMayWriteNothingHoweverLongItsAnnouncement) {
               "a root is refused: write-update from readonly proxy: (announcement) peerName: "
               "server");
   }
+}
+
+TEST(Root, RefusedFromAPeerThatMayWriteNothingWhileMemoryIsShortReportsTheShortage) {
+  Bytes const announcement = root("Status", text("top"), 5);
+  Receiver end({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
+  {
+    FailingAllocation const failing;
+    end->receive(announcement);
+  }
+  EXPECT_EQ(std::exchange(end.errors, {}), Journal::Lines{"std::bad_alloc"});
 }
 
 TEST(Root, IsRefusedByAConnectionWithoutADirectory) {

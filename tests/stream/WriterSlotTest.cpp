@@ -1,6 +1,7 @@
 // The writer slots: every road into a writer but a local change goes through them, and each writes
 // its own attribute.
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/stream/Records.h"
@@ -129,6 +130,37 @@ TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
     own->act = [](Vex::StreamAdapter&) {};
     own->flagIs(flag, false);
   }
+}
+
+// A slot that gives its adapter a new state in a pass: the string step that follows writes for the
+// state that the adapter has then, and the string leaves once.
+TEST_F(WriterSlots, AStepAfterASlotHasReplacedTheStateWritesForTheNewOne) {
+  class Acting : public Card::VexNboAttrLogSa {
+   public:
+    using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+    void onMinAddr() override {
+      Card::VexNboAttrLogSa::onMinAddr();
+      act(*this);
+    }
+    std::function<void(Vex::StreamAdapter&)> act = [](Vex::StreamAdapter&) {};
+  };
+  auto const card = lone<Card>();
+  auto const own = Vex::make<Acting>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+  own->vexOnInit();
+  mirror(card);
+  drain();
+  server.block();
+  card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+  card->hwEpochIs("e");
+  own->act = [&own](Vex::StreamAdapter& adapter) {
+    own->act = [](Vex::StreamAdapter&) {};
+    adapter.flowOutDel();
+    adapter.doThis();  // A new state, which owes everything.
+  };
+  server.unblock();
+  Lines const lines = records();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "291 00 01 e"), 1)
+      << testing::PrintToString(lines);
 }
 
 TEST_F(WriterSlots, AReplayAndNoLocalChangeReachesAnOverrideOfTheDispatch) {

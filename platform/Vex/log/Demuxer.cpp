@@ -164,7 +164,7 @@ void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept 
   in_->payloadIs({});
 }
 
-void Demuxer::refuse(MsgHeader header) noexcept {
+void Demuxer::refuse(MsgHeader header) {
   if (announcesOrphan(header) && header.form != Form::referent) {
     return refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
   }

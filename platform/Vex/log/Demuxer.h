@@ -115,7 +115,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// The same for an adapter whose peer may write nothing.
   Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter*& adapter);
   /// Reports a record that the peer may not write, or ends the connection for a root.
-  void refuse(MsgHeader header) noexcept;
+  void refuse(MsgHeader header);
   /// Reports the error that a record has raised, which is in hand.
   void fault(MsgHeader header, Admission admission) noexcept;
   /// Lets go of what a refused record had begun.

@@ -34,6 +34,17 @@ class CountingCard : public Card::VexNboAttrLogSa {
   std::vector<std::string> calls;
 };
 
+/// Runs `act` after it has written the minimal address, as a host's slot may.
+class ActingCard : public Card::VexNboAttrLogSa {
+ public:
+  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+  void onMinAddr() override {
+    Card::VexNboAttrLogSa::onMinAddr();
+    act(*this);
+  }
+  std::function<void(Vex::StreamAdapter&)> act = [](Vex::StreamAdapter&) {};
+};
+
 class WriterSlots : public Wiretap {
  public:
   /// The records that the server sends, each without its entity identifier.
@@ -95,15 +106,6 @@ TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChangeAndAStringEcho) 
 }
 
 TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
-  class Acting : public Card::VexNboAttrLogSa {
-   public:
-    using Card::VexNboAttrLogSa::VexNboAttrLogSa;
-    void onMinAddr() override {
-      Card::VexNboAttrLogSa::onMinAddr();
-      act(*this);
-    }
-    std::function<void(Vex::StreamAdapter&)> act = [](Vex::StreamAdapter&) {};
-  };
   struct Row {
     char const* name;
     Vex::AdapterFlag flag;
@@ -116,7 +118,7 @@ TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
            {"stop", Vex::AdapterFlag::outputStopped, {"287 02 00 00 00 00 01"}}}) {
     SCOPED_TRACE(name);
     auto const card = lone<Card>();
-    auto const own = Vex::make<Acting>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+    auto const own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
     own->vexOnInit();
     mirror(card);
     drain();
@@ -135,17 +137,8 @@ TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
 // A slot that gives its adapter a new state in a pass: the string step that follows writes for the
 // state that the adapter has then, and the string leaves once.
 TEST_F(WriterSlots, AStepAfterASlotHasReplacedTheStateWritesForTheNewOne) {
-  class Acting : public Card::VexNboAttrLogSa {
-   public:
-    using Card::VexNboAttrLogSa::VexNboAttrLogSa;
-    void onMinAddr() override {
-      Card::VexNboAttrLogSa::onMinAddr();
-      act(*this);
-    }
-    std::function<void(Vex::StreamAdapter&)> act = [](Vex::StreamAdapter&) {};
-  };
   auto const card = lone<Card>();
-  auto const own = Vex::make<Acting>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+  auto const own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
   own->vexOnInit();
   mirror(card);
   drain();

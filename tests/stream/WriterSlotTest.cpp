@@ -53,6 +53,19 @@ class WriterSlots : public Wiretap {
     for (std::string& line : lines) line.erase(0, line.find(' ') + 1);
     return lines;
   }
+
+  /// A mirrored card with its own adapter, which owes a value and a string behind a blocked line.
+  Vex::Ptr<ActingCard> actingCardOwingTwo() {
+    auto const card = lone<Card>();
+    auto own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+    own->vexOnInit();
+    mirror(card);
+    drain();
+    server.block();
+    card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+    card->hwEpochIs("e");
+    return own;
+  }
 };
 
 TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChangeAndAStringEcho) {
@@ -117,14 +130,7 @@ TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
            {"mark", Vex::AdapterFlag::suppressEcho, {"287 02 00 00 00 00 01", "291 00 01 e"}},
            {"stop", Vex::AdapterFlag::outputStopped, {"287 02 00 00 00 00 01"}}}) {
     SCOPED_TRACE(name);
-    auto const card = lone<Card>();
-    auto const own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
-    own->vexOnInit();
-    mirror(card);
-    drain();
-    server.block();
-    card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
-    card->hwEpochIs("e");
+    auto const own = actingCardOwingTwo();
     own->act = [flag = flag](Vex::StreamAdapter& adapter) { adapter.flagIs(flag, true); };
     server.unblock();
     EXPECT_EQ(records(), expected);
@@ -137,14 +143,7 @@ TEST_F(WriterSlots, WhatAnOverridingSlotDoesInAPassHoldsForTheStepsThatFollow) {
 // A slot that gives its adapter a new state in a pass: the string step that follows writes for the
 // state that the adapter has then, and the string leaves once.
 TEST_F(WriterSlots, AStepAfterASlotHasReplacedTheStateWritesForTheNewOne) {
-  auto const card = lone<Card>();
-  auto const own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
-  own->vexOnInit();
-  mirror(card);
-  drain();
-  server.block();
-  card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
-  card->hwEpochIs("e");
+  auto const own = actingCardOwingTwo();
   own->act = [&own](Vex::StreamAdapter& adapter) {
     own->act = [](Vex::StreamAdapter&) {};
     adapter.flowOutDel();

@@ -2,6 +2,7 @@
 
 #include <Vex/entity/Entity.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -39,15 +40,26 @@ class alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Lodging {
   /// releases the allocation.
   static void leave(void* object) noexcept {
     Lodging* const first = (static_cast<Lodging*>(object) - 1)->first_;
-    if (--first->residents_ == 0) ::operator delete(first);
+    if (first->residentLeaves() == 0) ::operator delete(first);
   }
 
  private:
   Lodging(Lodging* first, std::uint32_t residents) noexcept
       : first_(first), residents_(residents) {}
 
+  /// Returns how many are left. The owner and its reactor may be dropped on two threads, as any
+  /// counted object may, so this is atomic whenever reference words are.
+  std::uint32_t residentLeaves() noexcept {
+    if (VFPtrInterface::enableThreadSafePointers) [[unlikely]] {
+      return residents_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    }
+    std::uint32_t const left = residents_.load(std::memory_order_relaxed) - 1;
+    residents_.store(left, std::memory_order_relaxed);
+    return left;
+  }
+
   Lodging* first_;
-  std::uint32_t residents_;
+  std::atomic<std::uint32_t> residents_;
 };
 
 /// A reactor's way back to its owner. It is uncounted, and the owner clears it when it goes.

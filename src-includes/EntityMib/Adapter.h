@@ -38,7 +38,9 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   using OutPtr = Vex::Ptr<Vex::NboAttrLog::Out>;
 
   /// For `Vex::make`. An adapter built with the suppression mark sweeps as an end marker does.
-  void vexOnConstructed() { runTransactionPass(Sweep::all); }
+  void vexOnConstructed() {
+    if (hasFlag(Vex::AdapterFlag::suppressEcho)) runTransactionPass(Sweep::all);
+  }
 
   Model::Class const& table() const noexcept { return table_; }
 

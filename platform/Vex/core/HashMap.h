@@ -185,17 +185,18 @@ class HashMap {
     std::uint32_t const after = std::max(2 * before, initialBuckets);
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));
     auto* const table = new (memory) Table{after - 1, members(), version()};
-    std::fill_n(&table->bucket(0), after, nullptr);
+    // Each old bucket fills two new ones, so only the first table has buckets to clear.
+    if (before == 0) std::fill_n(&table->bucket(0), after, nullptr);
     for (std::uint32_t index = 0; index < before; ++index) {
+      Entry* const low = table_->bucket(index);
       Entry* lastLow = nullptr;
-      Entry* high = table_->bucket(index);
+      Entry* high = low;
       while (high && (hashOf(high->fwkKey()) & before) == 0) {
         lastLow = std::exchange(high, high->fwkHashNext_);
       }
+      table->bucket(index) = lastLow ? low : nullptr;
       table->bucket(index + before) = high;
-      if (!lastLow) continue;
-      table->bucket(index) = table_->bucket(index);
-      setNext(*lastLow, nullptr);
+      if (lastLow) setNext(*lastLow, nullptr);
     }
     ::operator delete(std::exchange(table_, table));
   }

@@ -33,12 +33,11 @@ void Notifiee::isRegisteredNotifieeIs(bool registered) const noexcept {
   notifier_->notifiees_.insert(self);
 }
 
-void Notifiee::isWeakReferenceIs(bool weak) noexcept {
-  if (std::exchange(weak_, weak) == weak || !notifier_) return;
-  if (weak) {
-    notifier_->referencesDec();
-  } else {
+void Notifiee::notifierHeldIs(bool held) const noexcept {
+  if (held) {
     notifier_->referencesInc();
+  } else {
+    notifier_->referencesDec();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <Vex/text/String.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace Vex {
 
@@ -96,7 +97,10 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   virtual void isRegisteredNotifieeIs(bool registered) const noexcept;
 
   bool isWeakReference() const noexcept { return weak_; }
-  void isWeakReferenceIs(bool weak) noexcept;
+  /// Inline, since every new adapter and its reactor set it before they have a notifier.
+  void isWeakReferenceIs(bool weak) noexcept {
+    if (std::exchange(weak_, weak) != weak && notifier_) notifierHeldIs(!weak);
+  }
 
   /// False mutes the notifiee; true registers it again if it was registered then.
   void hasNotificationActiveIs(bool active) override;
@@ -144,6 +148,9 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   friend class NotifieeList;
   friend class ReactorOwner;
   friend class SnapshotIterator;
+
+  /// Takes or gives back the reference to the notifier that a notifiee holds unless it is weak.
+  void notifierHeldIs(bool held) const noexcept;
 
   /// The destroyed notifier has let go of this notifiee, which may now end itself.
   virtual void handleNotifierDestroyed() noexcept {}

@@ -117,10 +117,10 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
 
   VexNboAttrLogSa(Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel);
-  /// The same with `reactor`, a new `VexNboAttrLogSaAdapter_`; for `Vex::makeWithReactor`.
+  /// The same with `reactor`, a new `VexNboAttrLogSaAdapter_`; for `Vex::makeWithReactor`. The
+  /// entity, which may be null, is uncounted.
   VexNboAttrLogSa(Vex::ReactorOwner::ReactorRef&& reactor, Vex::NotifieeFlags flags,
-                  Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
-                  Vex::PtrInterface* channel);
+                  ${Class}* entity, unsigned mode, OutPtr const& out, Vex::PtrInterface* channel);
 
   Vex::Ptr<${Class}> notifier() const noexcept { return static_cast<${Class}*>(entity()); }
   ${Class}* vexNotifierEntity() const override {
@@ -208,14 +208,13 @@ namespace EntityMib {
 ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     Vex::NotifieeFlags flags, Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
     Vex::PtrInterface* channel)
-    : VexNboAttrLogSa(Vex::newReactor<VexNboAttrLogSaAdapter_>(), flags, entity, mode, out,
+    : VexNboAttrLogSa(Vex::newReactor<VexNboAttrLogSaAdapter_>(), flags, entity.ptr(), mode, out,
                       channel) {}
 ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
-    Vex::ReactorOwner::ReactorRef&& reactor, Vex::NotifieeFlags flags,
-    Vex::Ptr<${Class}> const& entity, unsigned mode, OutPtr const& out,
-    Vex::PtrInterface* channel)
+    Vex::ReactorOwner::ReactorRef&& reactor, Vex::NotifieeFlags flags, ${Class}* entity,
+    unsigned mode, OutPtr const& out, Vex::PtrInterface* channel)
     : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
-  observe(entity.ptr(), std::move(reactor));
+  observe(entity, std::move(reactor));
 }
 Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
     Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,

@@ -74,7 +74,7 @@ class VEX_EXPORT PtrInterface : public VFPtrInterface {
   static void* operator new(std::size_t size) { return ::operator new(size); }
   /// Takes the only reference to an object that has just been constructed.
   template <class T>
-  static Ptr<T> adopt(T* constructed);
+  VEX_INLINE static inline Ptr<T> adopt(T* constructed);
   void unpin() const noexcept { flagIs(pinnedBit, false); }
   void handleZeroRef() const noexcept;
 };
@@ -122,6 +122,11 @@ class Ptr {
  private:
   template <class U>
   friend class Ptr;
+  friend class PtrInterface;
+
+  /// Holds the reference that `object` has already counted.
+  struct Counted {};
+  Ptr(T* object, Counted /*counted*/) noexcept : object_(object) {}
 
   T* object_ = nullptr;
 };
@@ -163,8 +168,8 @@ Ptr<T> makeAt(void* memory, Args&&... args) {
 
 template <class T>
 Ptr<T> PtrInterface::adopt(T* constructed) {
-  Ptr<T> object(constructed);
-  static_cast<PtrInterface const&>(*object).unpin();
+  static_cast<PtrInterface const&>(*constructed).firstReferenceIs();
+  Ptr<T> object(constructed, typename Ptr<T>::Counted());
   if constexpr (requires { object->vexOnConstructed(); }) object->vexOnConstructed();
   return object;
 }

@@ -37,6 +37,16 @@ class VEX_EXPORT VFPtrInterface {
   /// Drops one reference and returns what still keeps the object alive.
   VEX_INLINE std::uint32_t release() const noexcept { return add(~0U) & keepAliveBits; }
 
+  /// Takes the first reference to an object that has just been constructed, and unpins it.
+  VEX_INLINE void firstReferenceIs() const noexcept {
+    if (!enableThreadSafePointers) [[likely]] {
+      word_.store((word() + 1) & ~pinnedBit, std::memory_order_relaxed);
+    } else {
+      word_.fetch_add(1, std::memory_order_acq_rel);
+      word_.fetch_and(~pinnedBit, std::memory_order_acq_rel);
+    }
+  }
+
   VEX_INLINE void flagIs(std::uint32_t bit, bool set) const noexcept {
     if (!enableThreadSafePointers) [[likely]] {
       word_.store(set ? word() | bit : word() & ~bit, std::memory_order_relaxed);

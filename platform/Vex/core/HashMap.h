@@ -140,9 +140,8 @@ class HashMap {
     std::uint32_t members;
     std::uint32_t version;
 
-    Entry*& bucket(std::uint32_t hash) noexcept {
-      return reinterpret_cast<Entry**>(this + 1)[hash & mask];
-    }
+    Entry** buckets() noexcept { return reinterpret_cast<Entry**>(this + 1); }
+    Entry*& bucket(std::uint32_t hash) noexcept { return buckets()[hash & mask]; }
   };
 
   /// To an entity, a change of its link is a change like any other.
@@ -161,12 +160,16 @@ class HashMap {
 
   /// The head of the first occupied bucket after the one of `hash`.
   Entry* findNextBucket(std::uint32_t hash) const noexcept {
-    std::uint32_t const step = bitReverse((table_->mask >> 1) + 1);
-    std::uint32_t place = bitReverse(hash & table_->mask);
-    while ((place += step) != 0) {
-      if (Entry* const head = table_->bucket(bitReverse(place))) return head;
+    std::uint32_t const top = (table_->mask >> 1) + 1;
+    std::uint32_t index = hash & table_->mask;
+    for (;;) {
+      // Adds one to the reversed index, carrying from its top bit down, without reversing it.
+      std::uint32_t bit = top;
+      for (; (index & bit) != 0; bit >>= 1) index ^= bit;
+      if (bit == 0) return nullptr;
+      index |= bit;
+      if (Entry* const head = table_->bucket(index)) return head;
     }
-    return nullptr;
   }
 
   template <class Predicate>
@@ -185,17 +188,19 @@ class HashMap {
     std::uint32_t const after = std::max(2 * before, initialBuckets);
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));
     auto* const table = new (memory) Table{after - 1, members(), version()};
+    Entry** const to = table->buckets();
     // Each old bucket fills two new ones, so only the first table has buckets to clear.
-    if (before == 0) std::fill_n(&table->bucket(0), after, nullptr);
+    if (before == 0) std::fill_n(to, after, nullptr);
+    Entry** const from = before == 0 ? nullptr : table_->buckets();
     for (std::uint32_t index = 0; index < before; ++index) {
-      Entry* const low = table_->bucket(index);
+      Entry* const low = from[index];
       Entry* lastLow = nullptr;
       Entry* high = low;
       while (high && (hashOf(high->fwkKey()) & before) == 0) {
         lastLow = std::exchange(high, high->fwkHashNext_);
       }
-      table->bucket(index) = lastLow ? low : nullptr;
-      table->bucket(index + before) = high;
+      to[index] = lastLow ? low : nullptr;
+      to[index + before] = high;
       if (lastLow) setNext(*lastLow, nullptr);
     }
     ::operator delete(std::exchange(table_, table));

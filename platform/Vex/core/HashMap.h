@@ -183,7 +183,8 @@ class HashMap {
   }
 
   /// Doubles the buckets. A chain is in order, so it splits at one point into its two successors.
-  void grow() {
+  /// Out of line, since an insertion seldom grows and would otherwise save registers for it.
+  [[gnu::noinline]] void grow() {
     std::uint32_t const before = table_ ? table_->mask + 1 : 0;
     std::uint32_t const after = std::max(2 * before, initialBuckets);
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));

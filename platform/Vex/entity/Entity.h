@@ -43,6 +43,8 @@ class VEX_EXPORT Entity : public PtrInterface {
   void readCountInc() const noexcept { ++readCount_; }
 
   Ptr<Entity> parent() const noexcept { return parent_; }
+  /// The same, uncounted.
+  Entity* parentEntity() const noexcept { return parent_; }
   /// Names a parent that need not hold this entity; the link is cleared when that parent goes. A
   /// parent that lies below this entity raises a range error.
   void parentIs(Ptr<Entity> const& parent);

@@ -47,7 +47,7 @@ void StreamAdapter::announcedAs(Standing standing) {
   if (standing_ != Standing::unannounced) return;
   standing_ = standing;  // The peer knows it from here on, whatever fails next.
   Entity const* const parent =
-      standing == Standing::child ? vexNotifierEntity()->parent().ptr() : nullptr;
+      standing == Standing::child ? vexNotifierEntity()->parentEntity() : nullptr;
   if (StreamAdapter const* const above = parent ? adapterOf(*parent) : nullptr) {
     NboAttrLog::FullSend::join(*this, *above);
   }

@@ -73,8 +73,10 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
   }
-  /// Returns the value that the key had; false if it was not dirty.
-  bool dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept;
+  /// Returns the value that the key had; false if it was not dirty. Most states have no dirty key.
+  bool dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
+    return !dirtyKeys_.empty() && eraseDirtyKey(id, key);
+  }
   /// How many members of the attribute are owed one by one.
   std::uint32_t dirtyKeyCount(Vex::AttributeId id) const noexcept;
 
@@ -138,6 +140,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   std::uint32_t* dirtyKeyCountOf(Vex::AttributeId id) noexcept;
   /// The key's entry if it was not dirty; else null.
   DirtyKey* noteDirtyKey(Vex::AttributeId id, Key const& key, bool value);
+  bool eraseDirtyKey(Vex::AttributeId id, Key const& key) noexcept;
 
   Model::Class const& table_;
   std::array<std::uint32_t, maxLevels> pending_{};

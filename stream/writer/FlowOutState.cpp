@@ -82,8 +82,7 @@ void FlowOutState::keySeenIs(Vex::AttributeId id, Key const& key) noexcept {
   if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) at->second.unseen = false;
 }
 
-bool FlowOutState::dirtyKeyDel(Vex::AttributeId id, Key const& key) noexcept {
-  if (dirtyKeys_.empty()) return false;
+bool FlowOutState::eraseDirtyKey(Vex::AttributeId id, Key const& key) noexcept {
   auto const entry = dirtyKeys_.extract({id, key});
   if (!entry) return false;
   --*dirtyKeyCountOf(id);

@@ -28,16 +28,6 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
   throw;
 }
 
-void WriterGate::settle(Key const& key) const noexcept {
-  FlowOutState* const state = adapter_.state();
-  if (!state) return;
-  if (attribute_.keyed()) {
-    state->dirtyKeyDel(attribute_.id, key);
-  } else {
-    state->pendingIs(attribute_, false);
-  }
-}
-
 /// What is owed of a collection stays within what it holds. One that is to be resent owes no
 /// member before its walk begins. Once it is under way, the walk alone sends the collection, each
 /// member as it finds it, and the end marker removes at the peer whatever the walk has not sent: a

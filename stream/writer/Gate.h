@@ -114,8 +114,16 @@ class WriterGate {
 
   /// Notes that the value, or the member under `key`, is owed. Null if the connection has closed.
   FlowOutState* defer(Key const& key = Model::noKey, Tried tried = Tried::no) const;
-  /// Notes that it no longer is.
-  void settle(Key const& key = Model::noKey) const noexcept;
+  /// Notes that it no longer is. Inline, since every record that a writer commits ends here.
+  void settle(Key const& key = Model::noKey) const noexcept {
+    FlowOutState* const state = adapter_.state();
+    if (!state) return;
+    if (attribute_.keyed()) {
+      state->dirtyKeyDel(attribute_.id, key);
+    } else {
+      state->pendingIs(attribute_, false);
+    }
+  }
 
  private:
   static bool canSend(Adapter const& adapter) noexcept {

@@ -29,9 +29,12 @@ void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
   }
 }
 
+/// Asked before and after every pass. The pending words come first, folded without a branch: a
+/// state that owes anything mostly owes attributes.
 bool FlowOutState::hasDirtyAttributes() const {
-  return FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() || hasUnresolved() ||
-         std::ranges::any_of(pending_, [](std::uint32_t bits) { return bits != 0; });
+  std::uint32_t pending = 0;
+  for (std::uint32_t const bits : pending_) pending |= bits;
+  return pending != 0 || FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() || hasUnresolved();
 }
 
 void FlowOutState::restart() {

@@ -111,29 +111,8 @@ void Scheduler::unparkAll() noexcept {
   }
 }
 
-void Scheduler::giveTurn(FlowOut& state, Out const& out) {
-  Ptr<FlowOut> const heldState(&state);
-  Ptr<StreamAdapter> const adapter(state.adapter_);
-  // The state stays at the front meanwhile, so whatever is put before it comes next.
-  ScopedValue const turn(current_, &state);
-  std::size_t const before = out.pending().size();
-  bool const hopeful = runPass(*adapter, state, out);
-  if (!state.linked()) return;
-  if (!hasCopyAtPeer(*adapter)) return adapter->flowOutDel();
-  if (!state.hasDirtyAttributes()) {
-    FullSend::shareSent(*adapter);
-    return adapter->flowOutDel();
-  }
-  // All that it could send waits for an announcement that has not come meanwhile.
-  if (state.stalled_ && !state.woken_ && out.pending().size() == before) {
-    state.waiting_ = true;
-    return state.moveBefore(waiting_);
-  }
-  state.parked_ = !hopeful;
-  state.moveBefore(hopeful ? ready_ : parked_);
-}
-
-bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) {
+/// Inline, since every turn takes it.
+VEX_INLINE inline bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) {
   std::size_t const before = out.pending().size();
   AttributeId const from = std::exchange(state.resumeAt_, FlowOut::everything);
   state.restarted_ = false;
@@ -149,10 +128,35 @@ bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state, Out const& out) 
   // start.
   bool const wholeCycle = state.resumeAt_ == FlowOut::everything && !state.restarted_ &&
                           !std::exchange(state.cycleBegun_, false);
-  if (wholeCycle && !state.stalled_ && !adapter.outputStopped()) FullSend::shareSent(adapter);
+  if (wholeCycle && !state.stalled_ && adapter.owesShare() && !adapter.outputStopped()) {
+    FullSend::shareSent(adapter);
+  }
   // A stall waits for an adapter that is ahead in the queue, and so cannot spin.
   bool const wrapped = from != FlowOut::everything && state.resumeAt_ == FlowOut::everything;
   return state.stalled_ || wrapped || out.pending().size() != before;
+}
+
+void Scheduler::giveTurn(FlowOut& state, Out const& out) {
+  Ptr<FlowOut> const heldState(&state);
+  Ptr<StreamAdapter> const adapter(state.adapter_);
+  // The state stays at the front meanwhile, so whatever is put before it comes next.
+  ScopedValue const turn(current_, &state);
+  std::size_t const before = out.pending().size();
+  bool const hopeful = runPass(*adapter, state, out);
+  if (!state.linked()) return;
+  if (!hasCopyAtPeer(*adapter)) return adapter->flowOutDel();
+  if (!state.hasDirtyAttributes()) {
+    // Most passes that end owing nothing have sent the share already.
+    if (adapter->owesShare()) FullSend::shareSent(*adapter);
+    return adapter->flowOutDel();
+  }
+  // All that it could send waits for an announcement that has not come meanwhile.
+  if (state.stalled_ && !state.woken_ && out.pending().size() == before) {
+    state.waiting_ = true;
+    return state.moveBefore(waiting_);
+  }
+  state.parked_ = !hopeful;
+  state.moveBefore(hopeful ? ready_ : parked_);
 }
 
 }  // namespace Vex::NboAttrLog

@@ -130,6 +130,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void doThis();
   /// A change could be neither sent nor noted, for lack of memory. `doThis` will make up for it.
   void changeLostIs() noexcept;
+  /// True while the adapter owes its share of a full send.
+  bool owesShare() const noexcept { return fullSends_ != nullptr; }
 
   /// Sends what is owed, beginning at `resumeId`. Returns where to go on, or 0 at the end.
   virtual AttributeId handleAttrFlowOut(AttributeId resumeId) = 0;

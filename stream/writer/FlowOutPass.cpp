@@ -111,13 +111,14 @@ class FlowOutPass {
   /// False if the attribute has been left part of the way through.
   bool runStep(Attribute const& attribute) const {
     state_.attrIdIs(attribute.id);
-    if (owesNothing_) return true;
     if (attribute.keyed()) {
+      if (owesNothing_) return true;
       // A child's adapter may be the host's, and whatever it does may change the gate.
       bool const complete = writeAll(attribute);
       gateIs();
       return complete;
     }
+    // A pass that owes nothing finds no value pending and no text half sent.
     if (!state_.pending(attribute) && !halfSent(attribute)) return true;
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
     // A plain adapter's slot is its writer.

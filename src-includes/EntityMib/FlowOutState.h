@@ -130,6 +130,9 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     bool unseen = false;
   };
 
+  /// Every streamed attribute is pending.
+  void pendingAll() noexcept;
+  /// Those from `startAttribute` on are, and those before it are not; `nothing` changes nothing.
   void pendingFrom(Vex::AttributeId startAttribute) noexcept;
   std::optional<Key> firstDueKey(Vex::AttributeId id, Key const& from) const;
   bool bookmarkInTransaction() const noexcept;

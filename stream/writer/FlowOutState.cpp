@@ -10,23 +10,30 @@
 
 namespace EntityMib {
 
+/// Most states are made by the announcement of a child, for everything, which takes a word a level
+/// and no walk over the attributes.
 FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttribute) noexcept
     : table_(table) {
-  pendingFrom(startAttribute);
+  if (startAttribute == everything) {
+    pendingAll();
+  } else {
+    pendingFrom(startAttribute);
+  }
+}
+
+void FlowOutState::pendingAll() noexcept {
+  // A level of the lineage stands at its depth.
+  std::span<Model::Class const* const> const lineage = table_.lineage;
+  for (std::size_t depth = 0; depth < lineage.size(); ++depth) {
+    pending_[depth] = lineage[depth]->streamBits;
+  }
 }
 
 void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
-  if (startAttribute == everything) {
-    // A level of the lineage stands at its depth.
-    std::span<Model::Class const* const> const lineage = table_.lineage;
-    for (std::size_t depth = 0; depth < lineage.size(); ++depth) {
-      pending_[depth] = lineage[depth]->streamBits;
-    }
-  } else if (startAttribute != nothing) {
-    Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
-      pendingIs(attribute, static_cast<U32>(startAttribute) <= static_cast<U32>(attribute.id));
-    });
-  }
+  if (startAttribute == nothing) return;
+  Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
+    pendingIs(attribute, static_cast<U32>(startAttribute) <= static_cast<U32>(attribute.id));
+  });
 }
 
 /// Asked before and after every pass. The pending words come first, folded without a branch: a
@@ -41,7 +48,7 @@ void FlowOutState::restart() {
   FlowOut::restart();
   if (bookmarkInTransaction()) pendingAbortIs(bookmark_->first);
   bookmark_.reset();
-  pendingFrom(everything);
+  pendingAll();
 }
 
 bool FlowOutState::inTransaction() const noexcept {

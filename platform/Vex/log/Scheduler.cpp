@@ -31,7 +31,8 @@ void Scheduler::schedule(StreamAdapter& adapter, FlowOut& state) noexcept {
 }
 
 void Scheduler::cancel(FlowOut& state) noexcept {
-  if (state.scheduler_) state.scheduler_->forget(state);
+  // Most states wait for no announcement.
+  if (state.scheduler_ && !state.awaited_.empty()) state.scheduler_->forget(state);
   state.scheduler_ = nullptr;
   state.waiting_ = false;
   state.unlink();

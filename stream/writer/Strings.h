@@ -39,7 +39,8 @@ VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state) 
   Vex::String8 const& text = currentText(gate);
   if (!gate.adapter().continueFlowOut()) return false;
   U32 const offset = sendChunk(gate, text, 0);
-  if (offset < text.length()) [[unlikely]] {
+  // Only a text that fills the chunk can have a rest, and so the text is read again only then.
+  if (offset == Vex::NboAttrLog::Out::longestChunk && offset < text.length()) [[unlikely]] {
     state.valueIterIs({{attribute.id, text, offset}});
     return sendRest(gate.adapter(), attribute, state, text);
   }

@@ -70,6 +70,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// Notes that the peer may hold the member under `key`: a record of it may have left, or the
   /// peer has written it.
   void keySeenIs(Vex::AttributeId id, Key const& key) noexcept;
+  bool hasDirtyKeys() const noexcept { return !dirtyKeys_.empty(); }
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
   }

@@ -47,6 +47,12 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
 /// which change often, keep coming or have to wait cannot hold up the rest.
 bool replay(WriterGate const& gate, FlowOutState& state) {
   Model::Attribute const& attribute = gate.attribute();
+  if (!state.hasDirtyKeys()) {
+    // As the search below would find: nothing is due, so the round ends and keeps no bookmark.
+    state.roundInc();
+    state.bookmarkDel(attribute.id);
+    return true;
+  }
   Key const* const bookmark = state.bookmark(attribute.id);
   std::optional<Key> key = bookmark ? state.dueKeyFrom(attribute.id, *bookmark) : std::nullopt;
   if (!key) {

@@ -29,7 +29,8 @@ bool startAtOnce(WriterGate const& gate) {
     gate.defer();
     throw;
   }
-  if (offset == text.length()) return true;
+  // As in a pass, only a chunk that came out full can leave a rest.
+  if (offset != Vex::NboAttrLog::Out::longestChunk || offset == text.length()) return true;
   gate.adapter().state()->valueIterIs({{gate.attribute().id, text, offset}});
   return false;
 }

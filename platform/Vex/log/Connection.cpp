@@ -11,25 +11,6 @@ namespace {
 /// Of a record, this much is gathered before its header is looked at.
 constexpr std::size_t gatheredOnTrust = 0x10000;
 
-/// The length in front of a record.
-struct Prefix {
-  std::size_t size;  // Of the prefix itself.
-  std::uint64_t length;
-};
-
-/// None if the bytes end first. A prefix that is too long has the length 0, which no record has.
-std::optional<Prefix> readPrefix(std::string_view bytes) {
-  constexpr std::size_t longestPrefix = 5;
-  std::uint64_t length = 0;
-  for (std::size_t index = 0; index < longestPrefix; ++index) {
-    if (index == bytes.size()) return std::nullopt;
-    std::uint64_t const byte = static_cast<std::uint8_t>(bytes[index]);
-    length |= (byte & ~std::uint64_t{Varint::more}) << index * Varint::bitsPerByte;
-    if (byte < Varint::more) return Prefix{index + 1, length};
-  }
-  return Prefix{longestPrefix, 0};
-}
-
 }  // namespace
 
 Connection::Connection(Options options)
@@ -86,22 +67,19 @@ void Connection::take(std::string_view bytes) {
 
 std::string_view Connection::deliverWholeRecords(std::string_view bytes) {
   std::size_t const limit = std::min(demuxer_->options().inputRecordLimit, longestRecord);
-  while (!closed()) {
-    std::optional<Prefix> const prefix = readPrefix(bytes);
-    if (!prefix) return bytes;
-    std::string_view const record = bytes.substr(prefix->size, prefix->length);
-    if (prefix->length == 0 || prefix->length > limit) {
-      fail("broken framing: the length of a record is out of range");
-    } else if (record.size() == prefix->length) {
-      admitted_ = false;
-      demuxer_->deliver(record);
-    } else if (worthWaitingFor(record)) {
-      return bytes;
-    } else {
-      toSkip_ = prefix->length - record.size();
-    }
-    bytes.remove_prefix(prefix->size + record.size());
+  std::string_view const rest = demuxer_->deliverWhole(bytes, limit);
+  admitted_ = admitted_ && rest.size() == bytes.size();
+  if (rest.empty() || closed()) return {};
+  // What is left starts with a record that is not all there, or with a length that is out of range.
+  std::optional<Prefix> const prefix = Prefix::read(rest);
+  if (!prefix) return rest;
+  std::string_view const start = rest.substr(prefix->size);
+  if (prefix->length == 0 || prefix->length > limit) {
+    fail("broken framing: the length of a record is out of range");
+    return {};
   }
+  if (worthWaitingFor(start)) return rest;
+  toSkip_ = prefix->length - start.size();
   return {};
 }
 

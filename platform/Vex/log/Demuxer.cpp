@@ -145,7 +145,7 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) con
 }
 
 template <class Handle>
-void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
+VEX_INLINE inline void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
   MsgHeader header;
   Admission admission = Admission::readOnly;
   refusalCredit_ += record.size() - std::exchange(startCredited_, 0);
@@ -238,12 +238,25 @@ void Demuxer::reportMoreRefusedWrites() noexcept try {
   // Memory is short, and there is no other way to tell the host.
 }
 
-void Demuxer::deliver(std::string_view record) noexcept {
+VEX_INLINE inline void Demuxer::deliver(std::string_view record) noexcept {
   Ptr<Entity> const referent = std::move(referent_);
   open(record, false, [this](MsgHeader const& header, StreamAdapter* adapter) {
     dispatch(header, adapter);
     referentRefused_ = false;
   });
+}
+
+std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit) noexcept {
+  while (!closed()) {
+    std::optional<Prefix> const prefix = Prefix::read(bytes);
+    if (!prefix || prefix->length == 0 || prefix->length > limit ||
+        prefix->length > bytes.size() - prefix->size) {
+      return bytes;
+    }
+    deliver({bytes.data() + prefix->size, prefix->length});
+    bytes.remove_prefix(prefix->size + prefix->length);
+  }
+  return {};
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {

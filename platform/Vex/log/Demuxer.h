@@ -62,9 +62,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the peer has deleted and re-created `child`, since it now calls it `id`.
   bool checkEphemeralEntityDeletion(Entity const& child, EntityId id) const;
 
-  /// Applies one record, given without its length. A refusal is reported, not raised; that of a
-  /// root ends the connection.
-  void deliver(std::string_view record) noexcept;
+  /// Applies the records at the start of `bytes`, each after its length, up to one that is not all
+  /// there or whose length is 0 or above `limit`, and returns what is left from there; nothing once
+  /// the connection has closed. A refusal is reported, not raised; that of a root ends the
+  /// connection.
+  std::string_view deliverWhole(std::string_view bytes, std::size_t limit) noexcept;
   /// The records that one call of `Connection::receive` brought have been delivered. Of the writes
   /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
   /// how many followed.
@@ -100,7 +102,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// adapter that it is for, unless the peer may not make the change. What that raises is a
   /// refusal of the record.
   template <class Handle>
-  void open(std::string_view record, bool start, Handle handle) noexcept;
+  VEX_INLINE inline void open(std::string_view record, bool start, Handle handle) noexcept;
+  /// Applies one record, given without its length.
+  VEX_INLINE inline void deliver(std::string_view record) noexcept;
   /// What the peer may do with a record.
   enum class Admission {
     refused,   // It is a change that the peer may not make.

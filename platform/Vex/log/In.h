@@ -6,12 +6,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 namespace Vex::NboAttrLog {
 
 class Demuxer;
+
+/// The length in front of a record.
+struct Prefix {
+  std::size_t size;  // Of the prefix itself.
+  std::uint64_t length;
+
+  /// None if the bytes end first. A prefix that is too long has the length 0, which no record has.
+  static constexpr std::optional<Prefix> read(std::string_view bytes) noexcept {
+    constexpr std::size_t longest = 5;
+    std::uint64_t length = 0;
+    for (std::size_t index = 0; index < longest; ++index) {
+      if (index == bytes.size()) return std::nullopt;
+      std::uint64_t const byte = static_cast<std::uint8_t>(bytes[index]);
+      length |= (byte & ~std::uint64_t{Varint::more}) << index * Varint::bitsPerByte;
+      if (byte < Varint::more) return Prefix{index + 1, length};
+    }
+    return Prefix{longest, 0};
+  }
+};
 
 /// Reads the payload of one record. No read or move can leave the payload: one that would raises an
 /// `AttrLogRecordException`.

@@ -282,8 +282,8 @@ VEX_INLINE inline void Demuxer::dispatch(MsgHeader const& header, StreamAdapter*
                                      static_cast<unsigned>(in_->unread()), noInput);
 }
 
+// As with any other record, the adapter holds itself while code of the host runs.
 void Demuxer::readMarker(StreamAdapter& adapter, AttributeId id) {
-  Ptr<StreamAdapter> const held(&adapter);
   StreamAdapter::AttrTransactionType const type{in_->nextU8()};
   auto const argument = static_cast<unsigned>(in_->unread() == 0 ? 0 : in_->nextVarint());
   adapter.handleAttrTransaction(id, type, argument);

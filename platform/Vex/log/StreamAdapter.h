@@ -178,6 +178,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// input it changes nothing, and answers with the local value. It holds the adapter meanwhile.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned size, Ptr<NboAttrLog::In> const& in) = 0;
+  /// Applies a marker. Like a record, it holds the adapter while code of the host runs.
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type,
                                      unsigned argument) = 0;
 

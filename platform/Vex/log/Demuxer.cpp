@@ -161,7 +161,6 @@ VEX_INLINE inline void Demuxer::open(std::string_view record, bool start, Handle
   } catch (...) {
     fault(header, admission);
   }
-  in_->payloadIs({});
 }
 
 void Demuxer::refuse(MsgHeader header) {
@@ -251,12 +250,14 @@ std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit
     std::optional<Prefix> const prefix = Prefix::read(bytes);
     if (!prefix || prefix->length == 0 || prefix->length > limit ||
         prefix->length > bytes.size() - prefix->size) {
-      return bytes;
+      break;
     }
     deliver({bytes.data() + prefix->size, prefix->length});
     bytes.remove_prefix(prefix->size + prefix->length);
   }
-  return {};
+  // Each record gives the input its own payload; the last one's is let go of once, at the end.
+  in_->payloadIs({});
+  return closed() ? std::string_view() : bytes;
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {
@@ -264,6 +265,7 @@ bool Demuxer::admits(std::string_view start) noexcept {
   open(start, true, [&](MsgHeader const& header, StreamAdapter* adapter) {
     admitted = announcesOrphan(header) || addressee(header, adapter) != nullptr;
   });
+  in_->payloadIs({});
   // The record is delivered whole once it has arrived.
   if (admitted) startCredited_ = start.size();
   return admitted;

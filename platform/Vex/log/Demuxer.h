@@ -100,7 +100,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void sendMarks() noexcept;
   /// Reads the header of a record, or of the `start` of one, and calls `handle` with it and the
   /// adapter that it is for, unless the peer may not make the change. What that raises is a
-  /// refusal of the record.
+  /// refusal of the record. The input keeps the payload, which the caller lets go of.
   template <class Handle>
   VEX_INLINE inline void open(std::string_view record, bool start, Handle handle) noexcept;
   /// Applies one record, given without its length.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Vex::NboAttrLog {
 
@@ -20,8 +21,13 @@ class VEX_EXPORT FlowIn {
   /// Takes one chunk of `size` bytes and returns the string if that completes it. A chunk at offset
   /// 0 starts afresh. One that continues nothing raises an `AttrLogRecordException`.
   std::optional<String8> nextChunk(In& in, std::size_t size, AttributeId aid) {
-    if (size != 0) return nextBytes(in, size, aid);
-    return this->aid() == aid ? std::nullopt : std::optional(String8());
+    if (size == 0) return this->aid() == aid ? std::nullopt : std::optional(String8());
+    // Whatever goes wrong from here on, this attribute's half-read text is dropped.
+    std::unique_ptr<Partial> partial = this->aid() == aid ? std::move(partial_) : nullptr;
+    Chunk const chunk = readChunk(in, size);
+    // Most strings come whole, in one chunk.
+    if (chunk.offset == 0 && chunk.bytes.size() == chunk.total) return String8(chunk.bytes);
+    return gather(std::move(partial), chunk, aid);
   }
 
   /// Forgets the half-read string, if it is that attribute's.
@@ -36,7 +42,26 @@ class VEX_EXPORT FlowIn {
     std::string text;
   };
 
-  std::optional<String8> nextBytes(In& in, std::size_t size, AttributeId aid);
+  struct Chunk {
+    std::uint64_t offset;
+    std::uint64_t total;
+    std::string_view bytes;
+  };
+
+  static Chunk readChunk(In& in, std::size_t size) {
+    std::size_t const end = in.position() + size;
+    std::uint64_t const offset = in.nextVarint();
+    std::uint64_t const total = in.nextVarint();
+    std::string_view const bytes = in.nextBytes(end - in.position());
+    if (total > String8::maxLength || offset > total || bytes.size() > total - offset) {
+      In::throwMalformed("a chunk lies outside its string");
+    }
+    return {offset, total, bytes};
+  }
+
+  /// Adds a chunk to the half-read text of the attribute, which is `partial`, or starts one.
+  std::optional<String8> gather(std::unique_ptr<Partial> partial, Chunk const& chunk,
+                                AttributeId aid);
 
   std::unique_ptr<Partial> partial_;
 };

@@ -238,11 +238,15 @@ void Demuxer::reportMoreRefusedWrites() noexcept try {
 }
 
 VEX_INLINE inline void Demuxer::deliver(std::string_view record) noexcept {
-  Ptr<Entity> const referent = std::move(referent_);
   open(record, false, [this](MsgHeader const& header, StreamAdapter* adapter) {
     dispatch(header, adapter);
     referentRefused_ = false;
   });
+}
+
+void Demuxer::deliverAfterReferent(std::string_view record) noexcept {
+  Ptr<Entity> const referent = std::move(referent_);
+  deliver(record);
 }
 
 std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit) noexcept {
@@ -252,7 +256,12 @@ std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit
         prefix->length > bytes.size() - prefix->size) {
       break;
     }
-    deliver({bytes.data() + prefix->size, prefix->length});
+    std::string_view const record(bytes.data() + prefix->size, prefix->length);
+    if (referent_) [[unlikely]] {
+      deliverAfterReferent(record);
+    } else {
+      deliver(record);
+    }
     bytes.remove_prefix(prefix->size + prefix->length);
   }
   // Each record gives the input its own payload; the last one's is let go of once, at the end.

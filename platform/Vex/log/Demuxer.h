@@ -105,6 +105,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   VEX_INLINE inline void open(std::string_view record, bool start, Handle handle) noexcept;
   /// Applies one record, given without its length.
   VEX_INLINE inline void deliver(std::string_view record) noexcept;
+  /// The same for the record that follows the announcement of a referent, which it keeps alive.
+  void deliverAfterReferent(std::string_view record) noexcept;
   /// What the peer may do with a record.
   enum class Admission {
     refused,   // It is a change that the peer may not make.

@@ -148,7 +148,10 @@ template <class Handle>
 VEX_INLINE inline void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
   MsgHeader header;
   Admission admission = Admission::readOnly;
-  refusalCredit_ += record.size() - std::exchange(startCredited_, 0);
+  // Only a peer that may write nothing pays for its refusals.
+  if (options_.flags.has(AdapterFlag::readOnlyProxy)) {
+    refusalCredit_ += record.size() - std::exchange(startCredited_, 0);
+  }
   try {
     header = readHeader(record, *in_);
     StreamAdapter* adapter = nullptr;

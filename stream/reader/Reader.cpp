@@ -94,11 +94,13 @@ VEX_INLINE inline void Reader::read(Adapter& adapter, In& in, Path path, Attribu
                                               Attribute const* attribute, AttributeId id,
                                               std::size_t size) {
   EntityBase* const entity = adapter.entity();
-  if (entity) Reader(adapter, *entity, in, path).read(attribute, id, size);
+  if (!entity) return;
+  Reader reader(adapter, *entity, in, path);
+  Hold const hold(reader);
+  reader.read(attribute, id, size);
 }
 
 void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) {
-  Hold const hold(*this);
   if (!attribute) return readUnlisted(id, size);
   switch (attribute->kind) {
     case Kind::string:

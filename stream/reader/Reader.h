@@ -50,6 +50,7 @@ class Reader {
   /// Any record but a string on the apply path. `attribute` is the table's row for `id`, if any.
   static void readWithReader(Adapter& adapter, In& in, Path path, Attribute const* attribute,
                              Vex::AttributeId id, std::size_t size);
+  /// Runs the reader of the record's kind, while its caller holds the adapter and the entity.
   void read(Attribute const* attribute, Vex::AttributeId id, std::size_t size);
 
   /// The child attribute that a wrapped record stands for, with its sign; `id` if it names none.

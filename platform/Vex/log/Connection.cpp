@@ -45,7 +45,7 @@ void Connection::receive(std::string_view bytes) {
   {
     ScopedValue const delivering(delivering_, true);
     take(bytes);
-    while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
+    if (!meanwhile_.empty()) takeMeanwhile();
   }
   demuxer_->deliveryDone();
   if (inputEnded_) receiveEnd();
@@ -63,6 +63,10 @@ void Connection::take(std::string_view bytes) {
   toSkip_ -= skipped;
   std::string_view const rest = deliverWholeRecords(bytes.substr(skipped));
   if (!rest.empty()) partial_ = rest;
+}
+
+void Connection::takeMeanwhile() {
+  while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
 }
 
 std::string_view Connection::deliverWholeRecords(std::string_view bytes) {

@@ -57,6 +57,8 @@ class VEX_EXPORT Connection : public PtrInterface {
 
  private:
   VEX_INLINE inline void take(std::string_view bytes);
+  /// Takes what was received during a delivery, until no more comes.
+  [[gnu::noinline]] void takeMeanwhile();
   /// Returns the start of the first record that is not all there.
   VEX_INLINE inline std::string_view deliverWholeRecords(std::string_view bytes);
   /// Whether to go on gathering the record that starts so.

@@ -7,11 +7,8 @@
 
 namespace Vex {
 
-std::uint64_t String8::join(std::string_view head, std::string_view tail) {
-  auto const fill = [&](char* text) {
-    return std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), text));
-  };
-  std::size_t const length = head.size() + tail.size();
+template <class Fill>
+std::uint64_t String8::make(std::size_t length, Fill fill) {
   if (length <= longestShortText) {
     std::uint64_t word = 2 * length;
     fill(reinterpret_cast<char*>(&word) + shortTextOffset);
@@ -22,6 +19,16 @@ std::uint64_t String8::join(std::string_view head, std::string_view tail) {
       new (::operator new(sizeof(Data) + length + 1)) Data(static_cast<std::uint32_t>(length));
   *fill(data->text()) = '\0';
   return reinterpret_cast<std::uintptr_t>(data) + bufferTag;
+}
+
+std::uint64_t String8::join(std::string_view head, std::string_view tail) {
+  return make(head.size() + tail.size(), [&](char* text) {
+    return std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), text));
+  });
+}
+
+std::uint64_t String8::copy(std::string_view text) {
+  return make(text.size(), [&](char* to) { return std::copy(text.begin(), text.end(), to); });
 }
 
 void String8::Data::destroy() noexcept { ::operator delete(this); }

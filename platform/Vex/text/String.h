@@ -29,7 +29,7 @@ class VEX_EXPORT String8 {
   /// Null gives the empty string.
   String8(char const* text) : String8(text ? std::string_view(text) : std::string_view()) {}
   String8(std::string const& text) : String8(std::string_view(text)) {}
-  explicit String8(std::string_view text) : word_(text.empty() ? 0 : join(text, {})) {}
+  explicit String8(std::string_view text) : word_(text.empty() ? 0 : copy(text)) {}
 
   String8(String8 const& other) noexcept : word_(other.word_) {
     if (hasBuffer()) buffer()->referencesInc();
@@ -94,6 +94,11 @@ class VEX_EXPORT String8 {
 
   /// The word of a new string.
   static std::uint64_t join(std::string_view head, std::string_view tail);
+  static std::uint64_t copy(std::string_view text);
+  /// The same for a text of `length` bytes, which `fill` writes from the address that it is given
+  /// and returns the end of.
+  template <class Fill>
+  static std::uint64_t make(std::size_t length, Fill fill);
 
   VEX_INLINE bool hasBuffer() const noexcept { return (word_ & bufferTag) != 0; }
   VEX_INLINE Data* buffer() const noexcept {

@@ -260,12 +260,12 @@ std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit
       break;
     }
     std::string_view const record(bytes.data() + prefix->size, prefix->length);
+    bytes.remove_prefix(prefix->size + prefix->length);
     if (referent_) [[unlikely]] {
       deliverAfterReferent(record);
     } else {
       deliver(record);
     }
-    bytes.remove_prefix(prefix->size + prefix->length);
   }
   // Each record gives the input its own payload; the last one's is let go of once, at the end.
   in_->payloadIs({});

@@ -40,7 +40,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// The adapter that has the identifier; uncounted.
   StreamAdapter* reactor(EntityId id) const noexcept {
-    if (!lastLookup_.valid || lastLookup_.id != id) lastLookup_ = {id, adapters_[id], true};
+    if (lastLookup_.id != id) lastLookup_ = {id, adapters_[id]};
     return lastLookup_.adapter;
   }
   HashMap<StreamAdapter, EntityId> const& reactors() const noexcept { return adapters_; }
@@ -162,11 +162,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<Out> const out_;
   HashMap<StreamAdapter, EntityId> adapters_;
   /// The records of an entity come in runs, and each is looked up more than once. Every change of
-  /// the adapters forgets this.
+  /// the adapters forgets this, and so holds a lookup that is true whatever the change: no adapter
+  /// has an unassigned identifier.
   struct Lookup {
     EntityId id;
     StreamAdapter* adapter = nullptr;
-    bool valid = false;
   };
   mutable Lookup lastLookup_;
   Scheduler scheduler_;

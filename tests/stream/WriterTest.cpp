@@ -302,6 +302,32 @@ TEST_F(Strings, TheRestOfATextStaysWithItsAttributeAndGoesFirst) {
   EXPECT_TRUE(copy->alias() == longText.c_str());
 }
 
+// A text leaves in chunks of 0x7fc0 bytes, whether it starts at once or in a pass; the ones that
+// fill a chunk exactly, and the empty one, take no chunk more and leave nothing owed.
+TEST_F(Strings, ATextAroundTheLengthOfAChunkArrivesWholeInTheChunksThatItNeeds) {
+  constexpr std::size_t chunk = 0x7fc0;
+  for (bool const inPass : {false, true}) {
+    for (auto const& [length, chunks] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {1, 1},
+             {0, 1},
+             {chunk - 1, 1},
+             {chunk, 1},
+             {chunk + 1, 2},
+             {2 * chunk, 2},
+             {2 * chunk + 1, 3},
+         }) {
+      SCOPED_TRACE(testing::Message() << "length " << length << (inPass ? " in a pass" : ""));
+      std::string const text(length, length % 2 == 0 ? 'e' : 'o');
+      if (inPass) server.block();
+      chassis->aliasIs(text);
+      if (inPass) server.unblock();
+      EXPECT_EQ(sent("5 202").size(), chunks);
+      EXPECT_TRUE(copy->alias() == text.c_str());
+      EXPECT_TRUE(server->idle());
+    }
+  }
+}
+
 TEST_F(Strings, AClosedGateKeepsWhatWasOwedBefore) {
   chassis->aliasIs(longText);
   chassis->labelIs("a");

@@ -436,24 +436,32 @@ TEST(Callbacks, MayDoAnythingAtAnyPointWithoutACrashOrALeak) {
       }),
   };
 
-  auto const run = [&](std::size_t intrusion, int call) {
+  // In two pieces, so that the records lie in the connection's own buffer, or whole, so that they
+  // lie in the caller's.
+  auto const run = [&](bool whole, std::size_t intrusion, int call) {
     Host host;
     host.hostileCall = call;
     host.intrusion = intrusions[intrusion];
-    // In two pieces, so that the records lie in the connection's own buffer.
-    host.connection->receive(traffic.substr(0, 1));
-    host.connection->receive(traffic.substr(1));
+    if (whole) {
+      host.connection->receive(traffic);
+    } else {
+      host.connection->receive(traffic.substr(0, 1));
+      host.connection->receive(traffic.substr(1));
+    }
     EXPECT_TRUE(!host.connection || host.connection->closed());
     host.hostileCall = -1;
     return host.calls;
   };
-  int const calls = run(0, -1);
-  ASSERT_GT(calls, 20);
-  for (std::size_t intrusion = 0; intrusion < intrusions.size(); ++intrusion) {
-    for (int call = 0; call < calls; ++call) {
-      HeapWatch const heap;
-      run(intrusion, call);
-      ASSERT_EQ(heap.liveBlocks(), 0) << "intrusion " << intrusion << " at call " << call;
+  for (bool const whole : {false, true}) {
+    int const calls = run(whole, 0, -1);
+    ASSERT_GT(calls, 20);
+    for (std::size_t intrusion = 0; intrusion < intrusions.size(); ++intrusion) {
+      for (int call = 0; call < calls; ++call) {
+        HeapWatch const heap;
+        run(whole, intrusion, call);
+        ASSERT_EQ(heap.liveBlocks(), 0)
+            << (whole ? "whole, " : "") << "intrusion " << intrusion << " at call " << call;
+      }
     }
   }
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 
 #include "schema/Emitters.h"
 
@@ -87,6 +88,11 @@ void declareFlowOut(Code& code, Entity const& entity) {
   code("  };\n  Vex::Ptr<FlowOut> flowOut() const { return static_cast<FlowOut*>(state()); }\n");
 }
 
+/// A value or a string, whose writer the reactor runs without holding the adapter.
+bool writesOneRecord(Attribute const& attribute) {
+  return attribute.kind == Kind::value || attribute.kind == Kind::string;
+}
+
 /// Overrides the callback of every streamed attribute of the class and its bases.
 void declareReactor(Code& code, Entity const& entity) {
   code(R"(
@@ -99,12 +105,32 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_
   for (Entity const* level : entity.lineage()) {
     for (Attribute const& attribute : level->attributes) {
       if (!attribute.streamed()) continue;
-      code(attribute.keyed() ? "  void on${Name}(${Key} key) override { write(${id}, key); }\n"
-                             : "  void on${Name}() override { write(${id}); }\n",
-           attribute);
+      if (writesOneRecord(attribute)) {
+        code("  void on${Name}() override;\n", attribute);
+      } else {
+        code(attribute.keyed() ? "  void on${Name}(${Key} key) override { write(${id}, key); }\n"
+                               : "  void on${Name}() override { write(${id}); }\n",
+             attribute);
+      }
     }
   }
   code("};\n\n");
+}
+
+/// The reactor's writers of values and strings, which find their attribute in the table of the
+/// class that declares it.
+void defineReactor(Code& code, Entity const& entity) {
+  for (Entity const* level : entity.lineage()) {
+    for (Attribute const& attribute : level->attributes) {
+      if (!attribute.streamed() || !writesOneRecord(attribute)) continue;
+      auto const position = static_cast<std::size_t>(&attribute - level->attributes.data());
+      code(R"(void ${Reactor}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_::on${Name}() {
+  Stream::writeLocalChange(adapter(), ${Class}::vexTable.attributes[${position}]);
+}
+)",
+           attribute, {{"Reactor", entity.name}, {"position", std::to_string(position)}});
+    }
+  }
 }
 
 void declareAdapter(Code& code, Entity const& entity) {
@@ -223,6 +249,7 @@ Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
 }
 )",
          entity);
+    defineReactor(code, entity);
     if (!hasOwnFlowOut(entity)) continue;
     code(
         R"(Vex::Ptr<Vex::NboAttrLog::FlowOut> ${Class}::VexNboAttrLogSa::flowOutIs(Vex::AttributeId start) {

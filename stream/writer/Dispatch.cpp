@@ -57,6 +57,11 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
   });
 }
 
+void Stream::writeHeld(Adapter& adapter, Model::Attribute const& attribute) {
+  Vex::Ptr<Adapter> const held = &adapter;
+  write(adapter, attribute);
+}
+
 void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }
 
 void Adapter::write(Vex::AttributeId id, Key const& key) {

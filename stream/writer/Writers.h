@@ -51,14 +51,17 @@ inline void write(Adapter& adapter, Model::Attribute const& attribute,
   }
 }
 
+/// The same while the adapter is held, for a writer that may run code of the host.
+void writeHeld(Adapter& adapter, Model::Attribute const& attribute);
+
 /// Runs the writer of a value or a string for a local change that the adapter's reactor is told
 /// of. Such a writer runs code of the host only to ask whether a read-only adapter may write after
 /// all, which may close the connection, and so only a read-only adapter is held meanwhile.
-inline void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute) {
+VEX_INLINE inline void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute) {
   if (!adapter) return;
-  if (!adapter->hasFlag(Vex::AdapterFlag::readOnly)) [[likely]]
-    return write(*adapter, attribute);
-  Vex::Ptr<Adapter> const held = adapter;
+  if (adapter->hasFlag(Vex::AdapterFlag::readOnly)) [[unlikely]] {
+    return writeHeld(*adapter, attribute);
+  }
   write(*adapter, attribute);
 }
 

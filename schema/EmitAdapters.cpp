@@ -88,11 +88,6 @@ void declareFlowOut(Code& code, Entity const& entity) {
   code("  };\n  Vex::Ptr<FlowOut> flowOut() const { return static_cast<FlowOut*>(state()); }\n");
 }
 
-/// A value or a string, whose writer the reactor runs without holding the adapter.
-bool writesOneRecord(Attribute const& attribute) {
-  return attribute.kind == Kind::value || attribute.kind == Kind::string;
-}
-
 /// Overrides the callback of every streamed attribute of the class and its bases.
 void declareReactor(Code& code, Entity const& entity) {
   code(R"(
@@ -105,30 +100,33 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_
   for (Entity const* level : entity.lineage()) {
     for (Attribute const& attribute : level->attributes) {
       if (!attribute.streamed()) continue;
-      if (writesOneRecord(attribute)) {
-        code("  void on${Name}() override;\n", attribute);
-      } else {
-        code(attribute.keyed() ? "  void on${Name}(${Key} key) override { write(${id}, key); }\n"
-                               : "  void on${Name}() override { write(${id}); }\n",
-             attribute);
-      }
+      code(attribute.keyed() ? "  void on${Name}(${Key} key) override;\n"
+                             : "  void on${Name}() override;\n",
+           attribute);
     }
   }
   code("};\n\n");
 }
 
-/// The reactor's writers of values and strings, which find their attribute in the table of the
-/// class that declares it.
+/// The reactor's callbacks, which find their attribute in the table of the class that declares it.
 void defineReactor(Code& code, Entity const& entity) {
   for (Entity const* level : entity.lineage()) {
     for (Attribute const& attribute : level->attributes) {
-      if (!attribute.streamed() || !writesOneRecord(attribute)) continue;
+      if (!attribute.streamed()) continue;
       auto const position = static_cast<std::size_t>(&attribute - level->attributes.data());
-      code(R"(void ${Reactor}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_::on${Name}() {
-  Stream::writeLocalChange(adapter(), ${Class}::vexTable.attributes[${position}]);
+      // A singleton's writer takes the road of a member, which holds the adapter.
+      std::string const key = attribute.keyed()                   ? ", key"
+                              : attribute.kind == Kind::singleton ? ", Model::noKey"
+                                                                  : "";
+      code(R"(void ${Reactor}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_::on${Name}(${parameter}) {
+  Stream::writeLocalChange(adapter(), ${Class}::vexTable.attributes[${position}]${key});
 }
 )",
-           attribute, {{"Reactor", entity.name}, {"position", std::to_string(position)}});
+           attribute,
+           {{"Reactor", entity.name},
+            {"position", std::to_string(position)},
+            {"parameter", attribute.keyed() ? attribute.key.cpp + " key" : ""},
+            {"key", key}});
     }
   }
 }

@@ -128,19 +128,10 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 };
 
 /// The base of the reactor of an adapter class: it runs the writer that the adapter class has for
-/// the attribute, never a slot that a subclass overrides. The writer of a child or a member holds
-/// the adapter, since a child's announcement runs code of the host, and the adapter is touched
-/// after it.
+/// the attribute, never a slot that a subclass overrides.
 template <class Notifiee>
 class AdapterReactor : public Vex::Reactor<Notifiee> {
  protected:
-  /// With the key of a member, if the attribute has members.
-  template <class... Member>
-  void write(Vex::AttributeId id, Member const&... key) const {
-    if (Vex::Ptr<Vex::ReactorOwner> const adapter = this->vexReactorAdapter()) {
-      static_cast<Adapter&>(*adapter).write(id, key...);
-    }
-  }
   /// The adapter, uncounted; null once it has gone.
   Adapter* adapter() const noexcept { return static_cast<Adapter*>(this->owner_); }
 };

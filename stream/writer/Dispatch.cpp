@@ -57,9 +57,11 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
   });
 }
 
-void Stream::writeHeld(Adapter& adapter, Model::Attribute const& attribute) {
-  Vex::Ptr<Adapter> const held = &adapter;
-  write(adapter, attribute);
+void Stream::writeLocalChange(Adapter* adapter, Model::Attribute const& attribute, Key const& key) {
+  if (!adapter) return;
+  Vex::Ptr<Adapter> const held = adapter;
+  forgetAnswers(adapter->sentReferences(), attribute, &key);
+  write(*adapter, attribute, key);
 }
 
 void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }

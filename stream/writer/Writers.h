@@ -51,16 +51,18 @@ inline void write(Adapter& adapter, Model::Attribute const& attribute,
   }
 }
 
-/// The same while the adapter is held, for a writer that may run code of the host.
-void writeHeld(Adapter& adapter, Model::Attribute const& attribute);
+/// Runs the writer of a singleton or a member for a local change that the adapter's reactor is
+/// told of, while the adapter is held: a child's announcement runs code of the host, and the
+/// adapter is touched after it. Out of line, since the hold keeps registers.
+void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute, Key const& key);
 
-/// Runs the writer of a value or a string for a local change that the adapter's reactor is told
-/// of. Such a writer runs code of the host only to ask whether a read-only adapter may write after
-/// all, which may close the connection, and so only a read-only adapter is held meanwhile.
+/// The same for a value or a string, whose writer runs code of the host only to ask whether a
+/// read-only adapter may write after all, which may close the connection: only a read-only adapter
+/// is held meanwhile.
 VEX_INLINE inline void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute) {
   if (!adapter) return;
   if (adapter->hasFlag(Vex::AdapterFlag::readOnly)) [[unlikely]] {
-    return writeHeld(*adapter, attribute);
+    return writeLocalChange(adapter, attribute, Model::noKey);
   }
   write(*adapter, attribute);
 }

@@ -114,18 +114,26 @@ void defineReactor(Code& code, Entity const& entity) {
     for (Attribute const& attribute : level->attributes) {
       if (!attribute.streamed()) continue;
       auto const position = static_cast<std::size_t>(&attribute - level->attributes.data());
-      // A singleton's writer takes the road of a member, which holds the adapter.
-      std::string const key = attribute.keyed()                   ? ", key"
-                              : attribute.kind == Kind::singleton ? ", Model::noKey"
-                                                                  : "";
+      // A singleton's writer takes the road of a member, which holds the adapter; that of a value
+      // or a string is chosen by its kind.
+      std::string key;
+      std::string kind;
+      if (attribute.keyed()) {
+        key = ", key";
+      } else if (attribute.kind == Kind::singleton) {
+        key = ", Model::noKey";
+      } else {
+        kind = attribute.kind == Kind::string ? "<Model::Kind::string>" : "<Model::Kind::value>";
+      }
       code(R"(void ${Reactor}::VexNboAttrLogSa::VexNboAttrLogSaAdapter_::on${Name}(${parameter}) {
-  Stream::writeLocalChange(adapter(), ${Class}::vexTable.attributes[${position}]${key});
+  Stream::writeLocalChange${kind}(adapter(), ${Class}::vexTable.attributes[${position}]${key});
 }
 )",
            attribute,
            {{"Reactor", entity.name},
             {"position", std::to_string(position)},
             {"parameter", attribute.keyed() ? attribute.key.cpp + " key" : ""},
+            {"kind", kind},
             {"key", key}});
     }
   }

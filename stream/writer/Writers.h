@@ -56,15 +56,21 @@ inline void write(Adapter& adapter, Model::Attribute const& attribute,
 /// adapter is touched after it. Out of line, since the hold keeps registers.
 void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute, Key const& key);
 
-/// The same for a value or a string, whose writer runs code of the host only to ask whether a
-/// read-only adapter may write after all, which may close the connection: only a read-only adapter
-/// is held meanwhile.
+/// The same for a value or a string, of the kind given, whose writer runs code of the host only to
+/// ask whether a read-only adapter may write after all, which may close the connection: only a
+/// read-only adapter is held meanwhile.
+template <Model::Kind kind>
 VEX_INLINE inline void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute) {
+  static_assert(kind == Model::Kind::string || kind == Model::Kind::value);
   if (!adapter) return;
   if (adapter->hasFlag(Vex::AdapterFlag::readOnly)) [[unlikely]] {
     return writeLocalChange(adapter, attribute, Model::noKey);
   }
-  write(*adapter, attribute);
+  if constexpr (kind == Model::Kind::string) {
+    writeString(*adapter, attribute);
+  } else {
+    writeValue(*adapter, attribute);
+  }
 }
 
 }  // namespace EntityMib::Stream

@@ -7,6 +7,7 @@
 #include <EntityMib/EntityBase.h>
 #include <EntityMib/Key.h>
 #include <Vex/entity/Reactor.h>
+#include <Vex/log/Wire.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,9 @@ struct Attribute {
   char const* name;
   Vex::AttributeId id;
   Kind kind;
+  /// The identifier as a record's header carries it, so that a writer copies it.
+  std::uint16_t idBytes =
+      Vex::NboAttrLog::Varint::twoBytes(Vex::NboAttrLog::Varint::fromSigned(id).value);
   Class const* owner;
   Type type = Type::none;  // Of the value, or of each member.
   Type keyType = Type::none;

@@ -74,7 +74,8 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   if (!parent.prepareChild(*adapter)) return adapter;
 
   Vex::NboAttrLog::Record record(
-      *out, {parent.entityId(), attribute.id, Vex::NboAttrLog::Form::childAnnouncement});
+      *out, {{parent.entityId(), attribute.id, Vex::NboAttrLog::Form::childAnnouncement},
+             attribute.idBytes});
   writeIdentity(*out, child);
   *out << adapter->entityId();
   record.commit();

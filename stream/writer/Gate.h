@@ -90,9 +90,10 @@ class WriterGate {
   EntityBase& entity() const noexcept { return *adapter_.notifierEntity(); }
   Vex::NboAttrLog::Out& out() const noexcept { return *adapter_.nboAttrLogOut(); }
 
-  Vex::NboAttrLog::MsgHeader header(Vex::NboAttrLog::Form form,
-                                    bool removal = false) const noexcept {
-    return {adapter_.entityId(), removal ? -attribute_.id : attribute_.id, form};
+  Vex::NboAttrLog::PreparedHeader header(Vex::NboAttrLog::Form form,
+                                         bool removal = false) const noexcept {
+    if (removal) return {{adapter_.entityId(), -attribute_.id, form}, 0};
+    return {{adapter_.entityId(), attribute_.id, form}, attribute_.idBytes};
   }
 
   /// True if the change has to wait for a flow-out pass.

@@ -233,6 +233,19 @@ TEST(Out, EachHeaderNamesItsOwnEntity) {
   EXPECT_EQ(out->pending(), expected);
 }
 
+TEST(Varint, GivesTheTwoBytesOfEveryNumberThatTakesTwoAndNoneForAnyOther) {
+  std::vector<std::uint64_t> values{0x10080, 0x14080, 0x3fffffffffffffff};
+  for (std::uint64_t value = 0; value < 0x4100; ++value) values.push_back(value);
+  for (std::uint64_t const value : values) {
+    char encoded[Log::Varint::maxBytes];
+    auto const size = static_cast<std::size_t>(Log::Varint{value}.encode(encoded) - encoded);
+    std::uint16_t const two = Log::Varint::twoBytes(value);
+    std::string_view const given = two == 0 ? "" : std::string_view(encoded, sizeof two);
+    ASSERT_EQ(std::string_view(reinterpret_cast<char const*>(&two), given.size()), given) << value;
+    ASSERT_EQ(two != 0, size == 2) << value;
+  }
+}
+
 /// Mirrors `entity`. Gives the type names of its announcement and the attributes that follow it.
 std::string outline(Vex::Ptr<Vex::Entity> const& entity) {
   End const end({.side = Log::Side::server});

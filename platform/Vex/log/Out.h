@@ -69,7 +69,9 @@ class VEX_EXPORT Out : public PtrInterface {
   }
 
   /// Starts a record.
-  VEX_INLINE void nextHeaderIs(MsgHeader const& header) {
+  VEX_INLINE void nextHeaderIs(MsgHeader const& header) { nextHeaderIs({header, 0}); }
+  VEX_INLINE void nextHeaderIs(PreparedHeader const& prepared) {
+    MsgHeader const& header = prepared.header;
     // The record that is open is discarded: the header is written over it.
     char* at = committed_;
     if (longestHeader > static_cast<std::size_t>(limit_ - at)) [[unlikely]] {
@@ -79,7 +81,12 @@ class VEX_EXPORT Out : public PtrInterface {
     ++at;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
     at = encode(header.entityId, at);
-    end_ = encode(header.attributeId, at);
+    if (prepared.attributeIdBytes != 0) {
+      std::memcpy(at, &prepared.attributeIdBytes, sizeof prepared.attributeIdBytes);
+      end_ = at + sizeof prepared.attributeIdBytes;
+    } else {
+      end_ = encode(header.attributeId, at);
+    }
   }
   void discardRecord() noexcept { end_ = committed_; }
   void currentPayloadSectionIs(PayloadSection section);
@@ -211,7 +218,8 @@ Out& operator<<(Ptr<Out> const& out, Item&& item) {
 /// One record in the writing; discarded unless it is committed.
 class Record {
  public:
-  Record(Out& out, MsgHeader const& header) : out_(out) {
+  Record(Out& out, MsgHeader const& header) : Record(out, PreparedHeader(header, 0)) {}
+  Record(Out& out, PreparedHeader const& header) : out_(out) {
     out_.nextHeaderIs(header);
     out_ << TransactToken::begin;
   }

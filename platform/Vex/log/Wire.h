@@ -6,6 +6,7 @@
 #include <Vex/entity/Notifiee.h>
 #include <Vex/text/String.h>
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,16 @@ struct MsgHeader {
   Form form = Form::variable;
 };
 
+/// A header whose attribute identifier comes as `Varint::twoBytes` gives it, as the tables of the
+/// model hold it, so that it is copied; 0 has it encoded anew.
+struct PreparedHeader {
+  PreparedHeader(MsgHeader const& written, std::uint16_t bytes) noexcept
+      : header(written), attributeIdBytes(bytes) {}
+
+  MsgHeader header;
+  std::uint16_t attributeIdBytes;
+};
+
 enum class TransactToken { begin = 1, commit = 3 };
 
 /// The parts of an orphan announcement.
@@ -87,6 +98,17 @@ struct Varint {
   }
   constexpr std::int32_t toSigned() const noexcept {
     return static_cast<std::int32_t>(value >> 1 ^ (0 - (value & 1)));
+  }
+
+  /// The bytes of a number that takes two, in the order of memory, so that they are stored as
+  /// one; 0 for any other number, since a first byte with the top bit set is never 0.
+  static constexpr std::uint16_t twoBytes(std::uint64_t value) noexcept {
+    if (value < more || value >= more << bitsPerByte) return 0;
+    auto const first = static_cast<std::uint16_t>((value & (more - 1)) | more);
+    auto const second = static_cast<std::uint16_t>(value >> bitsPerByte);
+    return std::endian::native == std::endian::little
+               ? static_cast<std::uint16_t>(first | second << 8)
+               : static_cast<std::uint16_t>(first << 8 | second);
   }
 
   /// Returns the end of what it wrote.

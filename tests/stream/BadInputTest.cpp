@@ -25,6 +25,11 @@ TEST(BadInput, RefusesTheOneRecordWithItsReasonAndChangesNothing) {
   for (auto const& [bytes, reason] : std::vector<std::pair<Bytes, char const*>>{
            {record(9, 0x204, u32(1), 7), "a record is of an unknown form"},
            {framed(u8(0) + varint(9)), tooSoon},
+           // Headers cut short in the attribute identifier, after entity identifiers of three
+           // bytes and of four.
+           {framed(u8(0) + varint(0x10001) + u8(0x84)), tooSoon},
+           {framed(u8(0) + varint(0x10001) + u8(0x84) + u8(0x84)), tooSoon},
+           {framed(u8(0) + varint(0x200001) + u8(0x84)), tooSoon},
            {framed(u8(0) + Bytes(9, '\xff') + u8(2)), "a number exceeds 64 bits"},
            {record(9, 0x100000204, u32(1)), "an attribute identifier exceeds 32 bits"},
            {record(8, 0x204, u32(1)), "entity identifier 8 is not valid"},

@@ -32,8 +32,17 @@ VEX_INLINE inline MsgHeader readHeader(std::string_view record, In& in) {
   if (at == end) In::throwShort();
   Form const form{static_cast<std::uint8_t>(*at++)};
   if (form > Form::referent) In::throwMalformed("a record is of an unknown form");
-  EntityId const entityId{In::varintAt(at, end)};
-  Varint const attribute{In::varintAt(at, end)};
+  // An entity identifier takes up to three bytes, and an attribute identifier two, in most headers.
+  // Those that lie within the record are read without a test of the end for each.
+  EntityId entityId;
+  Varint attribute{0};
+  if (end - at >= 5) [[likely]] {
+    entityId = EntityId(In::varintAt<3>(at, end));
+    attribute.value = end - at >= 2 ? In::varintAt<2>(at, end) : In::varintAt(at, end);
+  } else {
+    entityId = EntityId(In::varintAt(at, end));
+    attribute.value = In::varintAt(at, end);
+  }
   if (attribute.value > std::numeric_limits<std::uint32_t>::max()) {
     In::throwMalformed("an attribute identifier exceeds 32 bits");
   }

@@ -86,24 +86,27 @@ class VEX_EXPORT In : public PtrInterface {
     return value;
   }
   /// Reads a number from `at` and moves past it, or raises the error of a payload that ends at
-  /// `end`. The cursor is the caller's, so that it can stay in a register.
+  /// `end`. The cursor is the caller's, so that it can stay in a register. The first `there` bytes
+  /// are known to lie before `end`, and are read without a test.
+  template <unsigned there = 0>
   VEX_INLINE static std::uint64_t varintAt(char const*& at, char const* end) {
-    auto const nextByte = [&at, end] {
-      if (at == end) throwShort();
+    static_assert(there <= 3, "the bytes after the third are read in a loop");
+    auto const nextByte = [&at, end](bool known) {
+      if (!known && at == end) throwShort();
       return std::uint64_t{static_cast<std::uint8_t>(*at++)};
     };
-    std::uint64_t value = nextByte();
+    std::uint64_t value = nextByte(there > 0);
     if (value < Varint::more) return value;
     // Subtracting one from a byte takes away the top bit of the byte before.
-    std::uint64_t byte = nextByte();
+    std::uint64_t byte = nextByte(there > 1);
     value += (byte - 1) << Varint::bitsPerByte;
     if (byte < Varint::more) return value;
     // Most identifiers of a large tree take three bytes, which need no loop.
-    byte = nextByte();
+    byte = nextByte(there > 2);
     value += (byte - 1) << 2 * Varint::bitsPerByte;
     for (unsigned shift = 3 * Varint::bitsPerByte; byte >= Varint::more;
          shift += Varint::bitsPerByte) {
-      byte = nextByte();
+      byte = nextByte(false);
       if (shift == lastVarintShift && byte > 1) throwMalformed("a number exceeds 64 bits");
       value += (byte - 1) << shift;
     }

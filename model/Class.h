@@ -97,6 +97,9 @@ struct Attribute {
   char const* name;
   Vex::AttributeId id;
   Kind kind;
+  /// That of its `owner`, which finds its word of a flow-out state.
+  std::uint8_t level =
+      static_cast<std::uint8_t>((static_cast<std::uint32_t>(id) - firstId) / idsPerLevel);
   /// The identifier as a record's header carries it, so that a writer copies it.
   std::uint16_t idBytes =
       Vex::NboAttrLog::Varint::twoBytes(Vex::NboAttrLog::Varint::fromSigned(id).value);
@@ -145,9 +148,7 @@ struct Attribute {
   }
 
   /// That of its `owner`.
-  std::size_t depth() const noexcept {
-    return (static_cast<std::uint32_t>(id) - firstId) / idsPerLevel;
-  }
+  std::size_t depth() const noexcept { return level; }
 
   /// The key at `address`, which holds a `keyType`.
   Key keyAt(void const* address) const noexcept;

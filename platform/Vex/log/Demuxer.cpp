@@ -29,14 +29,15 @@ bool announcesOrphan(MsgHeader const& header) noexcept {
 VEX_INLINE inline MsgHeader readHeader(std::string_view record, In& in) {
   char const* at = record.data();
   char const* const end = at + record.size();
-  if (at == end) In::throwShort();
+  // An entity identifier takes up to three bytes, and an attribute identifier two, in most headers.
+  // Those that lie within the record are read without a test of the end for each, as is the form.
+  bool const whole = record.size() >= 6;
+  if (!whole && at == end) In::throwShort();
   Form const form{static_cast<std::uint8_t>(*at++)};
   if (form > Form::referent) In::throwMalformed("a record is of an unknown form");
-  // An entity identifier takes up to three bytes, and an attribute identifier two, in most headers.
-  // Those that lie within the record are read without a test of the end for each.
   EntityId entityId;
   Varint attribute{0};
-  if (end - at >= 5) [[likely]] {
+  if (whole) [[likely]] {
     entityId = EntityId(In::varintAt<3>(at, end));
     attribute.value = end - at >= 2 ? In::varintAt<2>(at, end) : In::varintAt(at, end);
   } else {

@@ -24,7 +24,7 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
   Model::Members const& members = *attribute.members;
 
   Key const* const bookmark = state.bookmark(attribute.id);
-  if (!bookmark) adapter.sendTransactionMarker(attribute.id, Marker::begin);
+  if (!bookmark) adapter.sendTransactionMarker(attribute.id, Marker::begin, 0, attribute.idBytes);
   Vex::Ptr<Vex::PtrInterface> at =
       bookmark ? members.startAt(gate.entity(), *bookmark) : members.next(gate.entity(), nullptr);
   for (; at; at = members.next(gate.entity(), at.ptr())) {
@@ -38,7 +38,7 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
   state.bookmarkDel(attribute.id);
   // A walk made on the side, while the state is about something else, is made again by the pass.
   if (state.attrId() != attribute.id) return true;
-  adapter.sendTransactionMarker(attribute.id, Marker::end);
+  adapter.sendTransactionMarker(attribute.id, Marker::end, 0, attribute.idBytes);
   state.pendingIs(attribute, false);
   return true;
 }

@@ -106,8 +106,9 @@ struct Attribute {
   Class const* owner;
   Type type = Type::none;  // Of the value, or of each member.
   Type keyType = Type::none;
-  /// How many rows further on the next streamed attribute of its class lies; 0 if none does.
-  std::uint16_t toNextStreamed = 0;
+  /// How many bytes further on the row of the next streamed attribute of its class lies, which
+  /// spares a multiplication by the size of a row; 0 if none does.
+  std::uint16_t bytesToNextStreamed = 0;
   /// The attribute's bit in its level's word of a flow-out state; 0 if it is not streamed.
   std::uint32_t streamBit = 0;
   Enumeration const* enumeration = nullptr;
@@ -134,7 +135,10 @@ struct Attribute {
   bool streamed() const noexcept { return streamBit != 0; }
   /// The next streamed attribute that its class declares; null if none is.
   Attribute const* nextStreamed() const noexcept {
-    return toNextStreamed != 0 ? this + toNextStreamed : nullptr;
+    return bytesToNextStreamed != 0
+               ? reinterpret_cast<Attribute const*>(reinterpret_cast<std::byte const*>(this) +
+                                                    bytesToNextStreamed)
+               : nullptr;
   }
 
   /// The address of the value at `offset`.

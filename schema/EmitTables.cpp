@@ -60,8 +60,8 @@ void emitDescription(Code& code, Attribute const& attribute, std::size_t toNext)
         {"type", rowOf(attribute.type)},
         {"keyType", rowOf(attribute.key)}});
   if (attribute.streamed()) {
-    code("     .toNextStreamed = ${toNext}, .streamBit = ${bit},\n", attribute,
-         {{"toNext", std::to_string(toNext)}});
+    code("     .bytesToNextStreamed = ${toNext} * sizeof(Model::Attribute), .streamBit = ${bit},\n",
+         attribute, {{"toNext", std::to_string(toNext)}});
   }
   if (!attribute.type.enumeration.empty()) {
     code("     .enumeration = &Model::${table},\n", {{"table", attribute.type.enumeration}});

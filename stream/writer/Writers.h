@@ -56,14 +56,15 @@ inline void write(Adapter& adapter, Model::Attribute const& attribute,
 /// adapter is touched after it. Out of line, since the hold keeps registers.
 void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute, Key const& key);
 
-/// The same for a value or a string, of the kind given, whose writer runs code of the host only to
-/// ask whether a read-only adapter may write after all, which may close the connection: only a
-/// read-only adapter is held meanwhile.
+/// The same for a value or a string, of the kind given. Its writer runs code of the host only to
+/// ask whether a read-only adapter may write after all, or to make a flow-out state through a slot
+/// that a host's adapter class may override; either may close the connection. So only the library's
+/// own adapter that may write goes unheld.
 template <Model::Kind kind>
 VEX_INLINE inline void writeLocalChange(Adapter* adapter, Model::Attribute const& attribute) {
   static_assert(kind == Model::Kind::string || kind == Model::Kind::value);
   if (!adapter) return;
-  if (adapter->hasFlag(Vex::AdapterFlag::readOnly)) [[unlikely]] {
+  if (!adapter->plain() || adapter->hasFlag(Vex::AdapterFlag::readOnly)) [[unlikely]] {
     return writeLocalChange(adapter, attribute, Model::noKey);
   }
   if constexpr (kind == Model::Kind::string) {

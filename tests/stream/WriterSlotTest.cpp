@@ -6,6 +6,7 @@
 
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -432,6 +433,67 @@ TEST_F(WriterSlots, EachSlotWritesItsOwnAttribute) {
     SCOPED_TRACE(name);
     call();
     EXPECT_EQ(records(), expected);
+  }
+}
+
+/// Closes its connection as it makes the state that a deferred change needs, as a host's override
+/// may. The state that it returns is the adapter's to keep, so the adapter must still be there.
+class ClosingWhenOwing : public Card::VexNboAttrLogSa {
+ public:
+  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+  ~ClosingWhenOwing() override {
+    if (gone) *gone = true;
+  }
+
+  Vex::NboAttrLog::Connection* victim = nullptr;
+  bool* gone = nullptr;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Card::VexNboAttrLogSa::flowOutIs(start);
+    if (!victim) return state;
+    bool* const ended = gone;
+    std::exchange(victim, nullptr)->close();
+    EXPECT_FALSE(*ended) << "the adapter has gone before its state is returned";
+    return state;
+  }
+};
+
+// The host holds nothing but the card, so the close ends the adapter while its writer runs.
+TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
+  for (auto const& [name, change] : std::vector<std::pair<char const*, std::function<void(Card&)>>>{
+           {"value",
+            [](Card& card) {
+              card.minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+            }},
+           {"string", [](Card& card) { card.descriptionIs("a"); }},
+       }) {
+    SCOPED_TRACE(name);
+    HeapWatch const heap;
+    bool gone = false;
+    {
+      Link const link;
+      auto const card = Wiretap::lone<Card>();
+      ClosingWhenOwing* own = nullptr;
+      {
+        auto const made =
+            Vex::make<ClosingWhenOwing>(Vex::NotifieeFlags(), card, 0, link.server->out(), nullptr);
+        made->vexOnInit();
+        made->gone = &gone;
+        own = made.ptr();
+      }
+      link.mirror(card);
+      ASSERT_EQ(adapterOf(card, link.server), own);
+      ASSERT_EQ(own->flowOut(), nullptr);
+      own->victim = link.server.connection.ptr();
+      link.server.block();
+      change(*card);
+      EXPECT_TRUE(link.server->closed());
+      EXPECT_EQ(adapterOf(card, link.server), nullptr);
+      EXPECT_TRUE(gone);
+      card->maxAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 2}));  // Its reactor does nothing.
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0);
   }
 }
 

@@ -20,6 +20,13 @@ void forgetAnswers(SentReferences& sent, Model::Attribute const& attribute, Key 
   sent.changed(attribute.id);
 }
 
+/// A local change of the member under `key`, or of a singleton: what was answered to the peer's
+/// reports of it no longer holds.
+void writeChange(Adapter& adapter, Model::Attribute const& attribute, Key const& key) {
+  forgetAnswers(adapter.sentReferences(), attribute, &key);
+  Stream::write(adapter, attribute, key);
+}
+
 }  // namespace
 
 void Adapter::doNotification(Vex::AttributeId id, void* key) {
@@ -60,16 +67,13 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
 void Stream::writeLocalChange(Adapter* adapter, Model::Attribute const& attribute, Key const& key) {
   if (!adapter) return;
   Vex::Ptr<Adapter> const held = adapter;
-  forgetAnswers(adapter->sentReferences(), attribute, &key);
-  write(*adapter, attribute, key);
+  writeChange(*adapter, attribute, key);
 }
 
 void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }
 
 void Adapter::write(Vex::AttributeId id, Key const& key) {
-  Model::Attribute const& attribute = *table_.attribute(id);
-  forgetAnswers(sentReferences_, attribute, &key);
-  Stream::write(*this, attribute, key);
+  writeChange(*this, *table_.attribute(id), key);
 }
 
 bool Adapter::writeString(Vex::AttributeId id) {

@@ -25,21 +25,28 @@ bool announcesOrphan(MsgHeader const& header) noexcept {
   return header.entityId == orphanEntityId && header.attributeId == orphanAttributeId;
 }
 
-/// Reads the header of `record`, and gives `in` the payload that follows.
+/// In most headers an entity identifier takes up to three bytes and an attribute identifier two.
+constexpr unsigned commonEntityIdBytes = 3;
+constexpr unsigned commonAttributeIdBytes = 2;
+/// A record at least this long holds such a header whole, after the form.
+constexpr std::size_t commonHeaderBytes = 1 + commonEntityIdBytes + commonAttributeIdBytes;
+
+/// Reads the header of `record`, and gives `in` the payload that follows. The bytes of a common
+/// header that lie within the record are read without a test of the end for each.
 VEX_INLINE inline MsgHeader readHeader(std::string_view record, In& in) {
   char const* at = record.data();
   char const* const end = at + record.size();
-  // An entity identifier takes up to three bytes, and an attribute identifier two, in most headers.
-  // Those that lie within the record are read without a test of the end for each, as is the form.
-  bool const whole = record.size() >= 6;
+  bool const whole = record.size() >= commonHeaderBytes;
   if (!whole && at == end) In::throwShort();
   Form const form{static_cast<std::uint8_t>(*at++)};
   if (form > Form::referent) In::throwMalformed("a record is of an unknown form");
   EntityId entityId;
   Varint attribute{0};
   if (whole) [[likely]] {
-    entityId = EntityId(In::varintAt<3>(at, end));
-    attribute.value = end - at >= 2 ? In::varintAt<2>(at, end) : In::varintAt(at, end);
+    entityId = EntityId(In::varintAt<commonEntityIdBytes>(at, end));
+    attribute.value = end - at >= commonAttributeIdBytes
+                          ? In::varintAt<commonAttributeIdBytes>(at, end)
+                          : In::varintAt(at, end);
   } else {
     entityId = EntityId(In::varintAt(at, end));
     attribute.value = In::varintAt(at, end);

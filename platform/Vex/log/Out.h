@@ -81,12 +81,8 @@ class VEX_EXPORT Out : public PtrInterface {
     ++at;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
     at = encode(header.entityId, at);
-    if (prepared.attributeIdBytes != 0) {
-      std::memcpy(at, &prepared.attributeIdBytes, sizeof prepared.attributeIdBytes);
-      end_ = at + sizeof prepared.attributeIdBytes;
-    } else {
-      end_ = encode(header.attributeId, at);
-    }
+    end_ = prepared.attributeIdBytes != 0 ? copy(prepared.attributeIdBytes, at)
+                                          : encode(header.attributeId, at);
   }
   void discardRecord() noexcept { end_ = committed_; }
   void currentPayloadSectionIs(PayloadSection section);
@@ -148,12 +144,13 @@ class VEX_EXPORT Out : public PtrInterface {
   /// The identifiers of attributes take two bytes, which are written without a loop.
   VEX_INLINE static char* encode(AttributeId id, char* at) noexcept {
     std::uint64_t const value = Varint::fromSigned(id).value;
-    if (value - Varint::more >= (Varint::more << Varint::bitsPerByte) - Varint::more) {
-      return Varint{value}.encode(at);
-    }
-    at[0] = static_cast<char>(value | Varint::more);
-    at[1] = static_cast<char>(value >> Varint::bitsPerByte);
-    return at + 2;
+    if (std::uint16_t const bytes = Varint::twoBytes(value)) return copy(bytes, at);
+    return Varint{value}.encode(at);
+  }
+  /// Writes the two bytes that `Varint::twoBytes` gives, and returns their end.
+  VEX_INLINE static char* copy(std::uint16_t bytes, char* at) noexcept {
+    std::memcpy(at, &bytes, sizeof bytes);
+    return at + sizeof bytes;
   }
 
   template <class Number>

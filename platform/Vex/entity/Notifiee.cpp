@@ -14,11 +14,17 @@ void Notifiee::notifierIs(Ptr<PtrInterface const> const& notifier) {
   bind(asNotifier(notifier.ptr()));
 }
 
-void Notifiee::bind(Entity const* notifier) noexcept {
+void Notifiee::bind(Entity const* notifier) noexcept { bind(notifier, std::nullopt); }
+
+void Notifiee::bind(Entity const* notifier, std::optional<bool> first) noexcept {
   if (notifier == notifier_) return;
   Entity* const previous = std::exchange(notifier_, const_cast<Entity*>(notifier));
   if (previous) previous->notifiees_.remove(*this);
-  if (notifier_) notifier_->notifiees_.insert(*this);
+  if (notifier_ && first) {
+    notifier_->notifiees_.insert(*this, *first);
+  } else if (notifier_) {
+    notifier_->notifiees_.insert(*this);
+  }
   if (weak_) return;
   if (notifier_) notifier_->referencesInc();
   if (previous) previous->referencesDec();

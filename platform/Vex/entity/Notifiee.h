@@ -4,6 +4,7 @@
 #include <Vex/text/String.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace Vex {
@@ -151,6 +152,8 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
 
   /// Takes or gives back the reference to the notifier that a notifiee holds unless it is weak.
   void notifierHeldIs(bool held) const noexcept;
+  /// `bind`, and for a notifiee whose place in the order of telling is known, `first` says it.
+  void bind(Entity const* notifier, std::optional<bool> first) noexcept;
 
   /// The destroyed notifier has let go of this notifiee, which may now end itself.
   virtual void handleNotifierDestroyed() noexcept {}

@@ -5,14 +5,20 @@
 namespace Vex {
 
 void NotifieeList::insert(Notifiee& notifiee) noexcept {
+  // Alone in the list, it needs no place.
+  if (!head_) return insert(notifiee, true);
+  Ptr<Notifiee> const reactor = notifiee.vexReactor();
+  insert(notifiee, reactor && reactor->isStreamAdapter());
+}
+
+void NotifieeList::insert(Notifiee& notifiee, bool first) noexcept {
   if (!head_) {
     head_ = notifiee.previous_ = &notifiee;
     return;
   }
   Notifiee* const tail = std::exchange(head_->previous_, &notifiee);
   notifiee.previous_ = tail;
-  Ptr<Notifiee> const reactor = notifiee.vexReactor();
-  if (reactor && reactor->isStreamAdapter()) {
+  if (first) {
     notifiee.next_ = std::exchange(head_, &notifiee);
   } else {
     tail->next_ = &notifiee;

@@ -18,7 +18,10 @@ class VEX_EXPORT NotifieeList {
   Notifiee* first() const noexcept { return head_; }
   static Notifiee* next(Notifiee const& notifiee) noexcept { return notifiee.next_; }
 
+  /// Puts the notifiee first if it reacts for a stream adapter, and else last.
   void insert(Notifiee& notifiee) noexcept;
+  /// The same for a notifiee whose place is known, which is not asked.
+  void insert(Notifiee& notifiee, bool first) noexcept;
   void remove(Notifiee& notifiee) noexcept;
 
  private:

@@ -15,7 +15,8 @@ void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor) noexcep
   reactor_.notifiee->isRegisteredNotifieeIs(true);
   reactor_.notifiee->isWeakReferenceIs(true);
   bind(notifier);
-  reactor_.notifiee->bind(notifier);
+  // The reactor reacts for this owner, and so is told first if this is a stream adapter.
+  reactor_.notifiee->bind(notifier, isStreamAdapter());
 }
 
 void ReactorOwner::notifierIs(Ptr<PtrInterface const> const& notifier) {

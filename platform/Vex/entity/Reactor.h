@@ -97,7 +97,7 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
   ~ReactorOwner() override;
 
   /// Takes `reactor`, and `notifier` for both. Call it once, from the constructor. `notifier` must
-  /// be of the reactor's class.
+  /// be of the reactor's class, and the reactor must react for this owner, as `Reactor` does.
   void observe(Entity const* notifier, ReactorRef&& reactor) noexcept;
 
  private:

@@ -44,7 +44,8 @@ VEX_INLINE inline MsgHeader readHeader(std::string_view record, In& in) {
   Varint attribute{0};
   if (whole) [[likely]] {
     entityId = EntityId(In::varintAt<commonEntityIdBytes>(at, end));
-    attribute.value = end - at >= commonAttributeIdBytes
+    // An entity identifier of up to three bytes leaves those of a common attribute identifier.
+    attribute.value = at <= record.data() + 1 + commonEntityIdBytes
                           ? In::varintAt<commonAttributeIdBytes>(at, end)
                           : In::varintAt(at, end);
   } else {

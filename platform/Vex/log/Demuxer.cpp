@@ -215,17 +215,18 @@ VEX_INLINE inline Demuxer::Admission Demuxer::admit(MsgHeader const& header, boo
   adapter = reactor(header.entityId);
   if (!adapter) return readOnly ? Admission::readOnly : Admission::write;
   if (!adapter->hasFlag(AdapterFlag::readOnlyProxy)) return Admission::write;
-  return admitReadOnly(header, start, adapter);
+  Admission const admission = admitReadOnly(header, start, *adapter);
+  // The host's answer may have let go of the adapter.
+  adapter = reactor(header.entityId);
+  return admission;
 }
 
 Demuxer::Admission Demuxer::admitReadOnly(MsgHeader const& header, bool start,
-                                          StreamAdapter*& adapter) {
+                                          StreamAdapter& adapter) {
   bool const write =
       start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
   if (!write) return Admission::readOnly;
-  bool const allowed = Ptr<StreamAdapter>(adapter)->remoteWriteAllowed(header.attributeId);
-  // The host's answer may have let go of the adapter.
-  adapter = reactor(header.entityId);
+  bool const allowed = Ptr<StreamAdapter>(&adapter)->remoteWriteAllowed(header.attributeId);
   return allowed ? Admission::write : Admission::refused;
 }
 

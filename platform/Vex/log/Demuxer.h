@@ -118,8 +118,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// that may write has a long one. `adapter` becomes the one that has the record's identifier, if
   /// any: it is looked up once for each record.
   VEX_INLINE inline Admission admit(MsgHeader const& header, bool start, StreamAdapter*& adapter);
-  /// The same for an adapter whose peer may write nothing.
-  Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter*& adapter);
+  /// The same for an adapter whose peer may write nothing, which the host may let go of meanwhile.
+  Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter& adapter);
   /// Reports a record that the peer may not write, or ends the connection for a root.
   void refuse(MsgHeader header);
   /// Reports the error that a record has raised, which is in hand.

@@ -183,12 +183,15 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   if (!served) return;
   EntityBase& entity = *served;
   adapter.msgChannelModeIs(Vex::MsgChannel::Mode::data);
-  std::optional<Vex::String8> const text = adapter.flowIn().nextChunk(in, size, attribute.id);
+  Vex::NboAttrLog::FlowIn& flowIn = adapter.flowIn();
+  std::optional<Vex::String8> const text = flowIn.nextChunk(in, size, attribute.id);
   // The setter would do nothing.
   if (!text || (text->empty() && isEmpty(attribute, entity))) return;
   Reader const reader(adapter, entity, in, Path::apply);
   Hold const hold(reader);
+  Vex::String8 replaced = *static_cast<Vex::String8 const*>(attribute.stored(entity));
   reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, &*text); });
+  flowIn.spareIs(std::move(replaced));
 }
 
 void Reader::echoString(Attribute const& attribute) {

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <type_traits>
+#include <vector>
 
 #include "tests/support/Heap.h"
 
@@ -65,6 +66,41 @@ TEST(String, HoldsAnyByte) {
   std::ostringstream stream;
   stream << text;
   EXPECT_EQ(stream.str(), "a\0b"sv);
+}
+
+TEST(String, WritesIntoASpareBufferOnlyIfNothingElseHoldsItAndItHasTheSizeThatTheTextNeeds) {
+  struct Case {
+    char const* what;
+    char const* spare;
+    bool held;  // Elsewhere too.
+    char const* text;
+    bool reused;
+  };
+  for (auto const& [what, spare, held, text, reused] : std::vector<Case>{
+           {"the same length", "a spare text", false, "a fresh text", true},
+           {"a length of the same size", "a spare text", false, "fresh text", true},
+           {"a longer text", "a spare text", false, "a much longer text", false},
+           {"a shorter text", "a spare text", false, "fresh!!", false},
+           {"a spare held elsewhere", "a spare text", true, "a fresh text", false},
+           {"a short text", "a spare text", false, "fresh", false},
+           {"a short spare", "spare", false, "a fresh text", false},
+       }) {
+    SCOPED_TRACE(what);
+    String8 kept = spare;
+    String8 const elsewhere = held ? kept : String8();
+    char const* const buffer = kept.charPtr();
+    Support::HeapWatch const heap;
+    String8 const made = String8::reusing(kept, text);
+    EXPECT_EQ(made, text);
+    EXPECT_EQ(made.charPtr() == buffer, reused);
+    EXPECT_TRUE(kept.empty());
+    if (held) {
+      EXPECT_EQ(elsewhere, spare);
+    }
+    if (reused) {
+      EXPECT_EQ(heap.allocations(), 0);
+    }
+  }
 }
 
 }  // namespace

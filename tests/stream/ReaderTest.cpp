@@ -355,6 +355,40 @@ TEST(StringReader, PutsChunksTogetherAndLetsNoOtherTextIn) {
   }
 }
 
+TEST(StringReader, WritesATextIntoTheBufferOfTheOneThatItReplacedIfNothingElseHoldsThat) {
+  Receiver end;
+  auto const chip = end.root<Chip>("Chip");
+  std::vector<Bytes> const texts = {string(5, 0x104, "text number 1"),
+                                    string(5, 0x104, "text number 2"),
+                                    string(5, 0x104, "text number 3")};
+  end.send(texts[0]);
+  end.send(texts[1]);
+  HeapWatch const heap;
+  end.send(texts[2]);
+  EXPECT_EQ(chip->description(), "text number 3");
+  EXPECT_EQ(heap.allocations(), 0);
+
+  Vex::String8 const held = chip->description();
+  end.send(texts[0]);
+  EXPECT_EQ(held, "text number 3");
+  EXPECT_EQ(chip->description(), "text number 1");
+}
+
+TEST(StringReader, AppliesATextWhenItHasNoMemoryToKeepTheOneThatItReplaced) {
+  Receiver end;
+  auto const chip = end.root<Chip>("Chip");
+  Bytes const first = string(5, 0x104, "text number 1");
+  Bytes const second = string(5, 0x104, "text number 2");
+  end.send(first);
+  {
+    FailingAllocation const failing(1);
+    end.send(second);
+  }
+  EXPECT_EQ(chip->description(), "text number 2");
+  end.send(first);
+  EXPECT_EQ(chip->description(), "text number 1");
+}
+
 TEST(MapReader, SetsReplacesAndRemovesEntries) {
   Receiver const end;
   Journal journal;

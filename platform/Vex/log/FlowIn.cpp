@@ -1,18 +1,25 @@
 #include <Vex/log/FlowIn.h>
 
+#include <new>
+
 namespace Vex::NboAttrLog {
 
-std::optional<String8> FlowIn::gather(std::unique_ptr<Partial> partial, Chunk const& chunk,
+std::optional<String8> FlowIn::gather(std::unique_ptr<Kept> partial, Chunk const& chunk,
                                       AttributeId aid) {
   if (chunk.offset == 0) {
-    partial = std::make_unique<Partial>(Partial{aid, chunk.total, {}});
+    partial = std::make_unique<Kept>(Kept{aid, chunk.total, {}, {}});
   } else if (!partial || partial->total != chunk.total || partial->text.size() != chunk.offset) {
     In::throwMalformed("a chunk continues no string");
   }
   partial->text += chunk.bytes;
   if (partial->text.size() == chunk.total) return String8(partial->text);
-  partial_ = std::move(partial);
+  kept_ = std::move(partial);
   return std::nullopt;
+}
+
+void FlowIn::keep(String8&& spare) noexcept {
+  // Without memory for it, the buffer is let go.
+  kept_.reset(new (std::nothrow) Kept{0, 0, {}, std::move(spare)});
 }
 
 }  // namespace Vex::NboAttrLog

@@ -12,34 +12,48 @@
 namespace Vex::NboAttrLog {
 
 /// Puts together the strings that arrive in chunks for one entity. At most one is half read, and
-/// its memory follows the bytes received, not the length claimed.
+/// its memory follows the bytes received, not the length claimed. It also keeps the buffer of a
+/// string that a change has replaced, so that the next string of about its length needs no new one.
 class VEX_EXPORT FlowIn {
  public:
   /// The attribute whose string is half read; 0 if there is none.
-  AttributeId aid() const noexcept { return partial_ ? partial_->aid : 0; }
+  AttributeId aid() const noexcept { return kept_ ? kept_->aid : 0; }
 
   /// Takes one chunk of `size` bytes and returns the string if that completes it. A chunk at offset
   /// 0 starts afresh. One that continues nothing raises an `AttrLogRecordException`.
   std::optional<String8> nextChunk(In& in, std::size_t size, AttributeId aid) {
     if (size == 0) return this->aid() == aid ? std::nullopt : std::optional(String8());
     // Whatever goes wrong from here on, this attribute's half-read text is dropped.
-    std::unique_ptr<Partial> partial = this->aid() == aid ? std::move(partial_) : nullptr;
+    std::unique_ptr<Kept> partial = this->aid() == aid ? std::move(kept_) : nullptr;
     Chunk const chunk = readChunk(in, size);
     // Most strings come whole, in one chunk.
-    if (chunk.offset == 0 && chunk.bytes.size() == chunk.total) return String8(chunk.bytes);
+    if (chunk.offset == 0 && chunk.bytes.size() == chunk.total) {
+      return kept_ ? String8::reusing(kept_->spare, chunk.bytes) : String8(chunk.bytes);
+    }
     return gather(std::move(partial), chunk, aid);
   }
 
   /// Forgets the half-read string, if it is that attribute's.
   void drop(AttributeId aid) noexcept {
-    if (partial_ && partial_->aid == aid) partial_.reset();
+    if (kept_ && kept_->aid == aid) kept_.reset();
+  }
+
+  /// Keeps the buffer of `replaced`, if it has one, for a later string.
+  void spareIs(String8&& replaced) noexcept {
+    if (!replaced.buffered()) return;
+    if (kept_) {
+      kept_->spare = std::move(replaced);
+    } else {
+      keep(std::move(replaced));
+    }
   }
 
  private:
-  struct Partial {
-    AttributeId aid;
+  struct Kept {
+    AttributeId aid;  // 0 if no string is half read.
     std::uint64_t total;
     std::string text;
+    String8 spare;
   };
 
   struct Chunk {
@@ -60,10 +74,11 @@ class VEX_EXPORT FlowIn {
   }
 
   /// Adds a chunk to the half-read text of the attribute, which is `partial`, or starts one.
-  std::optional<String8> gather(std::unique_ptr<Partial> partial, Chunk const& chunk,
-                                AttributeId aid);
+  std::optional<String8> gather(std::unique_ptr<Kept> partial, Chunk const& chunk, AttributeId aid);
+  /// Keeps the first spare, which needs memory of its own.
+  void keep(String8&& spare) noexcept;
 
-  std::unique_ptr<Partial> partial_;
+  std::unique_ptr<Kept> kept_;
 };
 
 }  // namespace Vex::NboAttrLog

@@ -16,7 +16,7 @@ std::uint64_t String8::make(std::size_t length, Fill fill) {
   }
   if (length > maxLength) throwRangeException("string too long");
   auto* const data =
-      new (::operator new(sizeof(Data) + length + 1)) Data(static_cast<std::uint32_t>(length));
+      new (::operator new(Data::size(length))) Data(static_cast<std::uint32_t>(length));
   *fill(data->text()) = '\0';
   return reinterpret_cast<std::uintptr_t>(data) + bufferTag;
 }
@@ -29,6 +29,18 @@ std::uint64_t String8::join(std::string_view head, std::string_view tail) {
 
 std::uint64_t String8::copy(std::string_view text) {
   return make(text.size(), [&](char* to) { return std::copy(text.begin(), text.end(), to); });
+}
+
+String8 String8::reusing(String8& spare, std::string_view text) {
+  String8 taken = std::move(spare);
+  if (!taken.hasBuffer() || text.size() <= longestShortText ||
+      Data::size(text.size()) != Data::size(taken.length()) || taken.buffer()->references() != 1) {
+    return String8(text);
+  }
+  Data* const data = taken.buffer();
+  data->length = static_cast<std::uint32_t>(text.size());
+  *std::copy(text.begin(), text.end(), data->text()) = '\0';
+  return taken;
 }
 
 void String8::Data::destroy() noexcept { ::operator delete(this); }

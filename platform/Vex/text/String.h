@@ -53,6 +53,12 @@ class VEX_EXPORT String8 {
   }
   std::string_view view() const noexcept VEX_LIFETIMEBOUND { return {charPtr(), length()}; }
 
+  /// True if the text lies in a counted buffer, which copies share; false for short text.
+  bool buffered() const noexcept { return hasBuffer(); }
+  /// A copy of `text`, in the buffer of `spare` if nothing else holds that buffer and it has the
+  /// size that `text` needs. `spare` is left empty.
+  static String8 reusing(String8& spare, std::string_view text);
+
   /// At most `count` bytes from `start`; empty if `start` lies past the end.
   String8 substr(std::size_t start, std::size_t count = maxLength) const;
   /// The same in every process; 0 for the empty string.
@@ -77,12 +83,19 @@ class VEX_EXPORT String8 {
    public:
     explicit Data(std::uint32_t textLength) noexcept : VFPtrInterface(1), length(textLength) {}
 
+    /// What a buffer for a text of `length` bytes takes. It is rounded up, so that texts of about
+    /// the same length can take turns in one buffer.
+    static constexpr std::size_t size(std::size_t length) noexcept {
+      constexpr std::size_t unit = 8;
+      return (sizeof(Data) + length + 1 + unit - 1) & ~(unit - 1);
+    }
+
     char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
     VEX_INLINE void referencesDec() noexcept {
       if (release() == 0) destroy();
     }
 
-    std::uint32_t const length;
+    std::uint32_t length;
 
    private:
     void destroy() noexcept;

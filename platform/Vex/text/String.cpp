@@ -31,18 +31,6 @@ std::uint64_t String8::copy(std::string_view text) {
   return make(text.size(), [&](char* to) { return std::copy(text.begin(), text.end(), to); });
 }
 
-String8 String8::reusing(String8& spare, std::string_view text) {
-  String8 taken = std::move(spare);
-  if (!taken.hasBuffer() || text.size() <= longestShortText ||
-      Data::size(text.size()) != Data::size(taken.length()) || taken.buffer()->references() != 1) {
-    return String8(text);
-  }
-  Data* const data = taken.buffer();
-  data->length = static_cast<std::uint32_t>(text.size());
-  *std::copy(text.begin(), text.end(), data->text()) = '\0';
-  return taken;
-}
-
 void String8::Data::destroy() noexcept { ::operator delete(this); }
 
 String8 String8::substr(std::size_t start, std::size_t count) const {

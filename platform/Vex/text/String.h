@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -57,7 +58,20 @@ class VEX_EXPORT String8 {
   bool buffered() const noexcept { return hasBuffer(); }
   /// A copy of `text`, in the buffer of `spare` if nothing else holds that buffer and it has the
   /// size that `text` needs. `spare` is left empty.
-  static String8 reusing(String8& spare, std::string_view text);
+  static String8 reusing(String8& spare, std::string_view text) {
+    String8 taken = std::move(spare);
+    if (taken.hasBuffer() && text.size() > longestShortText &&
+        Data::size(text.size()) == Data::size(taken.length()) &&
+        taken.buffer()->references() == 1) {
+      Data* const data = taken.buffer();
+      data->length = static_cast<std::uint32_t>(text.size());
+      std::memcpy(data->text(), text.data(), text.size());
+      data->text()[text.size()] = '\0';
+    } else {
+      taken = String8(text);
+    }
+    return taken;
+  }
 
   /// At most `count` bytes from `start`; empty if `start` lies past the end.
   String8 substr(std::size_t start, std::size_t count = maxLength) const;

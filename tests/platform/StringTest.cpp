@@ -68,6 +68,21 @@ TEST(String, HoldsAnyByte) {
   EXPECT_EQ(stream.str(), "a\0b"sv);
 }
 
+TEST(String, TellsTextsInBuffersApartByAnyByte) {
+  for (std::size_t const length : {7, 8, 9, 15, 16, 17, 24, 30, 31, 32, 40}) {
+    std::string text;
+    for (std::size_t at = 0; at < length; ++at) text += static_cast<char>('a' + at % 26);
+    String8 const one(text);
+    EXPECT_EQ(one, String8(text)) << length;
+    EXPECT_NE(one, String8(text + "z")) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string changed = text;
+      changed[at] = '\0';
+      EXPECT_NE(one, String8(changed)) << length << " at " << at;
+    }
+  }
+}
+
 TEST(String, WritesIntoASpareBufferOnlyIfNothingElseHoldsItAndItHasTheSizeThatTheTextNeeds) {
   struct Case {
     char const* what;

@@ -82,7 +82,8 @@ class VEX_EXPORT String8 {
   IteratorConst end() const noexcept;
 
   VEX_INLINE bool operator==(String8 const& other) const noexcept {
-    return word_ == other.word_ || (hasBuffer() && other.hasBuffer() && view() == other.view());
+    return word_ == other.word_ ||
+           (hasBuffer() && other.hasBuffer() && Data::same(*buffer(), *other.buffer()));
   }
   bool operator==(char const* other) const noexcept { return view() == (other ? other : ""); }
   std::strong_ordering operator<=>(String8 const& other) const noexcept {
@@ -105,6 +106,28 @@ class VEX_EXPORT String8 {
     }
 
     char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
+    char const* text() const noexcept { return reinterpret_cast<char const*>(this + 1); }
+
+    /// Whether two buffers hold the same text. A short one is compared a word at a time, the last
+    /// word overlapping the one before: with its NUL, the text of a buffer fills at least one.
+    static bool same(Data const& left, Data const& right) noexcept {
+      constexpr std::size_t word = sizeof(std::uint64_t);
+      constexpr std::size_t longestByWords = 4 * word;
+      if (left.length != right.length) return false;
+      std::size_t const size = left.length + 1;
+      if (size > longestByWords) return std::memcmp(left.text(), right.text(), size) == 0;
+      auto const differ = [&](std::size_t at) {
+        std::uint64_t one = 0;
+        std::uint64_t other = 0;
+        std::memcpy(&one, left.text() + at, word);
+        std::memcpy(&other, right.text() + at, word);
+        return one != other;
+      };
+      for (std::size_t at = 0; at + word < size; at += word) {
+        if (differ(at)) return false;
+      }
+      return !differ(size - word);
+    }
     VEX_INLINE void referencesDec() noexcept {
       if (release() == 0) destroy();
     }

@@ -116,6 +116,9 @@ TEST(String, WritesIntoASpareBufferOnlyIfNothingElseHoldsItAndItHasTheSizeThatTh
       EXPECT_EQ(heap.allocations(), 0);
     }
   }
+
+  String8 kept = "a spare text";
+  EXPECT_EQ(String8::reusing(kept, kept.view().substr(2)), "spare text");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class VEX_EXPORT String8 {
         taken.buffer()->references() == 1) {
       Data* const data = taken.buffer();
       data->length = static_cast<std::uint32_t>(text.size());
-      std::memcpy(data->text(), text.data(), text.size());
+      std::memmove(data->text(), text.data(), text.size());
       data->text()[text.size()] = '\0';
     } else {
       taken = String8(text);

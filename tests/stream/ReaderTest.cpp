@@ -374,6 +374,18 @@ TEST(StringReader, WritesATextIntoTheBufferOfTheOneThatItReplacedIfNothingElseHo
   EXPECT_EQ(chip->description(), "text number 1");
 }
 
+TEST(StringReader, LetsGoOfALongTextThatItReplaces) {
+  Receiver end;
+  auto const chip = end.root<Chip>("Chip");
+  Bytes const longText = string(5, 0x104, std::string(257, 'x'));
+  Bytes const shortText = string(5, 0x104, "text number 1");
+  end.send(longText);
+  HeapWatch const heap;
+  end.send(shortText);
+  EXPECT_EQ(chip->description(), "text number 1");
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
 TEST(StringReader, AppliesATextWhenItHasNoMemoryToKeepTheOneThatItReplaced) {
   Receiver end;
   auto const chip = end.root<Chip>("Chip");

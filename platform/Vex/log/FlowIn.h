@@ -38,9 +38,9 @@ class VEX_EXPORT FlowIn {
     if (kept_ && kept_->aid == aid) kept_.reset();
   }
 
-  /// Keeps the buffer of `replaced`, if it has one, for a later string.
+  /// Keeps the buffer of `replaced`, if it has one and is short, for a later string.
   void spareIs(String8&& replaced) noexcept {
-    if (!replaced.buffered()) return;
+    if (!replaced.buffered() || replaced.length() > longestSpare) return;
     if (kept_) {
       kept_->spare = std::move(replaced);
     } else {
@@ -49,6 +49,9 @@ class VEX_EXPORT FlowIn {
   }
 
  private:
+  /// A longer text is let go of, so that no adapter keeps a large leftover of the peer's.
+  static constexpr std::uint32_t longestSpare = 256;
+
   struct Kept {
     AttributeId aid;  // 0 if no string is half read.
     std::uint64_t total;

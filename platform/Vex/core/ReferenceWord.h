@@ -32,7 +32,12 @@ class VEX_EXPORT VFPtrInterface {
   explicit VFPtrInterface(std::uint32_t word) noexcept : word_(word) {}
   ~VFPtrInterface() = default;
 
-  VEX_INLINE std::uint32_t word() const noexcept { return word_.load(std::memory_order_relaxed); }
+  VEX_INLINE std::uint32_t word() const noexcept {
+    if (enableThreadSafePointers) [[unlikely]] {
+      return shared().load(std::memory_order_relaxed);
+    }
+    return word_;
+  }
 
   /// Drops one reference and returns what still keeps the object alive.
   VEX_INLINE std::uint32_t release() const noexcept { return add(~0U) & keepAliveBits; }
@@ -40,34 +45,37 @@ class VEX_EXPORT VFPtrInterface {
   /// Takes the first reference to an object that has just been constructed, and unpins it.
   VEX_INLINE void firstReferenceIs() const noexcept {
     if (!enableThreadSafePointers) [[likely]] {
-      word_.store((word() + 1) & ~pinnedBit, std::memory_order_relaxed);
+      word_ = (word_ + 1) & ~pinnedBit;
     } else {
-      word_.fetch_add(1, std::memory_order_acq_rel);
-      word_.fetch_and(~pinnedBit, std::memory_order_acq_rel);
+      shared().fetch_add(1, std::memory_order_acq_rel);
+      shared().fetch_and(~pinnedBit, std::memory_order_acq_rel);
     }
   }
 
   VEX_INLINE void flagIs(std::uint32_t bit, bool set) const noexcept {
     if (!enableThreadSafePointers) [[likely]] {
-      word_.store(set ? word() | bit : word() & ~bit, std::memory_order_relaxed);
+      word_ = set ? word_ | bit : word_ & ~bit;
     } else if (set) {
-      word_.fetch_or(bit, std::memory_order_acq_rel);
+      shared().fetch_or(bit, std::memory_order_acq_rel);
     } else {
-      word_.fetch_and(~bit, std::memory_order_acq_rel);
+      shared().fetch_and(~bit, std::memory_order_acq_rel);
     }
   }
 
  private:
   VEX_INLINE std::uint32_t add(std::uint32_t step) const noexcept {
     if (enableThreadSafePointers) [[unlikely]] {
-      return word_.fetch_add(step, std::memory_order_acq_rel) + step;
+      return shared().fetch_add(step, std::memory_order_acq_rel) + step;
     }
-    std::uint32_t const sum = word() + step;
-    word_.store(sum, std::memory_order_relaxed);
-    return sum;
+    return word_ += step;
   }
 
-  mutable std::atomic<std::uint32_t> word_;
+  /// The word as several threads may use it.
+  std::atomic_ref<std::uint32_t> shared() const noexcept { return std::atomic_ref(word_); }
+
+  /// Plain while one thread has the objects, so that the compiler may keep it in a register and
+  /// the memory around it too; atomic, through `shared()`, once several may.
+  mutable std::uint32_t word_;
 };
 
 }  // namespace Vex

@@ -18,7 +18,7 @@ bool waitsForTarget(WriterGate const& gate, FlowOutState const& state) noexcept 
 /// Sends every member between a begin and an end marker. The peer deletes what it has not been sent
 /// by the end marker, so the walk never moves past a member that has not left, unless that has
 /// changed anyway: one that keeps changing might never be ready, and it leaves as a dirty key.
-bool resend(WriterGate const& gate, FlowOutState& state) {
+Walk resend(WriterGate const& gate, FlowOutState& state) {
   Adapter& adapter = gate.adapter();
   Model::Attribute const& attribute = gate.attribute();
   Model::Members const& members = *attribute.members;
@@ -27,31 +27,32 @@ bool resend(WriterGate const& gate, FlowOutState& state) {
   if (!bookmark) adapter.sendTransactionMarker(attribute.id, Marker::begin, 0, attribute.idBytes);
   Vex::Ptr<Vex::PtrInterface> at =
       bookmark ? members.startAt(gate.entity(), *bookmark) : members.next(gate.entity(), nullptr);
+  Walk const walked = at ? Walk::complete : Walk::untouched;
   for (; at; at = members.next(gate.entity(), at.ptr())) {
     Key const key = members.keyOf(*at);
     state.bookmarkIs(attribute.id, key);
     bool const changed = state.hasDirtyKey(attribute.id, key);
     if (writeMember(adapter, attribute, key, Resending::yes)) continue;
     if (!changed) state.dirtyKeyDel(attribute.id, key);  // The bookmark stands for it.
-    if (!changed || !waitsForTarget(gate, state)) return false;
+    if (!changed || !waitsForTarget(gate, state)) return Walk::unfinished;
   }
   state.bookmarkDel(attribute.id);
   // A walk made on the side, while the state is about something else, is made again by the pass.
-  if (state.attrId() != attribute.id) return true;
+  if (state.attrId() != attribute.id) return walked;
   adapter.sendTransactionMarker(attribute.id, Marker::end, 0, attribute.idBytes);
   state.pendingIs(attribute, false);
-  return true;
+  return walked;
 }
 
 /// Sends one round of the members that have changed. It goes on where it last stopped, so that keys
 /// which change often, keep coming or have to wait cannot hold up the rest.
-bool replay(WriterGate const& gate, FlowOutState& state) {
+Walk replay(WriterGate const& gate, FlowOutState& state) {
   Model::Attribute const& attribute = gate.attribute();
   if (!state.hasDirtyKeys()) {
     // As the search below would find: nothing is due, so the round ends and keeps no bookmark.
     state.roundInc();
     state.bookmarkDel(attribute.id);
-    return true;
+    return Walk::untouched;
   }
   Key const* const bookmark = state.bookmark(attribute.id);
   std::optional<Key> key = bookmark ? state.dueKeyFrom(attribute.id, *bookmark) : std::nullopt;
@@ -59,16 +60,17 @@ bool replay(WriterGate const& gate, FlowOutState& state) {
     state.roundInc();
     key = state.dueKeyFrom(attribute.id, Key());
   }
+  Walk const walked = key ? Walk::complete : Walk::untouched;
   for (; key; key = state.dueKeyFrom(attribute.id, *key)) {
     if (writeMember(gate.adapter(), attribute, *key)) continue;
     if (!waitsForTarget(gate, state)) {
       state.bookmarkIs(attribute.id, *key);
-      return false;
+      return Walk::unfinished;
     }
     state.postponeKey(attribute.id, *key);
   }
   state.bookmarkDel(attribute.id);
-  return true;
+  return walked;
 }
 
 }  // namespace
@@ -88,13 +90,15 @@ bool writeAll(WriterGate const& gate) {
     });
     return true;
   }
-  return writeAll(gate, *state);
+  return writeAll(gate, *state) != Walk::unfinished;
 }
 
-bool writeAll(WriterGate const& gate, FlowOutState& state) {
+Walk writeAll(WriterGate const& gate, FlowOutState& state) {
   Model::Attribute const& attribute = gate.attribute();
-  if (state.pending(attribute) && !resend(gate, state)) return false;
-  return state.attrId() != attribute.id || replay(gate, state);
+  Walk const resent = state.pending(attribute) ? resend(gate, state) : Walk::untouched;
+  if (resent == Walk::unfinished || state.attrId() != attribute.id) return resent;
+  Walk const replayed = replay(gate, state);
+  return replayed == Walk::untouched ? resent : replayed;
 }
 
 void writeWholeChange(Adapter& adapter, Model::Attribute const& attribute) noexcept {

@@ -111,13 +111,7 @@ class FlowOutPass {
   /// False if the attribute has been left part of the way through.
   bool runStep(Attribute const& attribute) const {
     state_.attrIdIs(attribute.id);
-    if (attribute.keyed()) {
-      if (owesNothing_) return true;
-      // A child's adapter may be the host's, and whatever it does may change the gate.
-      bool const complete = writeAll(attribute);
-      gateIs();
-      return complete;
-    }
+    if (attribute.keyed()) return owesNothing_ || writeAll(attribute);
     // A pass that owes nothing finds no value pending and no text half sent.
     if (!state_.pending(attribute) && !halfSent(attribute)) return true;
     if (attribute.kind == Model::Kind::string) return writeString(attribute);
@@ -131,10 +125,20 @@ class FlowOutPass {
     return true;
   }
 
-  /// The pass holds its state, which the walk can share.
+  /// The pass holds its state, which the walk can share. A child's adapter may be the host's, and
+  /// whatever it does may change the gate; a walk that has run no member's writer has run no such
+  /// code.
   bool writeAll(Attribute const& attribute) const {
-    if (!opened_) return Stream::writeAll(adapter_, attribute);
-    return Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
+    if (!opened_) {
+      bool const complete = Stream::writeAll(adapter_, attribute);
+      gateIs();
+      return complete;
+    }
+    Stream::Walk const walked =
+        Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
+    if (walked == Stream::Walk::untouched) return true;
+    gateIs();
+    return walked == Stream::Walk::complete;
   }
 
   bool halfSent(Attribute const& attribute) const noexcept {

@@ -32,8 +32,15 @@ bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const&
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeAll(WriterGate const& gate);
+
+/// How far a walk over a whole collection or map has gone.
+enum class Walk : std::uint8_t {
+  unfinished,  // A later pass has to go on with it.
+  complete,
+  untouched,  // Complete without a member's writer, so no code of the host has run.
+};
 /// The same with the adapter's `state`, which the caller holds.
-bool writeAll(WriterGate const& gate, FlowOutState& state);
+Walk writeAll(WriterGate const& gate, FlowOutState& state);
 
 /// A change of a whole collection or map names no member, so nothing is sent. Like any change, it
 /// ends the suppression mark that the host has set.

@@ -44,7 +44,9 @@ void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& att
 }
 
 /// Judges only the members that are there now, whatever observers add as they hear of a removal.
-void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute, bool keepOwn) {
+/// Out of line, since most collections have no member when their end marker comes.
+[[gnu::noinline]] void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute,
+                             bool keepOwn) {
   std::vector<Vex::Ptr<Member>> stale;
   Stream::forEachMember(entity, attribute, [&](Member& member) {
     if (isStale(adapter, attribute, member, keepOwn)) stale.emplace_back(&member);
@@ -79,6 +81,8 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   if (type == AttrTransactionType::abort || type == AttrTransactionType::end) {
     flowIn().drop(attribute.id);
   }
+  // Most collections are empty when a marker comes, and leave nothing to mark or sweep.
+  if (attribute.keyed() && attribute.members->count(*owner) == 0) return;
   if (type == AttrTransactionType::begin && (attribute.keyed() || attribute.instantiating())) {
     mark(*this, *owner, attribute);
   }

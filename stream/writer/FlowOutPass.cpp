@@ -61,13 +61,15 @@ class FlowOutPass {
   /// Runs the steps from `resumeId` on, base level first, and returns where to go on. A pass that
   /// resumes at a step goes on at once; one that starts a level waits for room first.
   AttributeId run(AttributeId resumeId) const {
-    Attribute const* const resumed = adapter_.table().attribute(resumeId);
-    if (resumed && resumed->streamed()) return runSteps(*resumed);
-    // From any other place it starts with the first level whose steps all lie beyond it.
-    Attribute const* first = firstStepFrom(0);
-    while (first && first->id <= resumeId) first = firstStepFrom(first->depth() + 1);
-    if (!first) return finished;
-    return adapter_.continueFlowOut() ? runSteps(*first) : first->id;
+    Attribute const* first = adapter_.table().attribute(resumeId);
+    if (!first || !first->streamed()) {
+      // From any other place it starts with the first level whose steps all lie beyond it.
+      first = firstStepFrom(0);
+      while (first && first->id <= resumeId) first = firstStepFrom(first->depth() + 1);
+      if (!first) return finished;
+      if (!adapter_.continueFlowOut()) return first->id;
+    }
+    return runSteps(*first);
   }
 
  private:
@@ -80,7 +82,8 @@ class FlowOutPass {
     return nullptr;
   }
 
-  AttributeId runSteps(Attribute const& from) const {
+  /// Inline, so that the pass, which lives in the caller, keeps its adapter and state in registers.
+  VEX_INLINE AttributeId runSteps(Attribute const& from) const {
     for (Attribute const* step = &from;;) {
       bool const complete = runStep(*step);
       if (!complete && state_.stalled()) return step->id;

@@ -111,13 +111,12 @@ class FlowOutPass {
     return resumable && !state_.hasDirtyAttributes();
   }
 
-  /// False if the attribute has been left part of the way through.
+  /// False if the attribute has been left part of the way through. Most steps are strings.
   bool runStep(Attribute const& attribute) const {
     state_.attrIdIs(attribute.id);
+    if (attribute.kind == Model::Kind::string) return !owes(attribute) || writeString(attribute);
     if (attribute.keyed()) return owesNothing_ || writeAll(attribute);
-    // A pass that owes nothing finds no value pending and no text half sent.
-    if (!state_.pending(attribute) && !halfSent(attribute)) return true;
-    if (attribute.kind == Model::Kind::string) return writeString(attribute);
+    if (!owes(attribute)) return true;
     // A plain adapter's slot is its writer.
     if (opened_ && adapter_.plain() && attribute.kind == Model::Kind::value) {
       Stream::writeValue(Stream::WriterGate(adapter_, attribute, Opened{}));
@@ -144,8 +143,11 @@ class FlowOutPass {
     return walked == Stream::Walk::complete;
   }
 
-  bool halfSent(Attribute const& attribute) const noexcept {
-    return state_.valueIter() && state_.valueIter()->attribute == attribute.id;
+  /// Whether a value or a string is owed. A pass that owes nothing finds no value pending and no
+  /// text half sent.
+  bool owes(Attribute const& attribute) const noexcept {
+    return state_.pending(attribute) ||
+           (state_.valueIter() && state_.valueIter()->attribute == attribute.id);
   }
 
   bool writeString(Attribute const& attribute) const {

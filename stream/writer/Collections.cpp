@@ -25,8 +25,11 @@ Walk resend(WriterGate const& gate, FlowOutState& state) {
 
   Key const* const bookmark = state.bookmark(attribute.id);
   if (!bookmark) adapter.sendTransactionMarker(attribute.id, Marker::begin, 0, attribute.idBytes);
-  Vex::Ptr<Vex::PtrInterface> at =
-      bookmark ? members.startAt(gate.entity(), *bookmark) : members.next(gate.entity(), nullptr);
+  // Most collections are empty, which their count tells at less cost than a walk.
+  Vex::Ptr<Vex::PtrInterface> at = bookmark ? members.startAt(gate.entity(), *bookmark)
+                                   : members.count(gate.entity()) != 0
+                                       ? members.next(gate.entity(), nullptr)
+                                       : nullptr;
   Walk const walked = at ? Walk::complete : Walk::untouched;
   for (; at; at = members.next(gate.entity(), at.ptr())) {
     Key const key = members.keyOf(*at);

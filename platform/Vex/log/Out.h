@@ -128,6 +128,10 @@ class VEX_EXPORT Out : public PtrInterface {
   /// One huge record must not hold its memory for the life of the connection.
   static constexpr std::size_t largestIdleBuffer = 4 * defaultCapacity;
   static constexpr std::size_t longestHeader = 2 + 2 * Varint::maxBytes;
+  /// The bytes of an entity's identifier are copied whole, in one move of this many. The padding
+  /// after the longest encoding has room for them, and so has a header after its first two bytes.
+  static constexpr std::size_t encodedIdCopy = 16;
+  static_assert(encodedIdCopy >= Varint::maxBytes && 2 + encodedIdCopy <= longestHeader);
 
   /// The records of an entity come in runs, so its identifier is encoded once for a run. `at` has
   /// room for the longest.
@@ -201,7 +205,7 @@ class VEX_EXPORT Out : public PtrInterface {
   std::size_t longestShortRecord_ = Varint::more - 1;  // Whose length takes one byte.
   bool reserved_ = false;
   EntityId encodedId_;
-  char encodedIdBytes_[Varint::maxBytes] = {};  // Those of `encodedId_`, copied whole.
+  char encodedIdBytes_[encodedIdCopy] = {};  // Those of `encodedId_`.
   std::size_t encodedIdSize_ = 1;
   Ptr<In> reverseLog_;
   String8 peerName_;

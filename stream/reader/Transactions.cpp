@@ -37,14 +37,16 @@ bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& m
   return !keepOwn || !owed;
 }
 
-void mark(Adapter const& adapter, EntityBase const& entity, Attribute const& attribute) {
+/// Out of line, as the sweep is, so that a marker of an empty collection, as most are, takes a
+/// short road.
+[[gnu::noinline]] void mark(Adapter const& adapter, EntityBase const& entity,
+                            Attribute const& attribute) {
   auto const markOne = [&](Member const& member) { markStale(adapter, attribute, member); };
   if (attribute.keyed()) return Stream::forEachMember(entity, attribute, markOne);
   if (EntityBase const* const child = attribute.child(entity, {})) markOne(*child);
 }
 
 /// Judges only the members that are there now, whatever observers add as they hear of a removal.
-/// Out of line, since most collections have no member when their end marker comes.
 [[gnu::noinline]] void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute,
                              bool keepOwn) {
   std::vector<Vex::Ptr<Member>> stale;

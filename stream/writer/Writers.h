@@ -28,17 +28,17 @@ enum class Resending : bool { no, yes };
 bool writeMember(Adapter& adapter, Model::Attribute const& attribute, Key const& key,
                  Resending resending = Resending::no);
 
-/// Brings the peer's copy of a whole collection or map in step. False if a later pass has to go on.
-bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
-/// The same, behind a gate that is open.
-bool writeAll(WriterGate const& gate);
-
 /// How far a walk over a whole collection or map has gone.
 enum class Walk : std::uint8_t {
   unfinished,  // A later pass has to go on with it.
   complete,
   untouched,  // Complete without a member's writer, so no code of the host has run.
 };
+
+/// Brings the peer's copy of a whole collection or map in step. False if a later pass has to go on.
+bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
+/// The same, behind a gate that is open.
+bool writeAll(WriterGate const& gate);
 /// The same with the adapter's `state`, which the caller holds.
 Walk writeAll(WriterGate const& gate, FlowOutState& state);
 

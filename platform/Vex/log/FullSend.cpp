@@ -68,7 +68,8 @@ void FullSend::owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept {
   if (adapter.fullSends_ == sends) return;
   // Counted before the old set is let go of, so that a send in both does not seem complete.
   for (Ptr<FullSend> const& send : sends->sends()) ++send->owed_;
-  release(std::exchange(adapter.fullSends_, std::move(sends)));
+  // Most adapters that come to owe a share, as children that are announced, owed none before.
+  if (Ptr<Set> const before = std::exchange(adapter.fullSends_, std::move(sends))) release(before);
 }
 
 void FullSend::shareSent(StreamAdapter& adapter) noexcept {

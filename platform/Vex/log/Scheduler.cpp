@@ -49,7 +49,14 @@ void Scheduler::await(FlowOut& state, Entity const& target) try {
 }
 
 void Scheduler::announced(Entity const& target) noexcept {
-  for (auto at = awaited_.find(&target); at != awaited_.end(); at = awaited_.find(&target)) {
+  // Most announcements are of an entity that nothing waits for, which one search tells.
+  auto const first = awaited_.find(&target);
+  if (first != awaited_.end()) wakeAwaiting(target, first);
+}
+
+[[gnu::noinline]] void Scheduler::wakeAwaiting(Entity const& target,
+                                               Awaited::iterator at) noexcept {
+  for (; at != awaited_.end(); at = awaited_.find(&target)) {
     FlowOut& state = *at->second;
     awaited_.erase(at);
     std::erase(state.awaited_, &target);

@@ -65,6 +65,10 @@ class VEX_EXPORT Scheduler {
     return static_cast<FlowOut&>(queue.next());
   }
 
+  using Awaited = std::unordered_multimap<Entity const*, FlowOut*>;
+
+  /// Puts back in the queue the states that wait for `target`, from `at`, the first of them.
+  void wakeAwaiting(Entity const& target, Awaited::iterator at) noexcept;
   void unparkAll() noexcept;
   /// Lets every waiting state try again.
   void wakeAll() noexcept;
@@ -78,8 +82,8 @@ class VEX_EXPORT Scheduler {
   QueueLink ready_;
   QueueLink parked_;
   QueueLink waiting_;
-  std::unordered_multimap<Entity const*, FlowOut*> awaited_;  // Each state once for each target.
-  QueueLink* current_ = nullptr;                              // The state whose pass is running.
+  Awaited awaited_;               // Each state once for each target.
+  QueueLink* current_ = nullptr;  // The state whose pass is running.
   bool running_ = false;
 };
 

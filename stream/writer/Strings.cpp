@@ -22,8 +22,9 @@ bool startAtOnce(WriterGate const& gate) {
   Vex::String8 const& text = currentText(gate);
   U32 offset = 0;
   try {
-    // The state comes first: a text must not be started unless its rest can be kept.
-    if (text.length() > Vex::NboAttrLog::Out::longestChunk) gate.defer();
+    // The state comes first: a text must not be started unless its rest can be kept. Making it
+    // may run a host's slot, which may close the connection.
+    if (text.length() > Vex::NboAttrLog::Out::longestChunk && !gate.defer()) return true;
     offset = sendChunk(gate, text, offset);
   } catch (...) {
     gate.defer();

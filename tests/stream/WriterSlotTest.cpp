@@ -459,14 +459,26 @@ class ClosingWhenOwing : public Card::VexNboAttrLogSa {
   }
 };
 
-// The host holds nothing but the card, so the close ends the adapter while its writer runs.
+// The host holds nothing but the card, so the close ends the adapter while its writer runs. A
+// string longer than a chunk makes its state before its first chunk, even with room to send it.
 TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
-  for (auto const& [name, change] : std::vector<std::pair<char const*, std::function<void(Card&)>>>{
+  struct Row {
+    char const* name;
+    std::function<void(Card&)> change;
+    bool blocked;
+  };
+  for (auto const& [name, change, blocked] : std::vector<Row>{
            {"value",
             [](Card& card) {
               card.minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
-            }},
-           {"string", [](Card& card) { card.descriptionIs("a"); }},
+            },
+            true},
+           {"string", [](Card& card) { card.descriptionIs("a"); }, true},
+           {"long string",
+            [](Card& card) {
+              card.descriptionIs(std::string(Vex::NboAttrLog::Out::longestChunk + 1, 'a'));
+            },
+            false},
        }) {
     SCOPED_TRACE(name);
     HeapWatch const heap;
@@ -486,7 +498,7 @@ TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
       ASSERT_EQ(adapterOf(card, link.server), own);
       ASSERT_EQ(own->flowOut(), nullptr);
       own->victim = link.server.connection.ptr();
-      link.server.block();
+      if (blocked) link.server.block();
       change(*card);
       EXPECT_TRUE(link.server->closed());
       EXPECT_EQ(adapterOf(card, link.server), nullptr);
@@ -495,6 +507,65 @@ TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
     }
     EXPECT_EQ(heap.liveBlocks(), 0);
   }
+}
+
+/// Runs `act` once as it is asked for a state, before it makes one, as a host's override may.
+class ActingForState : public Card::VexNboAttrLogSa {
+ public:
+  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+  std::function<void()> act;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    if (act) std::exchange(act, nullptr)();
+    return Card::VexNboAttrLogSa::flowOutIs(start);
+  }
+};
+
+// A change that the override makes must wait too, and so makes the state first. The state that was
+// asked for then owes what it would have owed as well: the change that asked, or everything.
+TEST_F(WriterSlots, AStateThatAnOverrideMakesMeanwhileOwesWhatTheStateAskedForWould) {
+  for (bool const resend : {false, true}) {
+    SCOPED_TRACE(resend ? "resend" : "change");
+    auto const card = lone<Card>();
+    auto const own =
+        Vex::make<ActingForState>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+    own->vexOnInit();
+    auto const copy = mirror(card);
+    server.block();
+    own->act = [&card] { card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1})); };
+    resend ? own->doThis() : card->maxAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 2}));
+    server.unblock();
+    Lines const lines = records();
+    EXPECT_EQ(copy->minAddr(), card->minAddr());
+    EXPECT_EQ(copy->maxAddr(), card->maxAddr());
+    // A resend sends every value, the description among them.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "104"), resend ? 1 : 0)
+        << testing::PrintToString(lines);
+  }
+}
+
+// A state that is made as the connection closes would wait in the queue of a closed connection for
+// as long as the host holds the adapter.
+TEST(HostAdapter, KeepsNoStateThatItsOverrideMadeAsItClosedTheConnection) {
+  HeapWatch const heap;
+  {
+    bool gone = false;
+    Link const link;
+    auto const card = Wiretap::lone<Card>();
+    auto const own =
+        Vex::make<ClosingWhenOwing>(Vex::NotifieeFlags(), card, 0, link.server->out(), nullptr);
+    own->vexOnInit();
+    own->gone = &gone;
+    link.mirror(card);
+    own->victim = link.server.connection.ptr();
+    link.server.block();
+    card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+    EXPECT_TRUE(link.server->closed());
+    EXPECT_EQ(own->flowOut(), nullptr);
+    EXPECT_EQ(own->createFlowOut(0), nullptr);
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
 }  // namespace

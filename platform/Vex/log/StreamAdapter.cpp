@@ -58,11 +58,18 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
 
 FlowOut* StreamAdapter::createFlowOut(AttributeId startAttribute) {
   Demuxer* const demuxer = streamDemuxer();
-  if (demuxer && !flowOut_) {
-    flowOut_ = flowOutIs(startAttribute);
-    flagIs(AdapterFlag::flowControlled, false);
-    demuxer->scheduler().schedule(*this, *flowOut_);
+  if (!demuxer || flowOut_) return flowOut_.ptr();
+  NboAttrLog::Out const* const out = out_.ptr();
+  Ptr<FlowOut> state = flowOutIs(startAttribute);
+  // A host's class may override the slot, and close the connection there, which takes the adapter
+  // off the log, or make a change that needs a state of its own, which then owes this one's too.
+  if (out_.ptr() != out || flowOut_) [[unlikely]] {
+    if (flowOut_ && startAttribute != FlowOut::nothing) flowOut_->restart();
+    return flowOut_.ptr();
   }
+  flowOut_ = std::move(state);
+  flagIs(AdapterFlag::flowControlled, false);
+  demuxer->scheduler().schedule(*this, *flowOut_);
   return flowOut_.ptr();
 }
 

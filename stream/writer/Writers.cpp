@@ -108,9 +108,13 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) 
     known->doRemountSelf(adapter.nboAttrLogOut());
   }
   std::uint32_t const announcements = known ? known->announcements() : 0;
-  // This may write a record of its own, so it comes first.
+  // This may write a record of its own, so it comes first. Announcing the target makes its state
+  // through a slot that a host's class may override, and close the connection there.
   Vex::EntityId const id = adapter.entityIdOf(target);
-  std::uint32_t const announced = adapter.adapterOf(target)->announcements();
+  Vex::StreamAdapter const* const referent =
+      adapter.nboAttrLogOut() ? adapter.adapterOf(target) : nullptr;
+  if (!referent) throw Vex::EntityIdUnavailableException(target.briefName() + " has left the log");
+  std::uint32_t const announced = referent->announcements();
   sent.targetIs(entry, {id, announced});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);

@@ -509,6 +509,42 @@ TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
   }
 }
 
+/// Closes its connection as it makes its state, which a port outside the tree does when a reference
+/// to it announces it.
+class ClosingWhenAnnounced : public Port::VexNboAttrLogSa {
+ public:
+  using Port::VexNboAttrLogSa::VexNboAttrLogSa;
+  Vex::NboAttrLog::Connection* victim = nullptr;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Port::VexNboAttrLogSa::flowOutIs(start);
+    if (victim) std::exchange(victim, nullptr)->close();
+    return state;
+  }
+};
+
+TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection) {
+  HeapWatch const heap;
+  {
+    Link const link;
+    auto const slot = Wiretap::lone<XcvrSlot>();
+    auto const port = Wiretap::lone<Port>();
+    {
+      auto const own = Vex::make<ClosingWhenAnnounced>(
+          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), port,
+          Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+      own->vexOnInit();
+      own->victim = link.server.connection.ptr();
+    }
+    link.mirror(slot);
+    slot->portIs(1, port);
+    EXPECT_TRUE(link.server->closed());
+    EXPECT_EQ(link.server.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
 /// Runs `act` once as it is asked for a state, before it makes one, as a host's override may.
 class ActingForState : public Card::VexNboAttrLogSa {
  public:

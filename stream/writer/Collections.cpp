@@ -35,7 +35,10 @@ Walk resend(WriterGate const& gate, FlowOutState& state) {
     Key const key = members.keyOf(*at);
     state.bookmarkIs(attribute.id, key);
     bool const changed = state.hasDirtyKey(attribute.id, key);
-    if (writeMember(adapter, attribute, key, Resending::yes)) continue;
+    bool const sent = writeMember(adapter, attribute, key, Resending::yes);
+    // A child's adapter may be a host's, whose slot may let go of this entity.
+    if (!adapter.notifierEntity()) return Walk::complete;
+    if (sent) continue;
     if (!changed) state.dirtyKeyDel(attribute.id, key);  // The bookmark stands for it.
     if (!changed || !waitsForTarget(gate, state)) return Walk::unfinished;
   }

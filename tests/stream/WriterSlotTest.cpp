@@ -545,6 +545,43 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
+/// Takes the device out of its root as it makes its state, which a slot does when the walk of its
+/// device's slots announces it.
+class RemovingWhenAnnounced : public CardSlot::VexNboAttrLogSa {
+ public:
+  using CardSlot::VexNboAttrLogSa::VexNboAttrLogSa;
+  Status* root = nullptr;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = CardSlot::VexNboAttrLogSa::flowOutIs(start);
+    if (root) std::exchange(root, nullptr)->chassisDel();
+    return state;
+  }
+};
+
+// Nothing else holds the chassis, so it goes while the walk of its slots is under way.
+TEST(HostAdapter, AWalkOutlivesAMemberStateOverrideThatRemovesTheWalkedEntity) {
+  HeapWatch const heap;
+  {
+    Link const link;
+    auto const status = Vex::make<Status>("s");
+    {
+      auto const slot = status->chassisIs(1, 0, "Unit")->cardSlotIs(1, 0, "Unit");
+      auto const own = Vex::make<RemovingWhenAnnounced>(
+          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), slot,
+          Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+      own->vexOnInit();
+      own->root = status.ptr();
+    }
+    auto const copy = link.mirror(status);
+    EXPECT_FALSE(status->chassis());
+    EXPECT_FALSE(copy->chassis());
+    EXPECT_EQ(link.server.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
 /// Runs `act` once as it is asked for a state, before it makes one, as a host's override may.
 class ActingForState : public Card::VexNboAttrLogSa {
  public:

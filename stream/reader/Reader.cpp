@@ -239,8 +239,9 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   // This end has let go of the target. Asking for one that it has just refused would never end.
   Vex::NboAttrLog::Demuxer const* const demuxer = adapter_.streamDemuxer();
   if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {
+    // Making the state may run a host's slot, which may close the connection.
     adapter_.createFlowOut(FlowOutState::nothing);
-    adapter_.state()->unresolved()[{attribute.id, key}] = id;
+    if (FlowOutState* const state = adapter_.state()) state->unresolved()[{attribute.id, key}] = id;
   }
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   return target;

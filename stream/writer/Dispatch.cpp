@@ -58,8 +58,9 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
     Model::Members const& entries = *attribute.members;
     Stream::forEachMember(*entity(), attribute, [&](Vex::PtrInterface const& entry) {
       if (!liesWithin(static_cast<EntityBase const*>(entries.valueOf(entry)), top)) return;
+      // Making the state may run a host's slot, which may close the connection.
       createFlowOut(FlowOutState::nothing);
-      state()->dirtyKeyIs(attribute.id, entries.keyOf(entry));
+      if (FlowOutState* const owed = state()) owed->dirtyKeyIs(attribute.id, entries.keyOf(entry));
     });
   });
 }

@@ -509,16 +509,17 @@ TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
   }
 }
 
-/// Closes its connection as it makes its state, which a port outside the tree does when a reference
-/// to it announces it.
-class ClosingWhenAnnounced : public Port::VexNboAttrLogSa {
+/// Closes its connection as it makes its state: a port outside the tree when a reference to it
+/// announces it, a slot when the peer refers to an entity that this end has let go of.
+template <class T>
+class ClosingWhenItMakesAState : public T::VexNboAttrLogSa {
  public:
-  using Port::VexNboAttrLogSa::VexNboAttrLogSa;
+  using T::VexNboAttrLogSa::VexNboAttrLogSa;
   Vex::NboAttrLog::Connection* victim = nullptr;
 
  protected:
   Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
-    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Port::VexNboAttrLogSa::flowOutIs(start);
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = T::VexNboAttrLogSa::flowOutIs(start);
     if (victim) std::exchange(victim, nullptr)->close();
     return state;
   }
@@ -531,7 +532,7 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
     auto const slot = Wiretap::lone<XcvrSlot>();
     auto const port = Wiretap::lone<Port>();
     {
-      auto const own = Vex::make<ClosingWhenAnnounced>(
+      auto const own = Vex::make<ClosingWhenItMakesAState<Port>>(
           Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), port,
           Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
       own->vexOnInit();
@@ -541,6 +542,24 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
     slot->portIs(1, port);
     EXPECT_TRUE(link.server->closed());
     EXPECT_EQ(link.server.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
+TEST(HostAdapter, AnUnresolvedEntryOutlivesAStateOverrideThatClosesTheConnection) {
+  HeapWatch const heap;
+  {
+    Link const link;
+    auto const slot = Wiretap::lone<XcvrSlot>();
+    auto const own = Vex::make<ClosingWhenItMakesAState<XcvrSlot>>(Vex::NotifieeFlags(), slot, 0,
+                                                                   link.server->out(), nullptr);
+    own->vexOnInit();
+    link.mirror(slot);
+    own->victim = link.server.connection.ptr();
+    // An entry whose target the peer knows and this end does not.
+    link.server->receive(
+        Wire::record(own->entityId().value(), 0x204, Wire::u32(1) + Wire::u64(1001)));
+    EXPECT_TRUE(link.server->closed());
   }
   EXPECT_EQ(heap.liveBlocks(), 0);
 }

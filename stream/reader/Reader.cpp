@@ -53,8 +53,29 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions o
 namespace Stream {
 namespace {
 
+/// Whether a record that changes nothing needs no more of its road: it does, if the host is to
+/// hear of the record on a message channel or the entity is being torn down.
+bool passable(Adapter const& adapter, EntityBase const& served) noexcept {
+  return !served.pinned() && !adapter.msgChannel();
+}
+
 bool isEmpty(Model::Attribute const& string, EntityBase const& entity) noexcept {
   return static_cast<Vex::String8 const*>(string.stored(entity))->empty();
+}
+
+/// Whether the entity holds `value` already, as its setter compares; false for a type that is not
+/// a plain number.
+bool holds(Model::Attribute const& attribute, EntityBase const& entity,
+           Stream::Scalar const& value) noexcept {
+  void const* const field = attribute.stored(entity);
+  switch (attribute.type) {
+    case Model::Type::boolean: return *static_cast<bool const*>(field) == value.boolean;
+    case Model::Type::u8: return *static_cast<U8 const*>(field) == value.u8;
+    case Model::Type::u32:
+    case Model::Type::enumeration: return *static_cast<U32 const*>(field) == value.u32;
+    case Model::Type::seconds: return *static_cast<double const*>(field) == value.seconds;
+    default: return false;
+  }
 }
 
 /// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
@@ -72,10 +93,19 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
 }  // namespace
 
 template <class Change>
-void Reader::apply(Attribute const& attribute, Key const& key, Change change) const {
+VEX_INLINE inline void Reader::apply(Attribute const& attribute, Key const& key,
+                                     Change change) const {
   if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
   PeerChange const applying(adapter_, attribute, key);
   change();
+}
+
+VEX_INLINE inline void Reader::change(Adapter& adapter, In& in, Path path,
+                                      Attribute const& attribute, EntityBase& entity,
+                                      void const* value) {
+  Reader const reader(adapter, entity, in, path);
+  Hold const hold(reader);
+  reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, value); });
 }
 
 // In the place of its caller, the adapter's entry.
@@ -85,6 +115,7 @@ VEX_INLINE inline void Reader::read(Adapter& adapter, In& in, Path path, Attribu
   if (attribute && attribute->kind == Kind::string && path == Path::apply) {
     return readString(adapter, in, *attribute, size);
   }
+  if (attribute && attribute->kind == Kind::value) return readValue(adapter, in, path, *attribute);
   readWithReader(adapter, in, path, attribute, id, size);
 }
 
@@ -106,7 +137,7 @@ void Reader::read(Attribute const* attribute, AttributeId id, std::size_t size) 
     case Kind::string:
       return path_ == Path::apply ? readString(adapter_, in_, *attribute, size)
                                   : echoString(*attribute);
-    case Kind::value: return readValue(*attribute);
+    case Kind::value: return readValue(adapter_, in_, path_, *attribute);
     case Kind::collection:
     case Kind::singleton: return readChild(*attribute);
     case Kind::set:
@@ -157,12 +188,16 @@ AttributeId Reader::unwrap(AttributeId id) {
   return chosen;
 }
 
-void Reader::readValue(Attribute const& attribute) {
-  Scalar const value = readScalar(in_, attribute.type);
+void Reader::readValue(Adapter& adapter, In& in, Path path, Attribute const& attribute) {
+  EntityBase* const entity = adapter.entity();
+  if (!entity) return;
+  Scalar const value = readScalar(in, attribute.type);
   if (attribute.enumeration && !attribute.enumeration->names(value.u32)) {
-    if (auto* const demuxer = adapter_.streamDemuxer()) demuxer->unknownEnumsInc(1);
+    if (auto* const demuxer = adapter.streamDemuxer()) demuxer->unknownEnumsInc(1);
   }
-  apply(attribute, Model::noKey, [&] { attribute.set(entity_, Model::noKey, &value); });
+  // Most values of a first sync are those that a fresh entity holds already.
+  if (path == Path::apply && passable(adapter, *entity) && holds(attribute, *entity, value)) return;
+  change(adapter, in, path, attribute, *entity, &value);
 }
 
 void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size) {
@@ -170,10 +205,7 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   // while a string of its attribute is half read, nothing: unless the host is to hear of it on a
   // message channel or the entity is being torn down, there is nothing to do, and no frame to keep.
   EntityBase const* const served = adapter.notifierEntity();
-  if (size == 0 && served && !served->pinned() && !adapter.msgChannel() &&
-      isEmpty(attribute, *served)) {
-    return;
-  }
+  if (size == 0 && served && passable(adapter, *served) && isEmpty(attribute, *served)) return;
   takeString(adapter, in, attribute, size);
 }
 

@@ -47,7 +47,8 @@ class Reader {
     EntityBase const& entity_;
   };
 
-  /// Any record but a string on the apply path. `attribute` is the table's row for `id`, if any.
+  /// Any record but a value, or a string on the apply path. `attribute` is the table's row for
+  /// `id`, if any.
   static void readWithReader(Adapter& adapter, In& in, Path path, Attribute const* attribute,
                              Vex::AttributeId id, std::size_t size);
   /// Runs the reader of the record's kind, while its caller holds the adapter and the entity.
@@ -57,12 +58,18 @@ class Reader {
   Vex::AttributeId unwrap(Vex::AttributeId id);
 
   void readUnlisted(Vex::AttributeId id, std::size_t size);
-  void readValue(Attribute const& attribute);
+  /// Reads a value, and needs a reader only once it changes something, as most values of a first
+  /// sync do not, or on the echo path.
+  static void readValue(Adapter& adapter, In& in, Path path, Attribute const& attribute);
   /// On the apply path. It needs a reader only once it changes something, as most strings of a
   /// first sync do not, so that its caller can jump to it.
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   void echoString(Attribute const& attribute);
+  /// Runs the setter of a value or string that is not keyed, as `apply` does, holding the adapter
+  /// and the entity.
+  static void change(Adapter& adapter, In& in, Path path, Attribute const& attribute,
+                     EntityBase& entity, void const* value);
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);
   void readChild(Attribute const& attribute);

@@ -71,6 +71,48 @@ TEST(Reader, CountsAndStoresANumberThatNamesNoEnumerator) {
   EXPECT_EQ(end.take(), record(5, 0x28e, u32(2)));
 }
 
+TEST(Reader, TellsOfAValueOnlyAsTheSetterComparesItAndCountsEachUnknownNumber) {
+  Bytes const notANumber = u64(0x7ff8000000000001);
+  struct Case {
+    char const* what;
+    Bytes bytes;  // For a fresh slot: orientation 0, no time.
+    Journal::Lines told;
+    std::uint64_t unknownEnums = 0;
+  };
+  for (auto const& [what, bytes, told, unknownEnums] : std::vector<Case>{
+           {"the same enumerator", record(5, 0x182, u32(0)), {}},
+           {"a number that differs above its low byte",
+            record(5, 0x182, u32(0x100)),
+            {"onOrientation"},
+            1},
+           {"the same unknown number",
+            record(5, 0x182, u32(9)) + record(5, 0x182, u32(9)),
+            {"onOrientation"},
+            2},
+           {"zero of the other sign", record(5, 0x183, u64(0x8000000000000000)), {}},
+           {"a time that differs in its high word",
+            record(5, 0x183, u64(0x3ff8000000000000)),
+            {"onLastChangeTime"}},
+           {"the same bits of no number",
+            record(5, 0x183, notANumber) + record(5, 0x183, notANumber),
+            {"onLastChangeTime", "onLastChangeTime"}},
+       }) {
+    // A message channel asks for the whole road, which must come to the same.
+    for (auto const& channel : {Vex::Ptr<Vex::MsgChannel::Constrainer::VexEntry>(),
+                                Vex::make<Vex::MsgChannel::Constrainer::VexEntry>()}) {
+      SCOPED_TRACE(testing::Message() << what << (channel ? ", on a channel" : ""));
+      Receiver const end({.side = Side::client, .channel = channel});
+      Journal journal;
+      auto const slot = end.root<Slot>("Slot");
+      auto const observer = observe<Recorder<Slot>>(slot, journal);
+      end.send(bytes);
+      EXPECT_EQ(journal.take(), told);
+      EXPECT_EQ(slot->version(), told.size());
+      EXPECT_EQ(end->demuxer()->unknownEnums(), unknownEnums);
+    }
+  }
+}
+
 TEST(Reader, OnTheEchoPathChangesNothingAndAnswersWithTheLocalState) {
   Receiver const end;
   auto const chassis = end.root<Chassis>("Chassis");
@@ -86,6 +128,7 @@ TEST(Reader, OnTheEchoPathChangesNothingAndAnswersWithTheLocalState) {
   };
   for (auto const& [id, payload, answer] : std::vector<Case>{
            {0x204, u32(1), record(5, 0x204, u32(0))},
+           {0x204, u32(0), record(5, 0x204, u32(0))},
            {0x106, "not read", string(5, 0x106, "here")},
            {0x205, text("absent") + u8(1), record(5, -0x205, text("absent"))},
            {-0x205, text("held"), record(5, 0x205, text("held") + u8(1))},

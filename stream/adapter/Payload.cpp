@@ -18,9 +18,9 @@ T valueAt(void const* address) noexcept {
   return value;
 }
 
-[[noreturn]] void throwNoLogForm() { Vex::throwInternalException("a type has no form on a log"); }
-
 }  // namespace
+
+void throwNoLogForm() { Vex::throwInternalException("a type has no form on a log"); }
 
 void writeIdentity(Out& out, EntityBase const& entity) {
   Model::Identity const identity = Model::identityOf(entity);
@@ -63,19 +63,6 @@ void writeScalar(Out& out, Type type, void const* value) {
     case Type::seconds: out << valueAt<double>(value); break;
     case Type::physicalIndex: out << valueAt<PhysicalIndex>(value); break;
     case Type::ethAddr: out << valueAt<Wirex::EthAddr>(value); break;
-    default: throwNoLogForm();
-  }
-}
-
-Scalar readScalar(In& in, Type type) {
-  switch (type) {
-    case Type::boolean: return {.boolean = in.nextbool()};
-    case Type::u8: return {.u8 = in.nextU8()};
-    case Type::u32:
-    case Type::enumeration: return {.u32 = in.nextU32()};
-    case Type::seconds: return {.seconds = in.nextSeconds()};
-    case Type::physicalIndex: return {.physicalIndex = {&in, Vex::StreamBogon()}};
-    case Type::ethAddr: return {.ethAddr = {&in, Vex::StreamBogon()}};
     default: throwNoLogForm();
   }
 }

@@ -36,6 +36,22 @@ union Scalar {
   Wirex::EthAddr ethAddr;
 };
 
-Scalar readScalar(In& in, Model::Type type);
+/// Raises the internal error of a type that has no form on a log.
+[[noreturn]] void throwNoLogForm();
+
+/// Inline, so that a value that changes nothing is read without a call.
+inline Scalar readScalar(In& in, Model::Type type) {
+  using Model::Type;
+  switch (type) {
+    case Type::boolean: return {.boolean = in.nextbool()};
+    case Type::u8: return {.u8 = in.nextU8()};
+    case Type::u32:
+    case Type::enumeration: return {.u32 = in.nextU32()};
+    case Type::seconds: return {.seconds = in.nextSeconds()};
+    case Type::physicalIndex: return {.physicalIndex = {&in, Vex::StreamBogon()}};
+    case Type::ethAddr: return {.ethAddr = {&in, Vex::StreamBogon()}};
+    default: throwNoLogForm();
+  }
+}
 
 }  // namespace EntityMib::Stream

@@ -4,8 +4,10 @@
 #include <Vex/entity/Entity.h>
 #include <Vex/log/Wire.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -126,13 +128,21 @@ class VEX_EXPORT In : public PtrInterface {
  private:
   static constexpr unsigned lastVarintShift = 63;
 
+  /// A number travels with its most significant byte first. Read as one word, it takes a load and
+  /// a swap.
   template <class Number>
   Number nextNumber() {
-    Number number = 0;
-    for (char const byte : nextBytes(sizeof(Number))) {
-      number = static_cast<Number>(number << 8 | static_cast<std::uint8_t>(byte));
+    Number number;
+    std::memcpy(&number, nextBytes(sizeof number).data(), sizeof number);
+    if constexpr (std::endian::native == std::endian::big) {
+      return number;
+    } else if constexpr (sizeof number == 2) {
+      return __builtin_bswap16(number);
+    } else if constexpr (sizeof number == 4) {
+      return __builtin_bswap32(number);
+    } else {
+      return __builtin_bswap64(number);
     }
-    return number;
   }
 
   char const* begin_ = nullptr;

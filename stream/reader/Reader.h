@@ -66,7 +66,7 @@ class Reader {
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   void echoString(Attribute const& attribute);
-  /// Runs the setter of a value or string that is not keyed, as `apply` does, holding the adapter
+  /// Runs the setter of a value that is not keyed, as `apply` does, holding the adapter
   /// and the entity.
   static void change(Adapter& adapter, In& in, Path path, Attribute const& attribute,
                      EntityBase& entity, void const* value);

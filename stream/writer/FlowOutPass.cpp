@@ -16,6 +16,7 @@ namespace {
 
 using Model::Attribute;
 using Opened = Stream::WriterGate::Opened;
+using Stream::Room;
 using Vex::AttributeId;
 
 /// The result of a pass that has reached the end.
@@ -62,14 +63,16 @@ class FlowOutPass {
   /// resumes at a step goes on at once; one that starts a level waits for room first.
   AttributeId run(AttributeId resumeId) const {
     Attribute const* first = adapter_.table().attribute(resumeId);
+    Room room = Room::unknown;
     if (!first || !first->streamed()) {
       // From any other place it starts with the first level whose steps all lie beyond it.
       first = firstStepFrom(0);
       while (first && first->id <= resumeId) first = firstStepFrom(first->depth() + 1);
       if (!first) return finished;
       if (!adapter_.continueFlowOut()) return first->id;
+      room = Room::found;
     }
-    return runSteps(*first);
+    return runSteps(*first, room);
   }
 
  private:
@@ -83,9 +86,10 @@ class FlowOutPass {
   }
 
   /// Inline, so that the pass, which lives in the caller, keeps its adapter and state in registers.
-  VEX_INLINE AttributeId runSteps(Attribute const& from) const {
-    for (Attribute const* step = &from;;) {
-      bool const complete = runStep(*step);
+  /// Every step after the first is reached only once room has been found for it.
+  VEX_INLINE AttributeId runSteps(Attribute const& from, Room room) const {
+    for (Attribute const* step = &from;; room = Room::found) {
+      bool const complete = runStep(*step, room);
       if (!complete && state_.stalled()) return step->id;
       Attribute const* next = step->nextStreamed();
       if (next && !adapter_.continueFlowOut()) {
@@ -112,9 +116,11 @@ class FlowOutPass {
   }
 
   /// False if the attribute has been left part of the way through. Most steps are strings.
-  bool runStep(Attribute const& attribute) const {
+  bool runStep(Attribute const& attribute, Room room) const {
     state_.attrIdIs(attribute.id);
-    if (attribute.kind == Model::Kind::string) return !owes(attribute) || writeString(attribute);
+    if (attribute.kind == Model::Kind::string) {
+      return !owes(attribute) || writeString(attribute, room);
+    }
     if (attribute.keyed()) return owesNothing_ || writeAll(attribute);
     if (!owes(attribute)) return true;
     // A plain adapter's slot is its writer.
@@ -150,9 +156,9 @@ class FlowOutPass {
            (state_.valueIter() && state_.valueIter()->attribute == attribute.id);
   }
 
-  bool writeString(Attribute const& attribute) const {
+  bool writeString(Attribute const& attribute, Room room) const {
     if (!opened_) return Stream::writeString(adapter_, attribute);
-    return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
+    return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), state_, room);
   }
 
   Adapter& adapter_;

@@ -28,16 +28,21 @@ bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutSt
 bool sendRest(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state,
               Vex::String8 const& current);
 
+/// Whether the caller has just found room for a chunk, so that it need not be asked again.
+enum class Room : bool { unknown, found };
+
 /// A text that has been started is sent to its end even if the attribute has changed since, so that
 /// frequent changes cannot keep every text from arriving. The attribute then stays pending.
-VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state) {
+VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state,
+                                   Room room = Room::unknown) {
   Model::Attribute const& attribute = gate.attribute();
   if (state.valueIter()) [[unlikely]] {
     return writeStarted(gate.adapter(), attribute, state);
   }
   if (!state.pending(attribute)) state.pendingIs(attribute, true);
   Vex::String8 const& text = currentText(gate);
-  if (!gate.adapter().continueFlowOut()) return false;
+  // The text is read, which counts, even if there is no room for it.
+  if (room == Room::unknown && !gate.adapter().continueFlowOut()) return false;
   U32 const offset = sendChunk(gate, text, 0);
   // Only a text that fills the chunk can have a rest, and so the text is read again only then.
   if (offset == Vex::NboAttrLog::Out::longestChunk && offset < text.length()) [[unlikely]] {

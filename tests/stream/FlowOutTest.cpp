@@ -159,6 +159,15 @@ TEST_F(FlowOut, AHandlerWithNothingOwedStillEntersTheStepThatItIsGiven) {
   EXPECT_EQ(written(), Lines{});
 }
 
+TEST_F(FlowOut, APassThatResumesAtATextStillWaitsForRoom) {
+  server.block();
+  stateFrom(0);
+  U32 const reads = card->readCount();
+  EXPECT_EQ(own->handleAttrFlowOut(0x106), 0x106);
+  EXPECT_EQ(card->readCount(), reads + 1) << "the text is read before the room is asked for";
+  EXPECT_EQ(written(), Lines{});
+}
+
 TEST_F(FlowOut, AbortsLeaveFirstWhereverThePassBegins) {
   auto const state = stateFrom(0);
   state->pendingAbortIs(0x282);

@@ -92,7 +92,8 @@ class WriterGate {
 
   Vex::NboAttrLog::PreparedHeader header(Vex::NboAttrLog::Form form,
                                          bool removal = false) const noexcept {
-    if (removal) return {{adapter_.entityId(), -attribute_.id, form}, 0};
+    if (removal)
+      return Vex::NboAttrLog::PreparedHeader({adapter_.entityId(), -attribute_.id, form});
     return {{adapter_.entityId(), attribute_.id, form}, attribute_.idBytes};
   }
 

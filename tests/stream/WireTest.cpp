@@ -1,5 +1,6 @@
 // The bytes that are sent, as docs/wire-format.md gives them.
 
+#include <cstdint>
 #include <functional>
 #include <sstream>
 
@@ -230,6 +231,30 @@ TEST(Out, EachHeaderNamesItsOwnEntity) {
     out << Log::TransactToken::begin << Log::TransactToken::commit;
     expected += bytes(header);
   }
+  EXPECT_EQ(out->pending(), expected);
+}
+
+TEST(Out, AHeaderCarriesAnAttributeIdentifierOfAnyLength) {
+  Vex::Ptr<Log::Out> const out = Vex::make<Log::Out>();
+  std::string expected;
+  struct Row {
+    Vex::AttributeId id;
+    char const* header;
+  };
+  for (auto const& [id, header] : std::vector<Row>{{1, "03 00 05 02"},
+                                                   {-1, "03 00 05 01"},
+                                                   {0x102, "04 00 05 84 04"},
+                                                   {0x2000, "05 00 05 80 80 01"},
+                                                   {INT32_MIN, "07 00 05 ff ff ff ff 0f"},
+                                                   {-0x102, "04 00 05 83 04"}}) {
+    out->nextHeaderIs({Vex::EntityId(5), id});
+    out << Log::TransactToken::begin << Log::TransactToken::commit;
+    expected += bytes(header);
+  }
+  // As the tables of the model give it.
+  out->nextHeaderIs({{Vex::EntityId(5), 0x102}, Log::Varint::twoBytes(0x204)});
+  out << Log::TransactToken::begin << Log::TransactToken::commit;
+  expected += bytes("04 00 05 84 04");
   EXPECT_EQ(out->pending(), expected);
 }
 

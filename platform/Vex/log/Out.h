@@ -69,7 +69,7 @@ class VEX_EXPORT Out : public PtrInterface {
   }
 
   /// Starts a record.
-  VEX_INLINE void nextHeaderIs(MsgHeader const& header) { nextHeaderIs({header, 0}); }
+  VEX_INLINE void nextHeaderIs(MsgHeader const& header) { nextHeaderIs(PreparedHeader(header)); }
   VEX_INLINE void nextHeaderIs(PreparedHeader const& prepared) {
     MsgHeader const& header = prepared.header;
     // The record that is open is discarded: the header is written over it.
@@ -81,8 +81,8 @@ class VEX_EXPORT Out : public PtrInterface {
     ++at;  // Most lengths fit the byte left free here.
     *at++ = static_cast<char>(header.form);
     at = encode(header.entityId, at);
-    end_ = prepared.attributeIdBytes != 0 ? copy(prepared.attributeIdBytes, at)
-                                          : encode(header.attributeId, at);
+    std::memcpy(at, &prepared.attributeIdBytes, sizeof prepared.attributeIdBytes);
+    end_ = at + prepared.attributeIdSize;
   }
   void discardRecord() noexcept { end_ = committed_; }
   void currentPayloadSectionIs(PayloadSection section);
@@ -132,6 +132,8 @@ class VEX_EXPORT Out : public PtrInterface {
   /// after the longest encoding has room for them, and so has a header after its first two bytes.
   static constexpr std::size_t encodedIdCopy = 16;
   static_assert(encodedIdCopy >= Varint::maxBytes && 2 + encodedIdCopy <= longestHeader);
+  // So has a header after the longest identifier of an entity, for those of an attribute.
+  static_assert(2 + Varint::maxBytes + sizeof PreparedHeader::attributeIdBytes <= longestHeader);
 
   /// The records of an entity come in runs, so its identifier is encoded once for a run. `at` has
   /// room for the longest.
@@ -143,18 +145,6 @@ class VEX_EXPORT Out : public PtrInterface {
     }
     std::memcpy(at, encodedIdBytes_, sizeof encodedIdBytes_);
     return at + encodedIdSize_;
-  }
-
-  /// The identifiers of attributes take two bytes, which are written without a loop.
-  VEX_INLINE static char* encode(AttributeId id, char* at) noexcept {
-    std::uint64_t const value = Varint::fromSigned(id).value;
-    if (std::uint16_t const bytes = Varint::twoBytes(value)) return copy(bytes, at);
-    return Varint{value}.encode(at);
-  }
-  /// Writes the two bytes that `Varint::twoBytes` gives, and returns their end.
-  VEX_INLINE static char* copy(std::uint16_t bytes, char* at) noexcept {
-    std::memcpy(at, &bytes, sizeof bytes);
-    return at + sizeof bytes;
   }
 
   template <class Number>
@@ -219,7 +209,7 @@ Out& operator<<(Ptr<Out> const& out, Item&& item) {
 /// One record in the writing; discarded unless it is committed.
 class Record {
  public:
-  Record(Out& out, MsgHeader const& header) : Record(out, PreparedHeader(header, 0)) {}
+  Record(Out& out, MsgHeader const& header) : Record(out, PreparedHeader(header)) {}
   Record(Out& out, PreparedHeader const& header) : out_(out) {
     out_.nextHeaderIs(header);
     out_ << TransactToken::begin;

@@ -154,13 +154,15 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
                                                     (flowOut_ && flowOut_->pendingAbort(id)));
   }
 
-  /// Inline, since the begin and the end marker of every collection take this road. The bytes
-  /// of the identifier are as `NboAttrLog::PreparedHeader` has them.
+  /// Inline, since the begin and the end marker of every collection take this road. `idBytes` are
+  /// the identifier's two bytes as `NboAttrLog::Varint::twoBytes` gives them; 0 has it encoded.
   VEX_INLINE void sendTransactionMarker(AttributeId id, AttrTransactionType type,
                                         unsigned argument = 0, std::uint16_t idBytes = 0) const {
     NboAttrLog::Out* const out = out_.ptr();
     if (!out) return;
-    NboAttrLog::Record record(*out, {{entityId_, id, NboAttrLog::Form::marker}, idBytes});
+    NboAttrLog::MsgHeader const header{entityId_, id, NboAttrLog::Form::marker};
+    NboAttrLog::Record record(*out, idBytes != 0 ? NboAttrLog::PreparedHeader(header, idBytes)
+                                                 : NboAttrLog::PreparedHeader(header));
     *out << static_cast<unsigned char>(type);
     if (argument != 0) *out << NboAttrLog::Varint{argument};
     record.commit();

@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Vex {
 
@@ -69,16 +70,6 @@ struct MsgHeader {
   Form form = Form::variable;
 };
 
-/// A header whose attribute identifier comes as `Varint::twoBytes` gives it, as the tables of the
-/// model hold it, so that it is copied; 0 has it encoded anew.
-struct PreparedHeader {
-  PreparedHeader(MsgHeader const& written, std::uint16_t bytes) noexcept
-      : header(written), attributeIdBytes(bytes) {}
-
-  MsgHeader header;
-  std::uint16_t attributeIdBytes;
-};
-
 enum class TransactToken { begin = 1, commit = 3 };
 
 /// The parts of an orphan announcement.
@@ -118,6 +109,28 @@ struct Varint {
     *to++ = static_cast<char>(rest);
     return to;
   }
+};
+
+/// A header whose attribute identifier has been encoded where it was prepared, so that a record
+/// starts with one copy of it, whatever its length.
+struct PreparedHeader {
+  /// For an identifier that takes two bytes, which come as `Varint::twoBytes` gives them, as the
+  /// tables of the model hold them.
+  PreparedHeader(MsgHeader const& written, std::uint16_t twoBytes) noexcept
+      : header(written), attributeIdBytes(twoBytes), attributeIdSize(2) {}
+  /// Encodes the identifier.
+  explicit PreparedHeader(MsgHeader const& written) noexcept : header(written) {
+    char bytes[sizeof attributeIdBytes] = {};
+    char const* const end = Varint::fromSigned(written.attributeId).encode(bytes);
+    std::memcpy(&attributeIdBytes, bytes, sizeof bytes);
+    attributeIdSize = static_cast<std::uint8_t>(end - bytes);
+  }
+
+  MsgHeader header;
+  /// In the order of memory. Those after the first `attributeIdSize` are padding, which a record
+  /// writes over.
+  std::uint64_t attributeIdBytes;
+  std::uint8_t attributeIdSize;
 };
 
 }  // namespace NboAttrLog

@@ -63,11 +63,12 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   Vex::NotifieeFlags const flags =
       options.flags.without(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode);
   if (!parent.streamDemuxer()) return nullptr;
-  Vex::Ptr<Adapter> adapter = childAdapter(parent, child);
+  Model::Class const& named = child.vexClass();
+  Vex::Ptr<Adapter> adapter = ofClass(parent.adapterOf(child), named);
   if (adapter) {
     mergeFlags(*adapter, flags);
   } else {
-    adapter = newAdapter(child, child.vexClass(), flags, options.mode, out, options.channel);
+    adapter = newAdapter(child, named, flags, options.mode, out, options.channel);
   }
   bool const known = adapter->standing() == Adapter::Standing::child;
   if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;

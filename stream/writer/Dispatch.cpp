@@ -13,11 +13,16 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
   return entity != nullptr;
 }
 
-/// A changed entry, whoever changed it, has no answer to the peer's reports yet.
-void forgetAnswers(SentReferences& sent, Model::Attribute const& attribute, Key const* key) {
-  if (attribute.kind != Model::Kind::referenceMap) return;
+[[gnu::noinline]] void forgetAnswersOf(SentReferences& sent, Model::Attribute const& attribute,
+                                       Key const* key) {
   if (key) return sent.changed({attribute.id, *key});
   sent.changed(attribute.id);
+}
+
+/// A changed entry, whoever changed it, has no answer to the peer's reports yet. Only references
+/// have answers, and the rest keep no registers for them.
+void forgetAnswers(SentReferences& sent, Model::Attribute const& attribute, Key const* key) {
+  if (attribute.kind == Model::Kind::referenceMap) forgetAnswersOf(sent, attribute, key);
 }
 
 /// A local change of the member under `key`, or of a singleton: what was answered to the peer's

@@ -30,6 +30,10 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
 std::string_view Connection::output() {
   // A record that is being applied has left its entity half changed.
   if (delivering_ || demuxer_->owesNothing()) return out()->pending();
+  return flowOut();
+}
+
+std::string_view Connection::flowOut() {
   Ptr<Demuxer> const demuxer = demuxer_;
   demuxer->runFlowOut();
   return demuxer->out()->pending();

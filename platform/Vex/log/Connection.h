@@ -56,6 +56,9 @@ class VEX_EXPORT Connection : public PtrInterface {
   bool delivering() const noexcept { return delivering_; }
 
  private:
+  /// Sends what the adapters owe, and returns the output. Out of line, so that an output with
+  /// nothing owed needs no frame.
+  [[gnu::noinline]] std::string_view flowOut();
   VEX_INLINE inline void take(std::string_view bytes);
   /// Takes what was received during a delivery, until no more comes.
   [[gnu::noinline]] void takeMeanwhile();

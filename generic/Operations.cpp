@@ -39,9 +39,7 @@ class Request {
       return Types::descriptorOf(attribute_)->genericIf(value, isConst_);
     }
     if (code_ != Op::set || !attribute_.set) refuseCode();
-    void const* const value = newValue();
-    attribute_.set(*heldEntity(), {}, value);
-    return nullptr;
+    return set({});
   }
 
   /// A singleton child or a reference.
@@ -90,9 +88,16 @@ class Request {
   }
 
   Answer set(Key const& key) const {
-    // A reference is cleared by giving no value.
-    void const* const value = attribute_.target && !value_ ? nullptr : newValue();
-    attribute_.set(*heldEntity(), key, value);
+    if (attribute_.target) {
+      // A reference is cleared by giving no value.
+      void const* const target = value_ ? newValue() : nullptr;
+      attribute_.set(*heldEntity(), key, const_cast<void*>(target));
+      return nullptr;
+    }
+    // The setter takes the value, so it is given a copy of the argument's, which is this request's
+    // own.
+    Answer const copy = Types::descriptorOf(attribute_)->genericIf(newValue(), false);
+    attribute_.set(*heldEntity(), key, const_cast<void*>(copy->voidPtrIs(copy->type())));
     return nullptr;
   }
 

@@ -117,9 +117,9 @@ struct Attribute {
   /// Where a value, string or constructor value lies in its entity; 0 for the other kinds.
   std::size_t offset = 0;
 
-  /// Calls the setter. `value` is the address of a `type`, or an `EntityBase` of class `target`, or
-  /// null for no entity.
-  void (*set)(EntityBase& entity, Key const& key, void const* value) = nullptr;
+  /// Calls the setter. `value` is the address of a `type`, which the setter takes as a move would,
+  /// or an `EntityBase` of class `target`, or null for no entity.
+  void (*set)(EntityBase& entity, Key const& key, void* value) = nullptr;
   /// Calls the accessor of a child or reference. The result is uncounted.
   EntityBase* (*child)(EntityBase const& entity, Key const& key) = nullptr;
   /// Calls the create-or-return.

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "model/Class.h"
 
@@ -17,15 +18,15 @@ Field const& fieldOf(EntityBase const& entity, Field Owner::*field) noexcept {
   return static_cast<Owner const&>(entity).*field;
 }
 
-/// The `T` at `address`. An enumeration may be given as its number.
+/// The `T` at `address`, moved from it. An enumeration may be given as its number.
 template <class T>
-T valueAt(void const* address) noexcept {
+T valueTaken(void* address) noexcept {
   if constexpr (std::is_enum_v<T>) {
     T value;
     std::memcpy(&value, address, sizeof value);
     return value;
   } else {
-    return *static_cast<T const*>(address);
+    return std::move(*static_cast<T*>(address));
   }
 }
 

@@ -85,10 +85,10 @@ void emitOperations(Code& code, Attribute const& attribute) {
     words["setKey"] = takesKey ? "Key const& key" : "Key const&";
     words["value"] = (takesKey ? words["key"] + ", " : "") +
                      expand(attribute.target ? "Model::entityAt<${Target}>(value)"
-                                             : "Model::valueAt<${Type}>(value)",
+                                             : "Model::valueTaken<${Type}>(value)",
                             words);
     code(R"(
-     .set = [](EntityBase& entity, ${setKey}, void const* value) {
+     .set = [](EntityBase& entity, ${setKey}, void* value) {
        ${it}Is(${value}); },
 )",
          words);

@@ -101,8 +101,7 @@ VEX_INLINE inline void Reader::apply(Attribute const& attribute, Key const& key,
 }
 
 VEX_INLINE inline void Reader::change(Adapter& adapter, In& in, Path path,
-                                      Attribute const& attribute, EntityBase& entity,
-                                      void const* value) {
+                                      Attribute const& attribute, EntityBase& entity, void* value) {
   Reader const reader(adapter, entity, in, path);
   Hold const hold(reader);
   reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, value); });
@@ -191,7 +190,7 @@ AttributeId Reader::unwrap(AttributeId id) {
 void Reader::readValue(Adapter& adapter, In& in, Path path, Attribute const& attribute) {
   EntityBase* const entity = adapter.entity();
   if (!entity) return;
-  Scalar const value = readScalar(in, attribute.type);
+  Scalar value = readScalar(in, attribute.type);
   if (attribute.enumeration && !attribute.enumeration->names(value.u32)) {
     if (auto* const demuxer = adapter.streamDemuxer()) demuxer->unknownEnumsInc(1);
   }
@@ -216,7 +215,7 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   EntityBase& entity = *served;
   adapter.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   Vex::NboAttrLog::FlowIn& flowIn = adapter.flowIn();
-  std::optional<Vex::String8> const text = flowIn.nextChunk(in, size, attribute.id);
+  std::optional<Vex::String8> text = flowIn.nextChunk(in, size, attribute.id);
   // The setter would do nothing.
   if (!text || (text->empty() && isEmpty(attribute, entity))) return;
   Reader const reader(adapter, entity, in, Path::apply);
@@ -239,7 +238,7 @@ void Reader::readRemoval(Attribute const& attribute) {
 
 void Reader::readEntry(Attribute const& attribute) {
   Key const key = readKey(in_, attribute);
-  auto const store = [&](void const* value) {
+  auto const store = [&](void* value) {
     apply(attribute, key, [&] {
       // The end of a previous target runs callbacks, which must come after the writer has been
       // told.
@@ -254,10 +253,10 @@ void Reader::readEntry(Attribute const& attribute) {
   };
   if (attribute.kind == Kind::referenceMap) return store(readReference(attribute, key).ptr());
   if (attribute.kind == Kind::set) {
-    Tag const element(key.text);
+    Tag element(key.text);
     return store(&element);
   }
-  Scalar const value = readScalar(in_, attribute.type);
+  Scalar value = readScalar(in_, attribute.type);
   store(&value);
 }
 

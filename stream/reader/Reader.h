@@ -69,7 +69,7 @@ class Reader {
   /// Runs the setter of a value that is not keyed, as `apply` does, holding the adapter
   /// and the entity.
   static void change(Adapter& adapter, In& in, Path path, Attribute const& attribute,
-                     EntityBase& entity, void const* value);
+                     EntityBase& entity, void* value);
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);
   void readChild(Attribute const& attribute);

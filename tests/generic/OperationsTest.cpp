@@ -36,7 +36,8 @@ TEST(Operations, SetCallsTheSetterWithEveryTypeOfValue) {
   auto const set = [](auto const& entity, Vex::AttributeId id, Wrapper const& value) {
     EXPECT_EQ(ask(wrap(entity), id, Op::set, {}, value), "null") << id;
   };
-  set(card, 0x182, text("vendor"));
+  Wrapper const vendor = text("vendor");
+  set(card, 0x182, vendor);
   set(card, 0x288, parse("Wirex::EthAddr", "02:00:00:00:00:ff"));
   set(card, 0x28e, parse("EntityMib::Card::PowerStatus", "poweredOn"));
   set(card, 0x28f, parse("U8", "255"));
@@ -53,6 +54,8 @@ TEST(Operations, SetCallsTheSetterWithEveryTypeOfValue) {
   EXPECT_EQ(slot->lastChangeTime(), 0.5);
   EXPECT_EQ(disk->sizeGB(), 4000000000U);
   EXPECT_EQ(status->nextPhysicalIndex(), PhysicalIndex(9));
+  // The setter takes a copy of the argument, which keeps its value.
+  EXPECT_EQ(vendor->strRep(), "'vendor'");
 }
 
 TEST(Operations, CollectionCreatesFindsCountsAndDeletesChildren) {
@@ -112,7 +115,9 @@ TEST(Operations, MapOfValuesReadsAnAbsentEntryAsFalse) {
 
 TEST(Operations, SetOfTagsTakesTheTagItselfAndReadsAnAbsentOneAsEmpty) {
   Wrapper const wrapper = wrap(Vex::make<DefaultTags>("tags"));
-  EXPECT_EQ(ask(wrapper, 0x102, Op::set, {}, parse("EntityMib::Tag", "a")), "null");
+  Wrapper const tag = parse("EntityMib::Tag", "a");
+  EXPECT_EQ(ask(wrapper, 0x102, Op::set, {}, tag), "null");
+  EXPECT_EQ(tag->strRep(), "'a'");
   EXPECT_EQ(ask(wrapper, 0x102, Op::get, text("a")), "Tag 'a'");
   EXPECT_EQ(ask(wrapper, 0x102, Op::del, text("a")), "Tag 'a'");
   EXPECT_EQ(ask(wrapper, 0x102, Op::del, text("a")), "Tag ''");

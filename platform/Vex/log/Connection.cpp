@@ -56,6 +56,14 @@ void Connection::receive(std::string_view bytes) {
 }
 
 void Connection::take(std::string_view bytes) {
+  if (!partial_.empty() || toSkip_ != 0) [[unlikely]] {
+    bytes = finishRecord(bytes);
+  }
+  std::string_view const rest = deliverWholeRecords(bytes);
+  if (!rest.empty()) partial_ = rest;
+}
+
+std::string_view Connection::finishRecord(std::string_view bytes) {
   while (!partial_.empty() && !bytes.empty()) {
     std::string_view const piece = bytes.substr(0, gatheredOnTrust);
     bytes.remove_prefix(piece.size());
@@ -65,24 +73,34 @@ void Connection::take(std::string_view bytes) {
   }
   std::size_t const skipped = std::min(toSkip_, bytes.size());
   toSkip_ -= skipped;
-  std::string_view const rest = deliverWholeRecords(bytes.substr(skipped));
-  if (!rest.empty()) partial_ = rest;
+  return bytes.substr(skipped);
 }
 
 void Connection::takeMeanwhile() {
   while (!meanwhile_.empty()) take(std::exchange(meanwhile_, {}));
 }
 
+std::size_t Connection::recordLimit() const noexcept {
+  return std::min(demuxer_->options().inputRecordLimit, longestRecord);
+}
+
 std::string_view Connection::deliverWholeRecords(std::string_view bytes) {
-  std::size_t const limit = std::min(demuxer_->options().inputRecordLimit, longestRecord);
-  std::string_view const rest = demuxer_->deliverWhole(bytes, limit);
+  std::string_view const rest = demuxer_->deliverWhole(bytes, recordLimit());
+  // Most bytes end with a whole record.
+  if (rest.empty() && !admitted_) [[likely]] {
+    return {};
+  }
+  return restAfterWholeRecords(bytes, rest);
+}
+
+std::string_view Connection::restAfterWholeRecords(std::string_view bytes, std::string_view rest) {
   admitted_ = admitted_ && rest.size() == bytes.size();
   if (rest.empty() || closed()) return {};
   // What is left starts with a record that is not all there, or with a length that is out of range.
   std::optional<Prefix> const prefix = Prefix::read(rest);
   if (!prefix) return rest;
   std::string_view const start = rest.substr(prefix->size);
-  if (prefix->length == 0 || prefix->length > limit) {
+  if (prefix->length == 0 || prefix->length > recordLimit()) {
     fail("broken framing: the length of a record is out of range");
     return {};
   }

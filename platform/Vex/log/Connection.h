@@ -60,10 +60,18 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// nothing owed needs no frame.
   [[gnu::noinline]] std::string_view flowOut();
   VEX_INLINE inline void take(std::string_view bytes);
+  /// Takes `bytes` into the record that is not all there, or skips them, as far as that record
+  /// goes, and returns the rest.
+  [[gnu::noinline]] std::string_view finishRecord(std::string_view bytes);
   /// Takes what was received during a delivery, until no more comes.
   [[gnu::noinline]] void takeMeanwhile();
+  /// The longest record that is delivered.
+  VEX_INLINE inline std::size_t recordLimit() const noexcept;
   /// Returns the start of the first record that is not all there.
   VEX_INLINE inline std::string_view deliverWholeRecords(std::string_view bytes);
+  /// The same, once the records that lie whole at the start of `bytes` have left `rest`.
+  [[gnu::noinline]] std::string_view restAfterWholeRecords(std::string_view bytes,
+                                                           std::string_view rest);
   /// Whether to go on gathering the record that starts so.
   bool worthWaitingFor(std::string_view start);
 

@@ -47,7 +47,8 @@ void Connection::receive(std::string_view bytes) {
   }
   Ptr<Connection> const held(this);
   {
-    ScopedValue const delivering(delivering_, true);
+    delivering_ = true;
+    ScopeExit const delivered([this] { delivering_ = false; });
     take(bytes);
     if (!meanwhile_.empty()) takeMeanwhile();
   }
@@ -90,11 +91,11 @@ std::string_view Connection::deliverWholeRecords(std::string_view bytes) {
   if (rest.empty() && !admitted_) [[likely]] {
     return {};
   }
-  return restAfterWholeRecords(bytes, rest);
+  return restAfterWholeRecords(bytes.size(), rest);
 }
 
-std::string_view Connection::restAfterWholeRecords(std::string_view bytes, std::string_view rest) {
-  admitted_ = admitted_ && rest.size() == bytes.size();
+std::string_view Connection::restAfterWholeRecords(std::size_t given, std::string_view rest) {
+  admitted_ = admitted_ && rest.size() == given;
   if (rest.empty() || closed()) return {};
   // What is left starts with a record that is not all there, or with a length that is out of range.
   std::optional<Prefix> const prefix = Prefix::read(rest);

@@ -69,8 +69,8 @@ class VEX_EXPORT Connection : public PtrInterface {
   VEX_INLINE inline std::size_t recordLimit() const noexcept;
   /// Returns the start of the first record that is not all there.
   VEX_INLINE inline std::string_view deliverWholeRecords(std::string_view bytes);
-  /// The same, once the records that lie whole at the start of `bytes` have left `rest`.
-  [[gnu::noinline]] std::string_view restAfterWholeRecords(std::string_view bytes,
+  /// The same, once the records that lay whole at the start of the `given` bytes have left `rest`.
+  [[gnu::noinline]] std::string_view restAfterWholeRecords(std::size_t given,
                                                            std::string_view rest);
   /// Whether to go on gathering the record that starts so.
   bool worthWaitingFor(std::string_view start);

@@ -4,6 +4,14 @@
 
 namespace Vex::NboAttrLog {
 
+std::optional<String8> FlowIn::nextChunkOfHalfRead(In& in, std::size_t size, AttributeId aid) {
+  // Whatever goes wrong from here on, the half-read text is dropped.
+  std::unique_ptr<Kept> partial = std::move(kept_);
+  Chunk const chunk = readChunk(in, size);
+  if (chunk.offset == 0 && chunk.bytes.size() == chunk.total) return String8(chunk.bytes);
+  return gather(std::move(partial), chunk, aid);
+}
+
 std::optional<String8> FlowIn::gather(std::unique_ptr<Kept> partial, Chunk const& chunk,
                                       AttributeId aid) {
   if (chunk.offset == 0) {

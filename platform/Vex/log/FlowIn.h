@@ -23,14 +23,13 @@ class VEX_EXPORT FlowIn {
   /// 0 starts afresh. One that continues nothing raises an `AttrLogRecordException`.
   std::optional<String8> nextChunk(In& in, std::size_t size, AttributeId aid) {
     if (size == 0) return this->aid() == aid ? std::nullopt : std::optional(String8());
-    // Whatever goes wrong from here on, this attribute's half-read text is dropped.
-    std::unique_ptr<Kept> partial = this->aid() == aid ? std::move(kept_) : nullptr;
+    if (this->aid() == aid) return nextChunkOfHalfRead(in, size, aid);
     Chunk const chunk = readChunk(in, size);
     // Most strings come whole, in one chunk.
     if (chunk.offset == 0 && chunk.bytes.size() == chunk.total) {
       return kept_ ? String8::reusing(kept_->spare, chunk.bytes) : String8(chunk.bytes);
     }
-    return gather(std::move(partial), chunk, aid);
+    return gather(nullptr, chunk, aid);
   }
 
   /// Forgets the half-read string, if it is that attribute's.
@@ -76,6 +75,8 @@ class VEX_EXPORT FlowIn {
     return {offset, total, bytes};
   }
 
+  /// The same for the attribute whose string is half read.
+  std::optional<String8> nextChunkOfHalfRead(In& in, std::size_t size, AttributeId aid);
   /// Adds a chunk to the half-read text of the attribute, which is `partial`, or starts one.
   std::optional<String8> gather(std::unique_ptr<Kept> partial, Chunk const& chunk, AttributeId aid);
   /// Keeps the first spare, which needs memory of its own.

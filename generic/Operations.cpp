@@ -1,6 +1,10 @@
 /// \file
 /// The attribute operations of the wrappers of entities.
 
+#include <Wirex/EthAddr.h>
+
+#include <type_traits>
+
 #include "generic/EntityIf.h"
 
 namespace EntityMib::Generic {
@@ -9,6 +13,11 @@ namespace {
 using Model::Kind;
 using Op = GenericIf::AttributeOp;
 using Answer = Vex::Ptr<GenericIf>;
+
+// What a setter takes from an address, a move of these leaves as it was.
+static_assert(std::is_trivially_copyable_v<PhysicalIndex> &&
+              std::is_trivially_copyable_v<ParentIndex> &&
+              std::is_trivially_copyable_v<Wirex::EthAddr>);
 
 /// One request for one attribute. Every argument is checked before the entity changes. A change
 /// runs callbacks that may drop the wrapper or the arguments, so neither is touched afterwards, and
@@ -94,10 +103,20 @@ class Request {
       attribute_.set(*heldEntity(), key, const_cast<void*>(target));
       return nullptr;
     }
-    // The setter takes the value, so it is given a copy of the argument's, which is this request's
-    // own.
-    Answer const copy = Types::descriptorOf(attribute_)->genericIf(newValue(), false);
-    attribute_.set(*heldEntity(), key, const_cast<void*>(copy->voidPtrIs(copy->type())));
+    // The setter takes the value that it is given, and the argument keeps its own: a text is
+    // given a copy, and a plain value is left as it was by being taken.
+    void const* const value = newValue();
+    switch (attribute_.type) {
+      case Model::Type::text: return setTaking(key, *static_cast<Vex::String8 const*>(value));
+      case Model::Type::name: return setTaking(key, *static_cast<Vex::Name const*>(value));
+      case Model::Type::tag: return setTaking(key, *static_cast<Tag const*>(value));
+      default: attribute_.set(*heldEntity(), key, const_cast<void*>(value)); return nullptr;
+    }
+  }
+
+  template <class T>
+  Answer setTaking(Key const& key, T copy) const {
+    attribute_.set(*heldEntity(), key, &copy);
     return nullptr;
   }
 

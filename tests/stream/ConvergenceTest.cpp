@@ -1,5 +1,7 @@
 // A chain of two or three copies of a tree goes through rounds of random changes, under random flow
-// control, and must be equal after each. SOAK_FIRST and SOAK_SEEDS choose other seeds than CI's.
+// control, and must be equal after each. Some hosts give entities adapters of their own class,
+// which do hostile or unusual things in their slots. SOAK_FIRST and SOAK_SEEDS choose other seeds
+// than CI's.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 
 #include "tests/stream/Changes.h"
 #include "tests/stream/Dump.h"
+#include "tests/stream/HostAdapters.h"
 #include "tests/stream/Link.h"
 #include "tests/stream/Records.h"
 #include "tests/support/Heap.h"
@@ -24,6 +27,11 @@ using EntityPtr = Vex::Ptr<Vex::Entity>;
 void require(bool condition, std::string const& otherwise) {
   if (!condition) throw std::logic_error(otherwise);
 }
+
+/// What a host's adapter throws from one of its slots.
+struct Prank : std::runtime_error {
+  Prank() : std::runtime_error("a host's adapter has thrown") {}
+};
 
 /// The first line in which two dumps differ, with bytes that a terminal would hide spelled out.
 std::string firstDifference(std::string const& original, std::string const& copy) {
@@ -130,6 +138,7 @@ struct Line {
   }
 
   void requireNoError() const {
+    if (spoiled) return;
     for (End const* end : {&link.server, &link.client}) {
       require(end->errors.empty(), end->errors.empty() ? "" : end->errors.front());
       require(superseded || end->closedBecause.empty(), end->closedBecause);
@@ -139,6 +148,9 @@ struct Line {
   Link link;
   std::array<std::string, 2> travelling;
   bool superseded = false;
+  /// A host's adapter has closed it, taken itself off it or thrown, so that the copy may stay
+  /// behind and the host may have heard of errors.
+  bool spoiled = false;
 };
 
 /// What a host may write in a round, so that no two write the same thing.
@@ -171,6 +183,8 @@ struct Host {
   /// For a referrer, the slots that were there when the round began.
   std::vector<Vex::Ptr<XcvrSlot>> slots;
   std::vector<Vex::Ptr<Vex::PtrInterface>> observers;
+  /// Adapters of its own class that it holds on to.
+  std::vector<Vex::Ptr<Adapter>> adapters;
 };
 
 /// The half of a tree that an entity lies in, by the key of its ancestor right under the device.
@@ -184,12 +198,63 @@ std::optional<U32> halfOf(EntityPtr entity) {
   return std::nullopt;
 }
 
-class Scenario {
- public:
-  Scenario(std::uint64_t seed, std::vector<int>& changesMade)
-      : dice_(seed), changesMade_(changesMade), hosts_(dice_.oneIn(3) ? 3 : 2) {}
+/// Removes `child` from `up` if they are of these classes.
+template <class Parent, class Child, class Remove>
+bool removed(Vex::Entity& up, Vex::Entity& child, Remove remove) {
+  auto* const parent = dynamic_cast<Parent*>(&up);
+  if (!parent || !dynamic_cast<Child*>(&child)) return false;
+  remove(*parent);
+  return true;
+}
 
-  ~Scenario() { endRoles(); }
+/// Takes a physical entity out of its parent.
+void detach(Vex::Entity& child) {
+  EntityPtr const parent = child.parent();
+  auto* const physical = dynamic_cast<PhysicalEntity*>(&child);
+  if (!parent || !physical) return;
+  Vex::Entity& up = *parent;
+  ParentIndex const key = physical->relPos();
+  auto const sensor = [key](auto& owner) { owner.sensorDel(key); };
+  auto const supplySlot = [key](auto& owner) { owner.powerSupplySlotDel(key); };
+  auto const traySlot = [key](auto& owner) { owner.fanTraySlotDel(key); };
+  removed<Status, Chassis>(up, child, [](Status& owner) { owner.chassisDel(); }) ||
+      removed<Status, FixedSystem>(up, child, [](Status& owner) { owner.fixedSystemDel(); }) ||
+      removed<Fan, Sensor>(up, child, sensor) || removed<Lane, Sensor>(up, child, sensor) ||
+      removed<Xcvr, Sensor>(up, child, sensor) || removed<Card, Sensor>(up, child, sensor) ||
+      removed<PowerSupply, Sensor>(up, child, sensor) ||
+      removed<FanContainer, Fan>(up, child, [key](FanContainer& owner) { owner.fanDel(key); }) ||
+      removed<FanTraySlot, FanTray>(up, child, [](FanTraySlot& owner) { owner.fanTrayDel(); }) ||
+      removed<Chassis, FanTraySlot>(up, child, traySlot) ||
+      removed<FixedSystem, FanTraySlot>(up, child, traySlot) ||
+      removed<Chassis, PowerSupplySlot>(up, child, supplySlot) ||
+      removed<FixedSystem, PowerSupplySlot>(up, child, supplySlot) ||
+      removed<PowerSupplySlot, PowerSupply>(
+          up, child, [](PowerSupplySlot& owner) { owner.powerSupplyDel(); }) ||
+      removed<Chassis, CardSlot>(up, child, [key](Chassis& owner) { owner.cardSlotDel(key); }) ||
+      removed<Chassis, Cardplane>(up, child, [](Chassis& owner) { owner.cardplaneDel(); }) ||
+      removed<CardSlot, Card>(up, child, [](CardSlot& owner) { owner.cardDel(); }) ||
+      removed<Card, Port>(up, child, [key](Card& owner) { owner.portDel(key); }) ||
+      removed<Card, XcvrSlot>(up, child, [key](Card& owner) { owner.xcvrSlotDel(key); }) ||
+      removed<Card, Chip>(up, child, [key](Card& owner) { owner.chipDel(key); }) ||
+      removed<Card, StorageDevices>(up, child,
+                                    [key](Card& owner) { owner.storageDevicesDel(key); }) ||
+      removed<XcvrSlot, Xcvr>(up, child, [](XcvrSlot& owner) { owner.xcvrDel(); }) ||
+      removed<Xcvr, Lane>(up, child, [key](Xcvr& owner) { owner.laneDel(key); });
+}
+
+class Scenario : Meddler {
+ public:
+  Scenario(std::uint64_t seed, std::vector<int>& changesMade, std::vector<int>& slotsMeddled)
+      : dice_(seed),
+        changesMade_(changesMade),
+        slotsMeddled_(slotsMeddled),
+        hostile_(dice_.oneIn(3)),
+        hosts_(dice_.oneIn(3) ? 3 : 2) {}
+
+  ~Scenario() {
+    calm_ = true;
+    endRoles();
+  }
 
   void run() {
     hosts_[0].directory->entryIs(statusFactory("inventory"));
@@ -204,6 +269,7 @@ class Scenario {
       while (carriesAux(index) && !auxCopy(index)) aux_->creep();
       play("offer", [&] { connect(index); });
     }
+    calm_ = false;
     play("first", [&] { aloneRound(0); });
     for (U32 round = dice_.below(5); round > 0; --round) {
       U32 const writer = dice_.below(hosts_.size());
@@ -245,14 +311,165 @@ class Scenario {
       formerLines_.push_back(std::move(lines_[index]));
     }
     lines_[index].reset();
-    std::vector<Vex::Ptr<Status>> roots = {hosts_[index].root()};
-    if (carriesAux(index)) roots.insert(roots.begin() + dice_.below(2), auxCopy(index));
     std::optional<std::size_t> slack;
     if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
-    lines_[index] = std::make_unique<Line>(roots, hosts_[index + 1].directory, slack);
+    lines_[index] =
+        std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory, slack);
+    offer(index);
     bool const still =
         std::ranges::all_of(hosts_, [](Host const& host) { return host.observers.empty(); });
-    if (still && dice_.oneIn(2)) awaitMark(index);
+    if (!still || spoiled() || !dice_.oneIn(2)) return;
+    // The marks that it awaits are those of lines that nothing hostile disturbs meanwhile.
+    bool const wasCalm = std::exchange(calm_, true);
+    awaitMark(index);
+    calm_ = wasCalm;
+  }
+
+  /// Mirrors the trees of the host on its line down, having given some of their entities adapters
+  /// of the host's own class, as a host may.
+  void offer(std::size_t index) {
+    Line& line = *lines_[index];
+    std::vector<Vex::Ptr<Status>> roots = {hosts_[index].root()};
+    if (carriesAux(index)) roots.insert(roots.begin() + dice_.below(2), auxCopy(index));
+    U32 const share = hostile_ ? dice_.among(std::array<U32, 3>{1, 2, 6}) : 0;
+    for (Vex::Ptr<Status> const& root : roots) {
+      for (EntityPtr const& entity : share == 0 ? std::vector<EntityPtr>() : entitiesOf(*root)) {
+        if (!dice_.oneIn(share) || !under(root, entity)) continue;
+        unsigned const mode = entity == root ? Adapter::rootMode : Adapter::dependentMode;
+        Vex::Ptr<Adapter> const own =
+            hostAdapterIs(*entity, line.link.server->out(), mode, *this, index);
+        if (own && dice_.oneIn(2)) hosts_[index].adapters.push_back(own);
+      }
+    }
+    try {
+      for (Vex::Ptr<Status> const& root : roots) line.link.server->mirror(root);
+    } catch (Prank const&) {
+      // The host's adapter has noted the lines that its throw spoils.
+    }
+  }
+
+  static bool under(Vex::Ptr<Status> const& root, EntityPtr entity) {
+    while (entity && entity != root) entity = entity->parent();
+    return static_cast<bool>(entity);
+  }
+
+  /// True if a line that a copy is filled through has been spoiled.
+  bool spoiled() const {
+    return (aux_ && aux_->spoiled) ||
+           std::ranges::any_of(lines_, [](auto const& line) { return line && line->spoiled; });
+  }
+
+  /// Offers the trees afresh on each line that has been spoiled, so that its copy can catch up.
+  void renewSpoiled() {
+    for (std::size_t index = 0; index < lines_.size(); ++index) {
+      if (!lines_[index]->spoiled) continue;
+      lines_[index] =
+          std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory);
+      offer(index);
+    }
+    if (aux_ && aux_->spoiled) {
+      aux_ = std::make_unique<Line>(std::vector{auxDevice_->entity<Status>("aux")},
+                                    hosts_[auxRelay()].directory);
+    }
+    drain();
+  }
+
+  /// Now and then, in a round in which hosts write, a host's adapter does something hostile or
+  /// unusual in one of its slots; it changes the tree only if its host may. What spoils a line is
+  /// noted on it; a change of the tree must reach every copy as any other does.
+  void meddle(Adapter& adapter, AdapterSlot slot, std::size_t index) override {
+    constexpr int pranksAtMost = 30;  // In each round.
+    bool const writing =
+        std::ranges::any_of(hosts_, [](Host const& each) { return each.role.has_value(); });
+    // The slots that few calls reach are given more chances.
+    bool const busy = slot == AdapterSlot::state || slot == AdapterSlot::pass ||
+                      slot == AdapterSlot::writer || slot == AdapterSlot::record;
+    if (calm_ || !writing || pranks_ >= pranksAtMost || !dice_.oneIn(busy ? 8 : 2)) return;
+    Host& host = hosts_[index];
+    ++pranks_;
+    ++slotsMeddled_[static_cast<std::size_t>(slot)];
+    Line* const line = lineOf(adapter);
+    EntityPtr const entity = adapter.notifierEntity();
+    switch (dice_.below(12)) {
+      case 0:
+      case 1:
+        if (!line) return;
+        line->spoiled = true;
+        return line->link.server->close();
+      case 2: return closeAny();
+      case 3:
+      case 4:
+        if (host.role) move(host);
+        return;
+      case 5:
+        if (entity && mayDetach(host, entity)) detach(*entity);
+        return;
+      case 6:
+        if (entity && host.is(Role::Kind::alone) && host.inTree(entity)) changeOf(host, entity);
+        return;
+      case 7: return letGo(host, adapter, entity);
+      case 8:
+        if (!line || !entity) return;
+        line->spoiled = true;
+        entity->vexNboAttrLogSaDel(line->link.server->out());
+        return;
+      case 9: return adapter.doThis();
+      default:
+        // A follower's change of sync mode is the record's, which another line may have brought,
+        // so any line may hear of it.
+        for (auto const* lines : {&lines_, &formerLines_}) {
+          for (std::unique_ptr<Line> const& each : *lines) {
+            if (each) each->spoiled = true;
+          }
+        }
+        if (aux_) aux_->spoiled = true;
+        throw Prank();
+    }
+  }
+
+  /// The line that carries the adapter; null once its connection has closed.
+  Line* lineOf(Vex::StreamAdapter const& adapter) const {
+    Vex::NboAttrLog::Out const* const out = adapter.nboAttrLogOut().ptr();
+    auto const carries = [out](std::unique_ptr<Line> const& line) {
+      return out && line &&
+             (line->link.server->out().ptr() == out || line->link.client->out().ptr() == out);
+    };
+    for (auto const* lines : {&lines_, &formerLines_}) {
+      for (std::unique_ptr<Line> const& line : *lines) {
+        if (carries(line)) return line.get();
+      }
+    }
+    return carries(aux_) ? aux_.get() : nullptr;
+  }
+
+  /// Closes either end of any line.
+  void closeAny() {
+    std::unique_ptr<Line> const& line = aux_ && dice_.oneIn(4) ? aux_ : dice_.among(lines_);
+    if (!line) return;
+    line->spoiled = true;
+    (dice_.oneIn(2) ? line->link.server : line->link.client)->close();
+  }
+
+  static bool mayDetach(Host const& host, EntityPtr const& entity) {
+    if (!host.role || !host.inTree(entity) || entity == host.root()) return false;
+    return host.is(Role::Kind::alone) ||
+           (host.is(Role::Kind::half) && halfOf(entity) == host.role->half);
+  }
+
+  /// The host lets go of the entity and of its own hold on the adapter.
+  static void letGo(Host& host, Adapter const& adapter, EntityPtr const& entity) {
+    // Released once they are erased, since their ends run callbacks.
+    std::vector<Vex::Ptr<Vex::PtrInterface>> going;
+    for (std::size_t at = host.held.size(); at-- > 0;) {
+      if (host.held[at] != entity) continue;
+      going.emplace_back(std::move(host.held[at]));
+      host.held.erase(host.held.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (std::size_t at = host.adapters.size(); at-- > 0;) {
+      if (host.adapters[at].ptr() != &adapter) continue;
+      going.emplace_back(std::move(host.adapters[at]));
+      host.adapters.erase(host.adapters.begin() + static_cast<std::ptrdiff_t>(at));
+    }
   }
 
   /// Each root must be marked whole only once the relay's copy of it is, and its copy must then
@@ -377,6 +594,7 @@ class Scenario {
 
   void endRoles() {
     reactions_ = 0;
+    pranks_ = 0;
     for (Host& host : hosts_) {
       host.role.reset();
       host.observers.clear();
@@ -888,12 +1106,16 @@ class Scenario {
     if (!root) return;
     Vex::Ptr<Vex::StreamAdapter> const adapter =
         dice_.among(entitiesOf(*root))->vexNboAttrLogSa(end->out());
-    if (dice_.oneIn(4)) {
-      end->mirror(root);
-    } else if (adapter && adapter->flowOut() && dice_.oneIn(2)) {
-      adapter->freeResyncState(adapter->flowOut());
-    } else if (adapter) {
-      adapter->doThis();
+    try {
+      if (dice_.oneIn(4)) {
+        end->mirror(root);
+      } else if (adapter && adapter->flowOut() && dice_.oneIn(2)) {
+        adapter->freeResyncState(adapter->flowOut());
+      } else if (adapter) {
+        adapter->doThis();
+      }
+    } catch (Prank const&) {
+      // The host's adapter has noted the lines that its throw spoils.
     }
   }
 
@@ -912,6 +1134,7 @@ class Scenario {
   void settle() {
     drain();
     endRoles();
+    renewSpoiled();
     for (auto const& line : std::exchange(formerLines_, {})) line->requireNoError();
     std::string const original = Dump(*hosts_[0].root()).text;
     for (std::size_t index = 0; index < lines_.size(); ++index) {
@@ -938,7 +1161,10 @@ class Scenario {
   }
 
   void requireNoSpareAdapter() {
-    for (Host& host : hosts_) host.held.clear();
+    for (Host& host : hosts_) {
+      host.held.clear();
+      host.adapters.clear();
+    }
     std::size_t const inventory = entitiesOf(*hosts_[0].root()).size();
     std::size_t const aux = aux_ ? entitiesOf(*auxDevice_->entity<Status>("aux")).size() : 0;
     for (std::size_t index = 0; index < lines_.size(); ++index) {
@@ -952,6 +1178,12 @@ class Scenario {
 
   Dice dice_;
   std::vector<int>& changesMade_;
+  std::vector<int>& slotsMeddled_;
+  /// Whether the hosts give adapters of their own class to some entities.
+  bool hostile_;
+  /// While set, no host's adapter acts in its slots.
+  bool calm_ = true;
+  int pranks_ = 0;
   Journal journal_;
   int reactions_ = 0;
   U32 stamp_ = 0;
@@ -972,14 +1204,18 @@ TEST(Convergence, CopiesAreEqualAfterRandomChangesUnderRandomFlowControl) {
   std::uint64_t const count = setting("SOAK_SEEDS", 200);
   ASSERT_EQ(allChanges().size(), 56U);
   std::vector<int> changesMade(allChanges().size());
+  std::vector<int> slotsMeddled(static_cast<std::size_t>(AdapterSlot::writer) + 1);
 
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     HeapWatch const heap;
-    ASSERT_NO_THROW(Scenario(seed, changesMade).run()) << "seed " << seed;
+    ASSERT_NO_THROW(Scenario(seed, changesMade, slotsMeddled).run()) << "seed " << seed;
     ASSERT_EQ(heap.liveBlocks(), 0) << "seed " << seed;
   }
   for (std::size_t index = 0; count >= 200 && index < changesMade.size(); ++index) {
     EXPECT_GT(changesMade[index], 0) << allChanges()[index].attribute << " was never changed";
+  }
+  for (std::size_t index = 0; count >= 200 && index < slotsMeddled.size(); ++index) {
+    EXPECT_GT(slotsMeddled[index], 0) << "no host's adapter has acted in slot " << index;
   }
 }
 

@@ -413,7 +413,14 @@ class Scenario : Meddler {
         line->spoiled = true;
         entity->vexNboAttrLogSaDel(line->link.server->out());
         return;
-      case 9: return adapter.doThis();
+      case 9:
+        // A resend must not cross what a peer downstream writes meanwhile, which it would remove.
+        if (std::ranges::none_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                 hosts_.end(),
+                                 [](Host const& each) { return each.role.has_value(); })) {
+          adapter.doThis();
+        }
+        return;
       default:
         // A follower's change of sync mode is the record's, which another line may have brought,
         // so any line may hear of it.

@@ -1221,7 +1221,8 @@ TEST(Convergence, CopiesAreEqualAfterRandomChangesUnderRandomFlowControl) {
   for (std::size_t index = 0; count >= 200 && index < changesMade.size(); ++index) {
     EXPECT_GT(changesMade[index], 0) << allChanges()[index].attribute << " was never changed";
   }
-  for (std::size_t index = 0; count >= 200 && index < slotsMeddled.size(); ++index) {
+  // A few slots are reached by a few dozen calls in a thousand seeds.
+  for (std::size_t index = 0; count >= 1000 && index < slotsMeddled.size(); ++index) {
     EXPECT_GT(slotsMeddled[index], 0) << "no host's adapter has acted in slot " << index;
   }
 }

@@ -3,6 +3,7 @@
 // which do hostile or unusual things in their slots. SOAK_FIRST and SOAK_SEEDS choose other seeds
 // than CI's.
 
+#include <Vex/core/Scope.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -102,7 +103,9 @@ struct Line {
     std::vector<std::string> const earlier = end.errors;
     end->out()->recordLimitIs(dice.oneIn(2) ? dice.below(100) : SIZE_MAX);
     {
-      FailingAllocation const failing(dice.below(30));
+      // What a host's slot would do meanwhile could fail on any line, which would hear of it.
+      Vex::ScopedValue const failing(failingPasses, true);
+      FailingAllocation const failure(dice.below(30));
       end->output();
     }
     end->out()->recordLimitIs(SIZE_MAX);
@@ -144,6 +147,9 @@ struct Line {
       require(superseded || end->closedBecause.empty(), end->closedBecause);
     }
   }
+
+  /// Set while the passes of a line run short of memory.
+  static inline bool failingPasses = false;
 
   Link link;
   std::array<std::string, 2> travelling;
@@ -384,7 +390,10 @@ class Scenario : Meddler {
     // The slots that few calls reach are given more chances.
     bool const busy = slot == AdapterSlot::state || slot == AdapterSlot::pass ||
                       slot == AdapterSlot::writer || slot == AdapterSlot::record;
-    if (calm_ || !writing || pranks_ >= pranksAtMost || !dice_.oneIn(busy ? 8 : 2)) return;
+    if (calm_ || Line::failingPasses || !writing || pranks_ >= pranksAtMost ||
+        !dice_.oneIn(busy ? 8 : 2)) {
+      return;
+    }
     Host& host = hosts_[index];
     ++pranks_;
     ++slotsMeddled_[static_cast<std::size_t>(slot)];

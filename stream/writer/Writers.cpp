@@ -37,15 +37,18 @@ void awaitTarget(WriterGate const& gate, Key const& key) {
   }
 }
 
-/// Runs `send`, or leaves the change owed. True if it was sent.
+/// Runs `send`, or leaves the change owed. True if it was sent. `send` returns false if a host's
+/// slot that it ran has changed the member since, whose writer has left that owed: it stays owed,
+/// for the next round.
 template <class Send>
 bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
   if (gate.mustWait()) {
     gate.defer(key);
     return false;
   }
+  bool current = true;
   try {
-    send();
+    current = send();
   } catch (Vex::EntityIdUnavailableException const&) {
     awaitTarget(gate, key);
     return false;
@@ -53,7 +56,11 @@ bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
     gate.defer(key, WriterGate::Tried::yes);
     throw;
   }
-  gate.settle(key);
+  if (current) {
+    gate.settle(key);
+  } else {
+    gate.adapter().state()->postponeKey(gate.attribute().id, key);
+  }
   return true;
 }
 
@@ -152,13 +159,27 @@ void sendEntry(WriterGate const& gate, Key const& key) {
   record.commit();
 }
 
-void sendMember(WriterGate const& gate, Key const& key, Resending resending) {
+/// False if a host's slot has changed the member since, which leaves it owed.
+bool sendMember(WriterGate const& gate, Key const& key, Resending resending) {
   Attribute const& attribute = gate.attribute();
-  if (!attribute.target) return sendEntry(gate, key);
+  if (!attribute.target) {
+    sendEntry(gate, key);
+    return true;
+  }
   Vex::Ptr<EntityBase> const member = attribute.child(gate.entity(), key);
-  if (!member) return sendRemoval(gate, key);
-  if (!attribute.instantiating()) return sendReference(gate, key, *member);
-  withRetries([&] { sendChild(gate, *member, resending); });
+  if (!member) {
+    sendRemoval(gate, key);
+    return true;
+  }
+  if (attribute.instantiating()) {
+    withRetries([&] { sendChild(gate, *member, resending); });
+  } else {
+    sendReference(gate, key, *member);
+  }
+  // Announcing runs the host's slots. A change that they made is owed only if it was deferred.
+  FlowOutState const* const state = gate.adapter().state();
+  return !state || !state->hasDirtyKey(attribute.id, key) || !gate.adapter().notifierEntity() ||
+         attribute.child(gate.entity(), key) == member.ptr();
 }
 
 /// Takes the peer's change of a member, binding a child that has arrived. False if a callback has
@@ -188,6 +209,7 @@ void writeValue(WriterGate const& gate) {
     Record record(gate.out(), gate.header(formOf(attribute.type)));
     writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));
     record.commit();
+    return true;
   });
 }
 
@@ -204,7 +226,7 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
     gate.defer(key);
     return false;
   }
-  return sendOrDefer(gate, key, [&] { sendMember(gate, key, resending); });
+  return sendOrDefer(gate, key, [&] { return sendMember(gate, key, resending); });
 }
 
 }  // namespace EntityMib::Stream

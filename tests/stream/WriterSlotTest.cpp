@@ -601,6 +601,42 @@ TEST(HostAdapter, AWalkOutlivesAMemberStateOverrideThatRemovesTheWalkedEntity) {
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
+/// Runs `act` once it has made its state, as a host's override may.
+class ActingWhenAnnounced : public CardSlot::VexNboAttrLogSa {
+ public:
+  using CardSlot::VexNboAttrLogSa::VexNboAttrLogSa;
+  std::function<void()> act;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = CardSlot::VexNboAttrLogSa::flowOutIs(start);
+    if (act) std::exchange(act, nullptr)();
+    return state;
+  }
+};
+
+// The walk of the chassis's slots has sent slot 0 when its announcement runs the override, which
+// takes it out: the removal is owed all the same, and the peer loses the slot too.
+TEST(HostAdapter, AMemberThatItsStateOverrideRemovesDuringTheWalkLeavesThePeer) {
+  HeapWatch const heap;
+  {
+    Link const link;
+    auto const status = Vex::make<Status>("s");
+    auto const chassis = status->chassisIs(1, 0, "Unit");
+    auto const own = Vex::make<ActingWhenAnnounced>(
+        Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), chassis->cardSlotIs(1, 0, "Unit"),
+        Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+    own->vexOnInit();
+    own->act = [&chassis] { chassis->cardSlotDel(0); };
+    chassis->cardSlotIs(2, 1, "Unit");
+    auto const copy = link.mirror(status);
+    EXPECT_FALSE(copy->chassis()->cardSlot(0));
+    EXPECT_TRUE(copy->chassis()->cardSlot(1));
+    EXPECT_EQ(link.server.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
 /// Runs `act` once as it is asked for a state, before it makes one, as a host's override may.
 class ActingForState : public Card::VexNboAttrLogSa {
  public:

@@ -297,6 +297,12 @@ void Reader::readUnresolved() {
   if (target && target->announcements() == sent->announcements) {
     if (references.answered(entry) || target->standing() == Adapter::Standing::root) return;
     references.renewalIs(entry, *sent);
+  } else if (!target) {
+    // An adapter that the host has taken off the log keeps its identifier, which an answer would
+    // name again, and the peer report again.
+    EntityBase const* const referent = attribute->child(entity_, key);
+    Vex::StreamAdapter const* const known = referent ? adapter_.adapterOf(*referent) : nullptr;
+    if (known && known->entityId() == id) return;
   }
   writeThroughSlot(adapter_, *attribute, key);
 }

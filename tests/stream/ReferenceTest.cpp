@@ -389,6 +389,17 @@ TEST_F(References, ReportsOfTwoEntriesOfOnePortAreAnsweredAtMostOnceForEachEntry
   EXPECT_EQ(other.client.errors, Lines{});
 }
 
+// The host has taken the port's adapter off the log and holds it, so it keeps its identifier: an
+// answer would name it again, and the peer report it again, for ever.
+TEST_F(References, AReportOfAPortWhoseAdapterIsOffTheLogIsNotAnsweredWithIt) {
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  slot->portIs(1, port);
+  drain();
+  Vex::Ptr<Vex::StreamAdapter> const held = port->vexNboAttrLogSaDel(server->out());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(answerToReports(*this, slot, 3), 0U);
+}
+
 TEST_F(References, AReportNamingARootLeavesItARoot) {
   Vex::Ptr<Port> const root = lone<Port>();
   Vex::Ptr<Port> const rootCopy = mirror(root);

@@ -761,9 +761,17 @@ class Scenario : Meddler {
       if (host.role && reactions_++ < 100) changeOf(host, entity);
     });
     std::uint64_t const id = adapter->entityId().value();
+    resent_ = entity.ptr();
     line.travelling[1] += Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
     settle();
+    resent_ = nullptr;
+  }
+
+  /// Whether a change would give the entity of a sync round a singleton child, which its markers
+  /// say the peer does not keep: a host's slot may act before they come.
+  bool givesResentSingleton(Vex::Entity const& entity, Change::Kind kind) const {
+    return &entity == resent_ && kind == Change::Kind::singleton;
   }
 
   /// Watches `entity` as the first of `Classes` that it is, so that it hears all of its callbacks.
@@ -786,6 +794,7 @@ class Scenario : Meddler {
       if (allChanges()[index].appliesTo(*entity)) fitting.push_back(index);
     }
     std::size_t const index = dice_.among(fitting);
+    if (givesResentSingleton(*entity, allChanges()[index].kind)) return;
     auto const port = [&] {
       return Vex::staticCast<Port>(drawEntity(
           host, [](Vex::Entity const& any) { return dynamic_cast<Port const*>(&any) != nullptr; }));
@@ -1094,6 +1103,7 @@ class Scenario : Meddler {
     bool const shared = half && host.inTree(entity) && !halfOf(entity);
     if (shared && drawn.kind == Change::Kind::value && index % 2 != half) return;
     if (shared && drawn.kind == Change::Kind::singleton) return;
+    if (givesResentSingleton(*entity, drawn.kind)) return;
     std::optional<U32> parity = shared ? half : std::nullopt;
     if (host.is(Role::Kind::owner) && drawn.kind == Change::Kind::map) parity = 0;
     drawn.make(*entity, {dice_, parity, port});
@@ -1104,6 +1114,7 @@ class Scenario : Meddler {
   void growTrunk(Host const& host, std::optional<U32> half) {
     Vex::Ptr<Status> const status = host.root();
     if (half || (status->root() && !dice_.oneIn(60))) return;
+    if (givesResentSingleton(*status, Change::Kind::singleton)) return;
     if (status->chassisDel() || (!status->fixedSystemDel() && dice_.oneIn(2))) {
       status->fixedSystemIs(1, 0, "Unit");
     } else {
@@ -1199,6 +1210,8 @@ class Scenario : Meddler {
   bool hostile_;
   /// While set, no host's adapter acts in its slots.
   bool calm_ = true;
+  /// The entity of a sync round while it runs.
+  Vex::Entity const* resent_ = nullptr;
   int pranks_ = 0;
   Journal journal_;
   int reactions_ = 0;

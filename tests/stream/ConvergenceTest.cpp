@@ -384,6 +384,10 @@ class Scenario : Meddler {
   /// unusual in one of its slots; it changes the tree only if its host may. What spoils a line is
   /// noted on it; a change of the tree must reach every copy as any other does.
   void meddle(Adapter& adapter, AdapterSlot slot, std::size_t index) override {
+    if (slot == AdapterSlot::syncMode && adapter.notifierEntity() == resent_ &&
+        adapter.syncMode() == Adapter::SyncMode::resynchronizing) {
+      resentMarked_ = true;
+    }
     constexpr int pranksAtMost = 30;  // In each round.
     bool const writing =
         std::ranges::any_of(hosts_, [](Host const& each) { return each.role.has_value(); });
@@ -762,16 +766,19 @@ class Scenario : Meddler {
     });
     std::uint64_t const id = adapter->entityId().value();
     resent_ = entity.ptr();
+    resentMarked_ = false;
     line.travelling[1] += Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
     settle();
     resent_ = nullptr;
   }
 
-  /// Whether a change would give the entity of a sync round a singleton child, which its markers
-  /// say the peer does not keep: a host's slot may act before they come.
-  bool givesResentSingleton(Vex::Entity const& entity, Change::Kind kind) const {
-    return &entity == resent_ && kind == Change::Kind::singleton;
+  /// Whether a change of the entity of a sync round would cross the peer's resend, which a host's
+  /// slot may make before the markers come: one made before the host has taken sync mode 2 leaves
+  /// as the peer resends without it, and the peer's markers remove it here but not there. Nor may
+  /// a change give it a singleton child, which the markers say the peer does not keep.
+  bool crossesResend(Vex::Entity const& entity, Change::Kind kind) const {
+    return &entity == resent_ && (!resentMarked_ || kind == Change::Kind::singleton);
   }
 
   /// Watches `entity` as the first of `Classes` that it is, so that it hears all of its callbacks.
@@ -794,7 +801,7 @@ class Scenario : Meddler {
       if (allChanges()[index].appliesTo(*entity)) fitting.push_back(index);
     }
     std::size_t const index = dice_.among(fitting);
-    if (givesResentSingleton(*entity, allChanges()[index].kind)) return;
+    if (crossesResend(*entity, allChanges()[index].kind)) return;
     auto const port = [&] {
       return Vex::staticCast<Port>(drawEntity(
           host, [](Vex::Entity const& any) { return dynamic_cast<Port const*>(&any) != nullptr; }));
@@ -1103,7 +1110,7 @@ class Scenario : Meddler {
     bool const shared = half && host.inTree(entity) && !halfOf(entity);
     if (shared && drawn.kind == Change::Kind::value && index % 2 != half) return;
     if (shared && drawn.kind == Change::Kind::singleton) return;
-    if (givesResentSingleton(*entity, drawn.kind)) return;
+    if (crossesResend(*entity, drawn.kind)) return;
     std::optional<U32> parity = shared ? half : std::nullopt;
     if (host.is(Role::Kind::owner) && drawn.kind == Change::Kind::map) parity = 0;
     drawn.make(*entity, {dice_, parity, port});
@@ -1114,7 +1121,7 @@ class Scenario : Meddler {
   void growTrunk(Host const& host, std::optional<U32> half) {
     Vex::Ptr<Status> const status = host.root();
     if (half || (status->root() && !dice_.oneIn(60))) return;
-    if (givesResentSingleton(*status, Change::Kind::singleton)) return;
+    if (crossesResend(*status, Change::Kind::singleton)) return;
     if (status->chassisDel() || (!status->fixedSystemDel() && dice_.oneIn(2))) {
       status->fixedSystemIs(1, 0, "Unit");
     } else {
@@ -1212,6 +1219,8 @@ class Scenario : Meddler {
   bool calm_ = true;
   /// The entity of a sync round while it runs.
   Vex::Entity const* resent_ = nullptr;
+  /// Set once the host has taken the round's sync mode 2, which marks what the peer is to resend.
+  bool resentMarked_ = false;
   int pranks_ = 0;
   Journal journal_;
   int reactions_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "tests/stream/Changes.h"
 #include "tests/stream/Dump.h"
@@ -777,8 +778,14 @@ class Scenario : Meddler {
   /// slot may make before the markers come: one made before the host has taken sync mode 2 leaves
   /// as the peer resends without it, and the peer's markers remove it here but not there. Nor may
   /// a change give it a singleton child, which the markers say the peer does not keep.
-  bool crossesResend(Vex::Entity const& entity, Change::Kind kind) const {
-    return &entity == resent_ && (!resentMarked_ || kind == Change::Kind::singleton);
+  ///
+  /// Left out too: a change of its port entries. The mark of an entry is on its port, so an entry
+  /// made after sync mode 2 that names a port which an entry named then is removed by the end of
+  /// the round here, but not at the peer.
+  bool crossesResend(Vex::Entity const& entity, Change const& change) const {
+    if (&entity != resent_) return false;
+    return !resentMarked_ || change.kind == Change::Kind::singleton ||
+           std::string_view(change.attribute) == "XcvrSlot port";
   }
 
   /// Watches `entity` as the first of `Classes` that it is, so that it hears all of its callbacks.
@@ -801,7 +808,7 @@ class Scenario : Meddler {
       if (allChanges()[index].appliesTo(*entity)) fitting.push_back(index);
     }
     std::size_t const index = dice_.among(fitting);
-    if (crossesResend(*entity, allChanges()[index].kind)) return;
+    if (crossesResend(*entity, allChanges()[index])) return;
     auto const port = [&] {
       return Vex::staticCast<Port>(drawEntity(
           host, [](Vex::Entity const& any) { return dynamic_cast<Port const*>(&any) != nullptr; }));
@@ -1110,7 +1117,7 @@ class Scenario : Meddler {
     bool const shared = half && host.inTree(entity) && !halfOf(entity);
     if (shared && drawn.kind == Change::Kind::value && index % 2 != half) return;
     if (shared && drawn.kind == Change::Kind::singleton) return;
-    if (crossesResend(*entity, drawn.kind)) return;
+    if (crossesResend(*entity, drawn)) return;
     std::optional<U32> parity = shared ? half : std::nullopt;
     if (host.is(Role::Kind::owner) && drawn.kind == Change::Kind::map) parity = 0;
     drawn.make(*entity, {dice_, parity, port});
@@ -1121,7 +1128,7 @@ class Scenario : Meddler {
   void growTrunk(Host const& host, std::optional<U32> half) {
     Vex::Ptr<Status> const status = host.root();
     if (half || (status->root() && !dice_.oneIn(60))) return;
-    if (crossesResend(*status, Change::Kind::singleton)) return;
+    if (status.ptr() == resent_) return;  // It would give the entity a singleton child.
     if (status->chassisDel() || (!status->fixedSystemDel() && dice_.oneIn(2))) {
       status->fixedSystemIs(1, 0, "Unit");
     } else {

@@ -509,18 +509,19 @@ TEST(HostAdapter, ALocalChangeOutlivesAStateOverrideThatClosesTheConnection) {
   }
 }
 
-/// Closes its connection as it makes its state: a port outside the tree when a reference to it
-/// announces it, a slot when the peer refers to an entity that this end has let go of.
+/// Runs `act` once it has made its state, as a host's override may: a port outside the tree makes
+/// one when a reference to it announces it, a slot when the walk of its device's slots announces it
+/// or when the peer refers to an entity that this end has let go of.
 template <class T>
-class ClosingWhenItMakesAState : public T::VexNboAttrLogSa {
+class ActingWhenItMakesAState : public T::VexNboAttrLogSa {
  public:
   using T::VexNboAttrLogSa::VexNboAttrLogSa;
-  Vex::NboAttrLog::Connection* victim = nullptr;
+  std::function<void()> act;
 
  protected:
   Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
     Vex::Ptr<Vex::NboAttrLog::FlowOut> state = T::VexNboAttrLogSa::flowOutIs(start);
-    if (victim) std::exchange(victim, nullptr)->close();
+    if (act) std::exchange(act, nullptr)();
     return state;
   }
 };
@@ -532,11 +533,11 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
     auto const slot = Wiretap::lone<XcvrSlot>();
     auto const port = Wiretap::lone<Port>();
     {
-      auto const own = Vex::make<ClosingWhenItMakesAState<Port>>(
+      auto const own = Vex::make<ActingWhenItMakesAState<Port>>(
           Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), port,
           Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
       own->vexOnInit();
-      own->victim = link.server.connection.ptr();
+      own->act = [&link] { link.server->close(); };
     }
     link.mirror(slot);
     slot->portIs(1, port);
@@ -551,11 +552,11 @@ TEST(HostAdapter, AnUnresolvedEntryOutlivesAStateOverrideThatClosesTheConnection
   {
     Link const link;
     auto const slot = Wiretap::lone<XcvrSlot>();
-    auto const own = Vex::make<ClosingWhenItMakesAState<XcvrSlot>>(Vex::NotifieeFlags(), slot, 0,
-                                                                   link.server->out(), nullptr);
+    auto const own = Vex::make<ActingWhenItMakesAState<XcvrSlot>>(Vex::NotifieeFlags(), slot, 0,
+                                                                  link.server->out(), nullptr);
     own->vexOnInit();
     link.mirror(slot);
-    own->victim = link.server.connection.ptr();
+    own->act = [&link] { link.server->close(); };
     // An entry whose target the peer knows and this end does not.
     link.server->receive(
         Wire::record(own->entityId().value(), 0x204, Wire::u32(1) + Wire::u64(1001)));
@@ -563,21 +564,6 @@ TEST(HostAdapter, AnUnresolvedEntryOutlivesAStateOverrideThatClosesTheConnection
   }
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
-
-/// Takes the device out of its root as it makes its state, which a slot does when the walk of its
-/// device's slots announces it.
-class RemovingWhenAnnounced : public CardSlot::VexNboAttrLogSa {
- public:
-  using CardSlot::VexNboAttrLogSa::VexNboAttrLogSa;
-  Status* root = nullptr;
-
- protected:
-  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
-    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = CardSlot::VexNboAttrLogSa::flowOutIs(start);
-    if (root) std::exchange(root, nullptr)->chassisDel();
-    return state;
-  }
-};
 
 // Nothing else holds the chassis, so it goes while the walk of its slots is under way.
 TEST(HostAdapter, AWalkOutlivesAMemberStateOverrideThatRemovesTheWalkedEntity) {
@@ -587,11 +573,11 @@ TEST(HostAdapter, AWalkOutlivesAMemberStateOverrideThatRemovesTheWalkedEntity) {
     auto const status = Vex::make<Status>("s");
     {
       auto const slot = status->chassisIs(1, 0, "Unit")->cardSlotIs(1, 0, "Unit");
-      auto const own = Vex::make<RemovingWhenAnnounced>(
+      auto const own = Vex::make<ActingWhenItMakesAState<CardSlot>>(
           Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), slot,
           Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
       own->vexOnInit();
-      own->root = status.ptr();
+      own->act = [root = status.ptr()] { root->chassisDel(); };
     }
     auto const copy = link.mirror(status);
     EXPECT_FALSE(status->chassis());
@@ -601,20 +587,6 @@ TEST(HostAdapter, AWalkOutlivesAMemberStateOverrideThatRemovesTheWalkedEntity) {
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
-/// Runs `act` once it has made its state, as a host's override may.
-class ActingWhenAnnounced : public CardSlot::VexNboAttrLogSa {
- public:
-  using CardSlot::VexNboAttrLogSa::VexNboAttrLogSa;
-  std::function<void()> act;
-
- protected:
-  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
-    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = CardSlot::VexNboAttrLogSa::flowOutIs(start);
-    if (act) std::exchange(act, nullptr)();
-    return state;
-  }
-};
-
 // The walk of the chassis's slots has sent slot 0 when its announcement runs the override, which
 // takes it out: the removal is owed all the same, and the peer loses the slot too.
 TEST(HostAdapter, AMemberThatItsStateOverrideRemovesDuringTheWalkLeavesThePeer) {
@@ -623,7 +595,7 @@ TEST(HostAdapter, AMemberThatItsStateOverrideRemovesDuringTheWalkLeavesThePeer) 
     Link const link;
     auto const status = Vex::make<Status>("s");
     auto const chassis = status->chassisIs(1, 0, "Unit");
-    auto const own = Vex::make<ActingWhenAnnounced>(
+    auto const own = Vex::make<ActingWhenItMakesAState<CardSlot>>(
         Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), chassis->cardSlotIs(1, 0, "Unit"),
         Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
     own->vexOnInit();

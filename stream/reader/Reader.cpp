@@ -194,8 +194,12 @@ void Reader::readValue(Adapter& adapter, In& in, Path path, Attribute const& att
   if (attribute.enumeration && !attribute.enumeration->names(value.u32)) {
     if (auto* const demuxer = adapter.streamDemuxer()) demuxer->unknownEnumsInc(1);
   }
-  // Most values of a first sync are those that a fresh entity holds already.
-  if (path == Path::apply && passable(adapter, *entity) && holds(attribute, *entity, value)) return;
+  // Most values of a first sync are those that a fresh entity holds already. A setter that a
+  // host's class may override hears every value, as it always has.
+  if (path == Path::apply && !attribute.owner->hasSubclasses && passable(adapter, *entity) &&
+      holds(attribute, *entity, value)) {
+    return;
+  }
   change(adapter, in, path, attribute, *entity, &value);
 }
 

@@ -113,6 +113,34 @@ TEST(Reader, TellsOfAValueOnlyAsTheSetterComparesItAndCountsEachUnknownNumber) {
   }
 }
 
+/// A host's class whose overrides of two setters note each value that they are given.
+struct NotingCard : Card {
+  using Card::Card;
+  void maxFanFailuresAllowedIs(U8 value) override {
+    heard.push_back(value);
+    Card::maxFanFailuresAllowedIs(value);
+  }
+  void powerStatusIs(PowerStatus value) override {
+    heard.push_back(static_cast<unsigned>(value));
+    Card::powerStatusIs(value);
+  }
+  std::vector<unsigned> heard;
+};
+
+TEST(Reader, GivesAHostsOverrideOfASetterEveryValueEvenOneThatTheEntityHolds) {
+  Link const link;
+  auto const card = Vex::make<NotingCard>(1, 0, "Unit");
+  Vex::Ptr<Card> const copy = link.mirror(Vex::Ptr<Card>(card));
+  copy->maxFanFailuresAllowedIs(7);
+  copy->powerStatusIs(Card::PowerStatus::poweredOn);
+  std::string const bytes = link.client.take();
+  // The second time, the peer sends what the entity holds already.
+  link.server->receive(bytes + bytes);
+  EXPECT_THAT(card->heard, ElementsAre(7, 1, 7, 1));
+  EXPECT_EQ(card->version(), 2U);
+  EXPECT_EQ(link.server.take(), "");
+}
+
 TEST(Reader, OnTheEchoPathChangesNothingAndAnswersWithTheLocalState) {
   Receiver const end;
   auto const chassis = end.root<Chassis>("Chassis");

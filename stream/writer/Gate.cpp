@@ -15,6 +15,9 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
   if (!adapter_.state()) {
     if (!adapter_.createFlowOut(FlowOutState::nothing)) return nullptr;
     adapter_.state()->attrIdIs(attribute_.id);
+    // A host's slot may have changed the member as the state was made, and judged it against what
+    // the peer held before this change, which the peer may still hold: the key stays seen.
+    if (attribute_.keyed() && adapter_.state()->hasDirtyKey(attribute_.id, key)) tried = Tried::yes;
   }
   FlowOutState* const state = adapter_.state();
   if (attribute_.keyed()) {

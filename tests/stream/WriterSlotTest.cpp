@@ -645,6 +645,26 @@ TEST_F(WriterSlots, AStateThatAnOverrideMakesMeanwhileOwesWhatTheStateAskedForWo
   }
 }
 
+// The removal of a slot asks for a state, and the override puts a new slot under the key first. The
+// peer still holds the old one, so the new one is not a member that it has never seen: once the
+// host removes that too, the peer is owed the removal.
+TEST_F(WriterSlots, AMemberThatAnOverrideAddsAsItsRemovalMakesTheStateIsOneThePeerHasSeen) {
+  auto const card = lone<Card>();
+  card->xcvrSlotIs(1, 1, "Unit");
+  auto const own = Vex::make<ActingForState>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+  own->vexOnInit();
+  auto const copy = mirror(card);
+  ASSERT_TRUE(copy->xcvrSlot(1));
+  server.block();
+  own->act = [&card] { card->xcvrSlotIs(1, 1, "Unit"); };
+  card->xcvrSlotDel(1);
+  ASSERT_TRUE(card->xcvrSlot(1));
+  card->xcvrSlotDel(1);
+  server.unblock();
+  drain();
+  EXPECT_FALSE(copy->xcvrSlot(1));
+}
+
 // A state that is made as the connection closes would wait in the queue of a closed connection for
 // as long as the host holds the adapter.
 TEST(HostAdapter, KeepsNoStateThatItsOverrideMadeAsItClosedTheConnection) {

@@ -128,8 +128,10 @@ class FlowOutPass {
       Stream::writeValue(Stream::WriterGate(adapter_, attribute, Opened{}));
       return true;
     }
+    // The slot may be the host's; and announcing a child runs the slots of the child's adapter,
+    // which may be the host's too.
     Stream::writeThroughSlot(adapter_, attribute);
-    if (!adapter_.plain()) gateIs();
+    gateIs();
     return true;
   }
 

@@ -609,6 +609,30 @@ TEST(HostAdapter, AMemberThatItsStateOverrideRemovesDuringTheWalkLeavesThePeer) 
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
+// The cage's pass announces its transceiver, whose override takes the cage out of its card; nothing
+// else holds the cage, so it goes before the pass reaches the step after the transceiver.
+TEST(HostAdapter, APassOutlivesAChildStateOverrideThatRemovesTheEntityOfThePass) {
+  HeapWatch const heap;
+  {
+    Link const link;
+    auto const card = Wiretap::lone<Card>();
+    {
+      auto const cage = card->xcvrSlotIs(1, 1, "Unit");
+      cage->slotTypeIs("SFP");
+      auto const own = Vex::make<ActingWhenItMakesAState<Xcvr>>(
+          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), cage->xcvrIs(2, 0, "Unit"),
+          Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+      own->vexOnInit();
+      own->act = [&card] { card->xcvrSlotDel(1); };
+    }
+    auto const copy = link.mirror(card);
+    EXPECT_FALSE(card->xcvrSlot(1));
+    EXPECT_FALSE(copy->xcvrSlot(1));
+    EXPECT_EQ(link.server.errors, std::vector<std::string>{});
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
 /// Runs `act` once as it is asked for a state, before it makes one, as a host's override may.
 class ActingForState : public Card::VexNboAttrLogSa {
  public:

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <typeinfo>
 
 #include "model/Enumeration.h"
 
@@ -180,6 +181,8 @@ struct Class {
   /// Makes a reactor that relays every change callback of the class.
   Vex::ReactorOwner::ReactorRef (*newReactor)();
   Vex::VexType* (*fwkType)();
+  /// The class itself; an entity of another is of a host's class, which may override setters.
+  std::type_info const* cppType;
 
   std::size_t depth() const noexcept { return lineage.size() - 1; }
   /// The first streamed attribute that the class itself declares; null if none is.

@@ -154,7 +154,7 @@ constinit Model::Class const ${Class}::vexTable = {
     .size = sizeof(${Class}), .attributes = ${attributes}, .streamBits = ${streamBits},
     .firstStreamed = ${firstStreamed},
     .make = Model::makeEntity<${Class}>, .newReactor = Vex::newReactor<${Class}Reactor>,
-    .fwkType = _fwkType,
+    .fwkType = _fwkType, .cppType = &typeid(${Class}),
 };
 
 )",

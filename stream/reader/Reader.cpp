@@ -4,6 +4,7 @@
 #include <Vex/log/Demuxer.h>
 
 #include <optional>
+#include <typeinfo>
 
 #include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
@@ -53,10 +54,20 @@ void Adapter::handleAttrDeserialization(AttributeId id, DeserializationOptions o
 namespace Stream {
 namespace {
 
+/// Whether the attribute's setter is the library's own: it is not virtual, or the entity is not of
+/// a host's class, whose override hears every value. Each class has one description, so its
+/// address tells; were one copied, the answer would only be "not own", never wrongly "own".
+bool ownSetter(Adapter const& adapter, EntityBase const& served,
+               Model::Attribute const& attribute) noexcept {
+  return !attribute.owner->hasSubclasses || &typeid(served) == adapter.table().cppType;
+}
+
 /// Whether a record that changes nothing needs no more of its road: it does, if the host is to
-/// hear of the record on a message channel or the entity is being torn down.
-bool passable(Adapter const& adapter, EntityBase const& served) noexcept {
-  return !served.pinned() && !adapter.msgChannel();
+/// hear of the record on a message channel or through an override, or the entity is being torn
+/// down.
+bool passable(Adapter const& adapter, EntityBase const& served,
+              Model::Attribute const& attribute) noexcept {
+  return !served.pinned() && !adapter.msgChannel() && ownSetter(adapter, served, attribute);
 }
 
 bool isEmpty(Model::Attribute const& string, EntityBase const& entity) noexcept {
@@ -194,9 +205,8 @@ void Reader::readValue(Adapter& adapter, In& in, Path path, Attribute const& att
   if (attribute.enumeration && !attribute.enumeration->names(value.u32)) {
     if (auto* const demuxer = adapter.streamDemuxer()) demuxer->unknownEnumsInc(1);
   }
-  // Most values of a first sync are those that a fresh entity holds already. A setter that a
-  // host's class may override hears every value, as it always has.
-  if (path == Path::apply && !attribute.owner->hasSubclasses && passable(adapter, *entity) &&
+  // Most values of a first sync are those that a fresh entity holds already.
+  if (path == Path::apply && passable(adapter, *entity, attribute) &&
       holds(attribute, *entity, value)) {
     return;
   }
@@ -208,7 +218,9 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   // while a string of its attribute is half read, nothing: unless the host is to hear of it on a
   // message channel or the entity is being torn down, there is nothing to do, and no frame to keep.
   EntityBase const* const served = adapter.notifierEntity();
-  if (size == 0 && served && passable(adapter, *served) && isEmpty(attribute, *served)) return;
+  if (size == 0 && served && passable(adapter, *served, attribute) && isEmpty(attribute, *served)) {
+    return;
+  }
   takeString(adapter, in, attribute, size);
 }
 
@@ -220,8 +232,9 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   adapter.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   Vex::NboAttrLog::FlowIn& flowIn = adapter.flowIn();
   std::optional<Vex::String8> text = flowIn.nextChunk(in, size, attribute.id);
+  if (!text) return;
   // The setter would do nothing.
-  if (!text || (text->empty() && isEmpty(attribute, entity))) return;
+  if (text->empty() && isEmpty(attribute, entity) && ownSetter(adapter, entity, attribute)) return;
   Reader const reader(adapter, entity, in, Path::apply);
   Hold const hold(reader);
   Vex::String8 replaced = *static_cast<Vex::String8 const*>(attribute.stored(entity));

@@ -113,9 +113,13 @@ TEST(Reader, TellsOfAValueOnlyAsTheSetterComparesItAndCountsEachUnknownNumber) {
   }
 }
 
-/// A host's class whose overrides of two setters note each value that they are given.
+/// A host's class whose overrides of three setters note each value that they are given.
 struct NotingCard : Card {
   using Card::Card;
+  void serialNumIs(Vex::String8 value) override {
+    heardTexts.emplace_back(value.view());
+    Card::serialNumIs(std::move(value));
+  }
   void maxFanFailuresAllowedIs(U8 value) override {
     heard.push_back(value);
     Card::maxFanFailuresAllowedIs(value);
@@ -125,6 +129,7 @@ struct NotingCard : Card {
     Card::powerStatusIs(value);
   }
   std::vector<unsigned> heard;
+  std::vector<std::string> heardTexts;
 };
 
 TEST(Reader, GivesAHostsOverrideOfASetterEveryValueEvenOneThatTheEntityHolds) {
@@ -133,11 +138,15 @@ TEST(Reader, GivesAHostsOverrideOfASetterEveryValueEvenOneThatTheEntityHolds) {
   Vex::Ptr<Card> const copy = link.mirror(Vex::Ptr<Card>(card));
   copy->maxFanFailuresAllowedIs(7);
   copy->powerStatusIs(Card::PowerStatus::poweredOn);
+  copy->serialNumIs("S1");
   std::string const bytes = link.client.take();
+  copy->serialNumIs("");
+  std::string const empty = link.client.take();
   // The second time, the peer sends what the entity holds already.
-  link.server->receive(bytes + bytes);
+  link.server->receive(bytes + empty + bytes + empty + empty);
   EXPECT_THAT(card->heard, ElementsAre(7, 1, 7, 1));
-  EXPECT_EQ(card->version(), 2U);
+  EXPECT_THAT(card->heardTexts, ElementsAre("S1", "", "S1", "", ""));
+  EXPECT_EQ(card->version(), 6U);
   EXPECT_EQ(link.server.take(), "");
 }
 

@@ -2,9 +2,20 @@
 
 #include <EntityMib/Adapter.h>
 
+#include <EntityMib/FlowOutState.h>
+
 #include "model/Class.h"
 
 namespace EntityMib::Stream {
+
+/// Headers copy an attribute's identifier bytes from its row, which holds none for an identifier
+/// that does not take two: every identifier of a class of at most `maxLevels` levels takes two.
+constexpr bool takesTwoBytes(std::uint32_t id) noexcept {
+  return Vex::NboAttrLog::Varint::twoBytes(
+             Vex::NboAttrLog::Varint::fromSigned(static_cast<Vex::AttributeId>(id)).value) != 0;
+}
+static_assert(takesTwoBytes(Model::firstId) &&
+              takesTwoBytes(Model::firstId + Model::idsPerLevel * FlowOutState::maxLevels - 1));
 
 /// The suppression mark as one writer call finds it. A mark that covers the call's attribute stands
 /// for the change that the call is about, and ends with the call, whichever way it leaves, so that

@@ -111,11 +111,14 @@ VEX_INLINE inline void Reader::apply(Attribute const& attribute, Key const& key,
   change();
 }
 
+template <class Then>
 VEX_INLINE inline void Reader::change(Adapter& adapter, In& in, Path path,
-                                      Attribute const& attribute, EntityBase& entity, void* value) {
+                                      Attribute const& attribute, EntityBase& entity, void* value,
+                                      Then then) {
   Reader const reader(adapter, entity, in, path);
   Hold const hold(reader);
   reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, value); });
+  then();
 }
 
 // In the place of its caller, the adapter's entry.
@@ -235,11 +238,11 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   if (!text) return;
   // The setter would do nothing.
   if (text->empty() && isEmpty(attribute, entity) && ownSetter(adapter, entity, attribute)) return;
-  Reader const reader(adapter, entity, in, Path::apply);
-  Hold const hold(reader);
+  // The buffer of the text that the new one replaces is kept for the next, while the adapter that
+  // keeps it is still held.
   Vex::String8 replaced = *static_cast<Vex::String8 const*>(attribute.stored(entity));
-  reader.apply(attribute, Model::noKey, [&] { attribute.set(entity, Model::noKey, &*text); });
-  flowIn.spareIs(std::move(replaced));
+  change(adapter, in, Path::apply, attribute, entity, &*text,
+         [&] { flowIn.spareIs(std::move(replaced)); });
 }
 
 void Reader::echoString(Attribute const& attribute) {

@@ -66,10 +66,12 @@ class Reader {
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   void echoString(Attribute const& attribute);
-  /// Runs the setter of a value that is not keyed, as `apply` does, holding the adapter
-  /// and the entity.
-  static void change(Adapter& adapter, In& in, Path path, Attribute const& attribute,
-                     EntityBase& entity, void* value);
+  /// Runs the setter of a value that is not keyed, as `apply` does, and then `then`, holding the
+  /// adapter and the entity.
+  template <class Then = void (*)()>
+  static void change(
+      Adapter& adapter, In& in, Path path, Attribute const& attribute, EntityBase& entity,
+      void* value, Then then = [] {});
   void readRemoval(Attribute const& attribute);
   void readEntry(Attribute const& attribute);
   void readChild(Attribute const& attribute);

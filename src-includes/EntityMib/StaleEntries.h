@@ -8,7 +8,7 @@
 namespace EntityMib {
 
 /// The entries of maps and sets that the peer has not sent again since the begin marker of their
-/// attribute, and that have not changed since: the end marker removes them. The marks are the
+/// attribute, nor this end written since: the end marker removes them. The marks are the
 /// adapter's own, since the adapters of an entity on every connection share its entries; a child's
 /// mark is on the child's adapter. Most adapters have none, and pay one word.
 class StaleEntries {
@@ -19,12 +19,13 @@ class StaleEntries {
     if (!marked_) marked_ = std::make_unique<std::set<Entry>>();
     marked_->emplace(id, key);
   }
+  bool empty() const noexcept { return !marked_; }
   bool marked(Vex::AttributeId id, Key const& key) const noexcept {
     return marked_ && marked_->contains({id, key});
   }
 
-  /// The entry has arrived, or changed at either end. Every change of a member comes here, and
-  /// takes the short road unless a marker is under way.
+  /// The entry has arrived, or this end writes it. Every member that either end changes comes
+  /// here, and takes the short road unless a marker is under way.
   void markDel(Vex::AttributeId id, Key const& key) noexcept {
     if (marked_) [[unlikely]] {
       erase(id, key);

@@ -1,6 +1,6 @@
 /// \file
 /// Markers: a begin marker marks every member stale, a member that arrives loses the mark, as does
-/// an entry that changes, and an end marker removes those that still have it.
+/// an entry that this end writes, and an end marker removes those that still have it.
 
 #include <EntityMib/Adapter.h>
 
@@ -52,6 +52,8 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
 /// Judges only the members that are there now, whatever observers add as they hear of a removal.
 [[gnu::noinline]] void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute,
                              bool keepOwn) {
+  // Entries are stale only if marked; the new adapters of a sync, which sweep at once, have none.
+  if (!attribute.instantiating() && adapter.staleEntries().empty()) return;
   std::vector<Vex::Ptr<Member>> stale;
   Stream::forEachMember(entity, attribute, [&](Member& member) {
     if (isStale(adapter, attribute, member, keepOwn)) stale.emplace_back(&member);

@@ -25,17 +25,10 @@ void forgetAnswers(SentReferences& sent, Model::Attribute const& attribute, Key 
   if (attribute.kind == Model::Kind::referenceMap) forgetAnswersOf(sent, attribute, key);
 }
 
-/// The member under `key`, or a singleton, has changed, whoever changed it: what was answered to
-/// the peer's reports of it no longer holds, and the end marker of a resend that is under way keeps
-/// it, since the peer is to hold it as it is now.
-void changed(Adapter& adapter, Model::Attribute const& attribute, Key const& key) {
-  forgetAnswers(adapter.sentReferences(), attribute, &key);
-  adapter.staleEntries().markDel(attribute.id, key);
-}
-
-/// A local change of the member under `key`, or of a singleton.
+/// A local change of the member under `key`, or of a singleton: what was answered to the peer's
+/// reports of it no longer holds.
 void writeChange(Adapter& adapter, Model::Attribute const& attribute, Key const& key) {
-  changed(adapter, attribute, key);
+  forgetAnswers(adapter.sentReferences(), attribute, &key);
   Stream::write(adapter, attribute, key);
 }
 
@@ -50,7 +43,7 @@ void Adapter::doNotification(Vex::AttributeId id, void* key) {
       return Stream::writeWholeChange(*this, *attribute);
     }
     Key const member = attribute->keyAt(key);
-    changed(*this, *attribute, member);
+    forgetAnswers(sentReferences_, *attribute, &member);
     Stream::writeThroughSlot(*this, *attribute, member);
   } else if (id > 0) {
     Stream::writeThroughSlot(*this, *attribute);

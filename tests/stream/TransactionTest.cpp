@@ -123,8 +123,9 @@ TEST_F(Sweep, KeepsAnEntryWhoseObserverHasThrown) {
 
 Bytes entry(U32 key, std::uint64_t port) { return record(5, 0x204, u32(key) + u64(port)); }
 
-/// A change that the host makes after the mark leaves for the peer, which holds it from then on.
-TEST(Markers, KeepAnEntryThatTheHostChangesInPlaceAfterTheMark) {
+/// An entry that the host has changed in place, before the mark or after it, and that leaves after
+/// it reaches the peer, which holds it from then on.
+TEST(Markers, KeepAnEntryThatLeavesAfterTheMark) {
   struct Map {
     char const* type;
     int id;
@@ -163,13 +164,23 @@ TEST(Markers, KeepAnEntryThatTheHostChangesInPlaceAfterTheMark) {
     for (auto const& [name, begin, finish] : std::vector<std::tuple<char const*, Bytes, Bytes>>{
              {"sync mode", syncMode(5, 2), syncMode(5, 1)},
              {"markers", beginMarker(5, map.id), endMarker(5, map.id)}}) {
-      Receiver end;
-      auto const entity = end.root(map.type);
-      end.send(map.entries + begin);
-      map.changeFirst(*entity);
-      EXPECT_EQ(end.take(), map.sent) << map.type << ' ' << name;
-      end.send(finish);
-      EXPECT_EQ(map.held(*entity), map.kept) << map.type << ' ' << name;
+      for (bool const deferred : {false, true}) {
+        Receiver end;
+        auto const entity = end.root(map.type);
+        end.send(map.entries);
+        if (deferred) {
+          end.block();
+          map.changeFirst(*entity);
+          end.send(begin);
+          end.unblock();
+        } else {
+          end.send(begin);
+          map.changeFirst(*entity);
+        }
+        EXPECT_EQ(end.take(), map.sent) << map.type << ' ' << name << ' ' << deferred;
+        end.send(finish);
+        EXPECT_EQ(map.held(*entity), map.kept) << map.type << ' ' << name << ' ' << deferred;
+      }
     }
   }
 }

@@ -22,6 +22,7 @@
 #include <EntityMib/FlowOutState.h>
 #include <EntityMib/Key.h>
 #include <EntityMib/SentReferences.h>
+#include <EntityMib/StaleEntries.h>
 #include <Vex/log/StreamAdapter.h>
 
 #include <utility>
@@ -88,6 +89,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   /// What a reader is applying, if anything.
   Stream::PeerChange const*& peerChange() noexcept { return peerChange_; }
   SentReferences& sentReferences() noexcept { return sentReferences_; }
+  StaleEntries& staleEntries() noexcept { return staleEntries_; }
 
  protected:
   /// The constructor of the class that `table` describes observes the entity with its reactor.
@@ -125,6 +127,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   Model::Class const& table_;
   Stream::PeerChange const* peerChange_ = nullptr;
   SentReferences sentReferences_;
+  StaleEntries staleEntries_;
 };
 
 /// The base of the reactor of an adapter class: it runs the writer that the adapter class has for

@@ -49,6 +49,8 @@ void Adapter::doRemountSelf(OutPtr const& out) {
       });
     });
   }
+  // No marker of the log that it leaves is under way on the next.
+  staleEntries_.clear();
   StreamAdapter::doRemountSelf(out);
 }
 

@@ -265,9 +265,7 @@ void Reader::readEntry(Attribute const& attribute) {
       Vex::Ptr<EntityBase> const previous =
           attribute.target ? attribute.child(entity_, key) : nullptr;
       // First, so that the entry outlives the end marker whatever an observer throws.
-      if (auto const* const entry = attribute.members->find(entity_, key)) {
-        entry->vexMarkedForDeletionIs(false);
-      }
+      adapter_.staleEntries().markDel(attribute.id, key);
       attribute.set(entity_, key, value);
     });
   };
@@ -337,8 +335,7 @@ void Reader::readChild(Attribute const& attribute) {
   Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!demuxer) return;
   replaceIfDifferent(*demuxer, attribute, key, arrival);
-  Vex::Ptr<EntityBase> const child = create(attribute, key, arrival);
-  if (attribute.keyed()) child->vexMarkedForDeletionIs(false);
+  create(attribute, key, arrival);
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
 }
 

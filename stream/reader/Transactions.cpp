@@ -1,6 +1,6 @@
 /// \file
-/// Markers: a begin marker marks every member stale, a member that arrives loses the mark, and an
-/// end marker removes those that still have it.
+/// Markers: a begin marker marks every member stale, a member that arrives loses the mark, as does
+/// an entry that this end writes, and an end marker removes those that still have it.
 
 #include <EntityMib/Adapter.h>
 
@@ -17,18 +17,21 @@ using Member = Vex::PtrInterface;
 using Model::Attribute;
 using Vex::AdapterFlag;
 
-/// A child's mark is on its adapter, a map entry's on the entry itself.
-void markStale(Adapter const& adapter, Attribute const& attribute, Member const& member) {
-  if (!attribute.instantiating()) return member.vexMarkedForDeletionIs(true);
+/// A child's mark is on its adapter, an entry's among the adapter's stale entries.
+void markStale(Adapter& adapter, Attribute const& attribute, Member const& member) {
+  if (!attribute.instantiating()) {
+    return adapter.staleEntries().markIs(attribute.id, attribute.members->keyOf(member));
+  }
   Adapter* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
   if (own) own->flagIs(AdapterFlag::stale, true);
 }
 
 /// A child without an adapter here has not come from the peer. `keepOwn` keeps it if this end has
 /// still to send it, as its own change.
-bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& member,
-             bool keepOwn) {
-  if (!attribute.instantiating()) return member.vexMarkedForDeletion();
+bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member, bool keepOwn) {
+  if (!attribute.instantiating()) {
+    return adapter.staleEntries().marked(attribute.id, attribute.members->keyOf(member));
+  }
   Adapter const* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
   if (own) return own->hasFlag(AdapterFlag::stale);
   FlowOutState const* const state = adapter.state();
@@ -39,7 +42,7 @@ bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& m
 
 /// Out of line, as the sweep is, so that a marker of an empty collection, as most are, takes a
 /// short road.
-[[gnu::noinline]] void mark(Adapter const& adapter, EntityBase const& entity,
+[[gnu::noinline]] void mark(Adapter& adapter, EntityBase const& entity,
                             Attribute const& attribute) {
   auto const markOne = [&](Member const& member) { markStale(adapter, attribute, member); };
   if (attribute.keyed()) return Stream::forEachMember(entity, attribute, markOne);
@@ -49,10 +52,13 @@ bool isStale(Adapter const& adapter, Attribute const& attribute, Member const& m
 /// Judges only the members that are there now, whatever observers add as they hear of a removal.
 [[gnu::noinline]] void sweep(Adapter& adapter, EntityBase& entity, Attribute const& attribute,
                              bool keepOwn) {
+  // Entries are stale only if marked; the new adapters of a sync, which sweep at once, have none.
+  if (!attribute.instantiating() && adapter.staleEntries().empty()) return;
   std::vector<Vex::Ptr<Member>> stale;
   Stream::forEachMember(entity, attribute, [&](Member& member) {
     if (isStale(adapter, attribute, member, keepOwn)) stale.emplace_back(&member);
   });
+  adapter.staleEntries().markDelAll(attribute.id);
   if (stale.empty()) return;
   // What observers do as they hear of a removal may let go of the adapter and the entity.
   Vex::Ptr<Adapter> const heldAdapter(&adapter);

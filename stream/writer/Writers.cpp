@@ -221,6 +221,8 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
     if (acceptFromPeer(gate, key)) return false;
     gate.admitLocalChange();
   }
+  // The peer is to hold the entry as it is now, so the end marker of its resend keeps it.
+  adapter.staleEntries().markDel(attribute.id, key);
   if (!gate.open()) return false;
   if (resending == Resending::no && gate.walkUnderWay()) {
     gate.defer(key);

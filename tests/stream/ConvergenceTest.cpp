@@ -778,14 +778,9 @@ class Scenario : Meddler {
   /// slot may make before the markers come: one made before the host has taken sync mode 2 leaves
   /// as the peer resends without it, and the peer's markers remove it here but not there. Nor may
   /// a change give it a singleton child, which the markers say the peer does not keep.
-  ///
-  /// Left out too: a change of its port entries. The mark of an entry is on its port, so an entry
-  /// made after sync mode 2 that names a port which an entry named then is removed by the end of
-  /// the round here, but not at the peer.
   bool crossesResend(Vex::Entity const& entity, Change const& change) const {
     if (&entity != resent_) return false;
-    return !resentMarked_ || change.kind == Change::Kind::singleton ||
-           std::string_view(change.attribute) == "XcvrSlot port";
+    return !resentMarked_ || change.kind == Change::Kind::singleton;
   }
 
   /// Watches `entity` as the first of `Classes` that it is, so that it hears all of its callbacks.

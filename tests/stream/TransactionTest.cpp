@@ -1,7 +1,10 @@
 // Markers and sync-mode records, which mark and sweep.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -116,6 +119,88 @@ TEST_F(Sweep, KeepsAnEntryWhoseObserverHasThrown) {
   observer->reaction = [] { throw std::runtime_error("no"); };
   EXPECT_EQ(end.refusal(deviation(1) + endMarker(5, 0x205)), "no");
   EXPECT_TRUE(card->deviation("1"));
+}
+
+Bytes entry(U32 key, std::uint64_t port) { return record(5, 0x204, u32(key) + u64(port)); }
+
+/// An entry that the host has changed in place, before the mark or after it, and that leaves after
+/// it reaches the peer, which holds it from then on.
+TEST(Markers, KeepAnEntryThatLeavesAfterTheMark) {
+  struct Map {
+    char const* type;
+    int id;
+    Bytes entries;  // Under the keys 1 and 2.
+    std::function<void(Vex::Entity&)> changeFirst;
+    Bytes sent;
+    std::function<std::string(Vex::Entity&)> held;
+    char const* kept;
+  };
+  std::vector<Map> const maps = {
+      {"Fru", 0x205, deviation(1) + deviation(2),
+       [](Vex::Entity& fru) { static_cast<Fru&>(fru).deviationIs("1", false); },
+       record(5, 0x205, text("1") + u8(0)),
+       [](Vex::Entity& fru) {
+         std::string held;
+         for (auto const& [key, value] : static_cast<Fru&>(fru).deviationRange())
+           held += std::string(key.view()) + (value ? "+" : "-");
+         return held;
+       },
+       "1-"},
+      {"XcvrSlot", 0x204,
+       referent("Port", unit(1), 9) + entry(1, 9) + referent("Port", unit(2), 13) + entry(2, 13),
+       [](Vex::Entity& slot) {
+         auto& cage = static_cast<XcvrSlot&>(slot);
+         cage.portIs(1, cage.port(2));
+       },
+       entry(1, 13),
+       [](Vex::Entity& slot) {
+         std::string held;
+         for (auto const& [key, port] : static_cast<XcvrSlot&>(slot).portRange())
+           held += std::to_string(key) + ">" + std::to_string(port->relPos().value());
+         return held;
+       },
+       "1>2"}};
+  for (Map const& map : maps) {
+    for (auto const& [name, begin, finish] : std::vector<std::tuple<char const*, Bytes, Bytes>>{
+             {"sync mode", syncMode(5, 2), syncMode(5, 1)},
+             {"markers", beginMarker(5, map.id), endMarker(5, map.id)}}) {
+      for (bool const deferred : {false, true}) {
+        Receiver end;
+        auto const entity = end.root(map.type);
+        end.send(map.entries);
+        if (deferred) {
+          end.block();
+          map.changeFirst(*entity);
+          end.send(begin);
+          end.unblock();
+        } else {
+          end.send(begin);
+          map.changeFirst(*entity);
+        }
+        EXPECT_EQ(end.take(), map.sent) << map.type << ' ' << name << ' ' << deferred;
+        end.send(finish);
+        EXPECT_EQ(map.held(*entity), map.kept) << map.type << ' ' << name << ' ' << deferred;
+      }
+    }
+  }
+}
+
+/// The marks of one connection's markers are not those of another's, nor does an entry that
+/// arrives on one of them leave a mark of the other.
+TEST(Markers, BelongToTheConnectionThatBroughtThem) {
+  Receiver const end;
+  auto const slot = end.root<XcvrSlot>("XcvrSlot");
+  end.send(referent("Port", unit(1), 9) + entry(1, 9) + entry(2, 9));
+  Receiver const down({.side = Side::server});
+  down->mirror(slot);
+  down.take();
+  std::uint64_t const port = down.idOf(slot->port(1));
+
+  end.send(beginMarker(5, 0x204));
+  down.send(beginMarker(5, 0x204) + entry(1, port) + entry(2, port) + endMarker(5, 0x204));
+  end.send(entry(2, 9) + endMarker(5, 0x204));
+  EXPECT_EQ(keys([&](U32 key) { return static_cast<bool>(slot->port(key)); }), "2");
+  EXPECT_EQ(down.take(), record(5, -0x204, u32(1)));
 }
 
 TEST(Markers, MuteASingletonUntilItComesAgainButNeverRemoveIt) {

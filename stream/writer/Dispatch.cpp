@@ -78,8 +78,11 @@ void Stream::writeLocalChange(Adapter* adapter, Model::Attribute const& attribut
 
 void Adapter::write(Vex::AttributeId id) { Stream::write(*this, *table_.attribute(id)); }
 
+// The body of a member's slot, which is no change: a road that brings one has forgotten the
+// member's answers before it runs the slot, and the answer to a report runs it with its renewal in
+// place, which forgetting would undo, so that the report would be answered the same way for ever.
 void Adapter::write(Vex::AttributeId id, Key const& key) {
-  writeChange(*this, *table_.attribute(id), key);
+  Stream::write(*this, *table_.attribute(id), key);
 }
 
 bool Adapter::writeString(Vex::AttributeId id) {

@@ -1,8 +1,9 @@
 /// \file
 /// The writer slots: the virtual `on<Attr>()` and `on<Coll>(key)` of the adapters. A replayed
-/// notification, an echo of anything but a string, and the value and singleton steps of a pass
-/// reach the writers through these, so that a subclass that overrides a slot sees them. A local
-/// change and a string's echo do not: they run the writer of the adapter's own class.
+/// notification, an echo of anything but a string, an answer to the peer's report of an entry, and
+/// the value and singleton steps of a pass reach the writers through these, so that a subclass that
+/// overrides a slot sees them. A local change and a string's echo do not: they run the writer of
+/// the adapter's own class.
 
 #pragma once
 

@@ -256,6 +256,8 @@ class Scenario : Meddler {
         changesMade_(changesMade),
         slotsMeddled_(slotsMeddled),
         hostile_(dice_.oneIn(3)),
+        // Told by the seed's number rather than the dice, so that every other seed plays as it did.
+        quiet_(hostile_ && seed % 3 == 0),
         hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
   ~Scenario() {
@@ -395,7 +397,7 @@ class Scenario : Meddler {
     // The slots that few calls reach are given more chances.
     bool const busy = slot == AdapterSlot::state || slot == AdapterSlot::pass ||
                       slot == AdapterSlot::writer || slot == AdapterSlot::record;
-    if (calm_ || Line::failingPasses || !writing || pranks_ >= pranksAtMost ||
+    if (quiet_ || calm_ || Line::failingPasses || !writing || pranks_ >= pranksAtMost ||
         !dice_.oneIn(busy ? 8 : 2)) {
       return;
     }
@@ -663,10 +665,18 @@ class Scenario : Meddler {
   /// One host sets `port` entries to the ports that another is writing, removing and letting go of.
   void portRound(std::size_t writer) {
     Host& owner = hosts_[writer];
-    Host& referrer = hosts_[(writer + 1 + dice_.below(hosts_.size() - 1)) % hosts_.size()];
+    std::size_t const referring = (writer + 1 + dice_.below(hosts_.size() - 1)) % hosts_.size();
+    Host& referrer = hosts_[referring];
     if (Vex::Ptr<Card> const card = anyCard(*owner.root())) {
       card->xcvrSlotDel(9);
       card->xcvrSlotIs(1, 9, "Unit")->portIs(0, Vex::make<Port>(1, 0, "Unit"));
+      settle();
+    }
+    // The referrer's entries draw reports from the peer that it offers them to. Its adapters of
+    // its own class are those of the entities that were there when it offered, so it may offer
+    // afresh, for its slots to answer through its own class.
+    if (hostile_ && referring < lines_.size() && dice_.oneIn(2)) {
+      connect(referring);
       settle();
     }
     for (EntityPtr const& entity : entitiesOf(*owner.root())) {
@@ -1217,6 +1227,9 @@ class Scenario : Meddler {
   std::vector<int>& slotsMeddled_;
   /// Whether the hosts give adapters of their own class to some entities.
   bool hostile_;
+  /// Whether those adapters do only what the library's do. Nothing that they do then breaks a
+  /// cycle that their slots keep going.
+  bool quiet_;
   /// While set, no host's adapter acts in its slots.
   bool calm_ = true;
   /// The entity of a sync round while it runs.

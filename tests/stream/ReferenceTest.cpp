@@ -343,20 +343,31 @@ std::size_t answerToReports(Link const& link, Vex::Ptr<XcvrSlot> const& slot, in
   return answered;
 }
 
+/// The answer runs the entry's writer slot, which is the library's own or that of an adapter that
+/// the host has made, and which is no change of the entry either way.
 TEST_F(References, AReportOfAnUnresolvedEntryIsAnsweredOnceForEachChangeOfTheEntry) {
-  Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
-                   Vex::AdapterFlag::readOnly);
-  copy = other.mirror(status);
-  for (Vex::Ptr<Port> const& port : {lone<Port>(), lone<Port>()}) {
-    port->descriptionIs(std::string(100000, 'd'));
-    slot->portIs(1, port);
-    other.drain();
-    EXPECT_GT(answerToReports(other, slot, 1), 100000U) << "the port comes again, whole";
-    EXPECT_EQ(answerToReports(other, slot, 20), 0U);
-    EXPECT_EQ(slotCopy()->port(1)->description().length(), 100000U);
+  for (bool const hostsAdapter : {false, true}) {
+    Link const other(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
+                     Vex::AdapterFlag::readOnly);
+    if (hostsAdapter) {
+      Vex::make<XcvrSlot::VexNboAttrLogSa>(Vex::NotifieeFlags(Vex::AdapterFlag::weakReference),
+                                           slot, Adapter::dependentMode, other.server->out(),
+                                           nullptr)
+          ->vexOnInit();
+    }
+    copy = other.mirror(status);
+    for (Vex::Ptr<Port> const& port : {lone<Port>(), lone<Port>()}) {
+      port->descriptionIs(std::string(100000, 'd'));
+      slot->portIs(1, port);
+      other.drain();
+      EXPECT_GT(answerToReports(other, slot, 1), 100000U)
+          << "the port comes again, whole; host's adapter " << hostsAdapter;
+      EXPECT_EQ(answerToReports(other, slot, 20), 0U) << hostsAdapter;
+      EXPECT_EQ(slotCopy()->port(1)->description().length(), 100000U) << hostsAdapter;
+    }
+    EXPECT_EQ(other.server.errors, Lines{});
+    EXPECT_EQ(other.client.errors, Lines{});
   }
-  EXPECT_EQ(other.server.errors, Lines{});
-  EXPECT_EQ(other.client.errors, Lines{});
 }
 
 /// Two entries name one port of the tree, and the peer reports both at once, the later key first.

@@ -25,6 +25,9 @@ Entity::Entity(Model& model, std::string className, Entity* baseClass, std::stri
 }
 
 Entity& Entity::add(Attribute attribute) {
+  if (attributes.size() >= idsPerLevel) {
+    throw std::length_error("no identifier is left for " + attribute.name);
+  }
   attribute.owner = this;
   attribute.id =
       firstId + idsPerLevel * static_cast<int>(depth()) + static_cast<int>(attributes.size());

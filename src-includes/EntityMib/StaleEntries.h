@@ -24,8 +24,8 @@ class StaleEntries {
     return marked_ && marked_->contains({id, key});
   }
 
-  /// The entry has arrived, or this end writes it. Every member that either end changes comes
-  /// here, and takes the short road unless a marker is under way.
+  /// The entry has arrived or gone, or this end writes it. Every member that either end changes
+  /// comes here, and takes the short road unless a marker is under way.
   void markDel(Vex::AttributeId id, Key const& key) noexcept {
     if (marked_) [[unlikely]] {
       erase(id, key);

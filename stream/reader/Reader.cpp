@@ -219,7 +219,8 @@ void Reader::readValue(Adapter& adapter, In& in, Path path, Attribute const& att
 void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size) {
   // Most strings of a first sync are empty at both ends. An empty record gives an empty string or,
   // while a string of its attribute is half read, nothing: unless the host is to hear of it on a
-  // message channel or the entity is being torn down, there is nothing to do, and no frame to keep.
+  // message channel or through an override of the setter, or the entity is being torn down, there
+  // is nothing to do, and no frame to keep.
   EntityBase const* const served = adapter.notifierEntity();
   if (size == 0 && served && passable(adapter, *served, attribute) && isEmpty(attribute, *served)) {
     return;
@@ -253,7 +254,10 @@ void Reader::echoString(Attribute const& attribute) {
 
 void Reader::readRemoval(Attribute const& attribute) {
   Key const key = readKey(in_, attribute);
-  apply(attribute, key, [&] { attribute.remove(entity_, key); });
+  apply(attribute, key, [&] {
+    if (!attribute.instantiating()) adapter_.staleEntries().markDel(attribute.id, key);
+    attribute.remove(entity_, key);
+  });
 }
 
 void Reader::readEntry(Attribute const& attribute) {

@@ -90,7 +90,10 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
     flowIn().drop(attribute.id);
   }
   // Most collections are empty when a marker comes, and leave nothing to mark or sweep.
-  if (attribute.keyed() && attribute.members->count(*owner) == 0) return;
+  if (attribute.keyed() && attribute.members->count(*owner) == 0) {
+    if (type == AttrTransactionType::end) staleEntries().markDelAll(attribute.id);
+    return;
+  }
   if (type == AttrTransactionType::begin && (attribute.keyed() || attribute.instantiating())) {
     mark(*this, *owner, attribute);
   }

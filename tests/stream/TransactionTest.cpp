@@ -203,6 +203,23 @@ TEST(Markers, BelongToTheConnectionThatBroughtThem) {
   EXPECT_EQ(down.take(), record(5, -0x204, u32(1)));
 }
 
+/// An entry that the peer removes takes its mark with it: however many keys come and go, with end
+/// markers or without, no state is kept for one that has gone.
+TEST(Markers, KeepNoMarkOfAnEntryThatThePeerHasRemoved) {
+  for (bool const ended : {false, true}) {
+    Receiver const end;
+    auto const fru = end.root<Fru>("Fru");
+    end.send(deviation(1));
+    HeapWatch const heap;
+    for (U32 key = 1; key <= 1000; ++key) {
+      end.send(beginMarker(5, 0x205) + record(5, -0x205, text(std::to_string(key))) +
+               (ended ? endMarker(5, 0x205) : Bytes()) + deviation(key + 1));
+    }
+    EXPECT_EQ(fru->deviationCount(), 1U) << ended;
+    EXPECT_LT(heap.liveBytes(), 2000) << ended;
+  }
+}
+
 TEST(Markers, MuteASingletonUntilItComesAgainButNeverRemoveIt) {
   Receiver const end;
   auto const slot = end.root<CardSlot>("CardSlot");

@@ -92,7 +92,8 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
   // that an entry has left behind, whatever the marker, names nothing.
   if (attribute.keyed() && attribute.members->count(*owner) == 0) {
-    if (!staleEntries().empty()) [[unlikely]] staleEntries().markDelAll(attribute.id);
+    if (!staleEntries().empty()) [[unlikely]]
+      staleEntries().markDelAll(attribute.id);
     return;
   }
   if (type == AttrTransactionType::begin && (attribute.keyed() || attribute.instantiating())) {

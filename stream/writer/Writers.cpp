@@ -130,13 +130,9 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) 
   if (!referent) throw Vex::EntityIdUnavailableException(target.briefName() + " has left the log");
   std::uint32_t const announced = referent->announcements();
   // Announcing runs a host's slots, which may have changed the entry and sent or deferred that
-  // already; this would undo it at the peer. The peer keeps the referent until its next record, so
-  // the entry is sent again as it is now, and the referent is announced afresh if it is named
-  // again.
+  // already; this would undo it at the peer. The peer lets go of a referent that no record names.
   if (announced != announcements && !names(adapter, gate.attribute(), key, target)) {
-    referent->doRemountSelf(adapter.nboAttrLogOut());
-    gate.defer(key);
-    return;
+    return referent->doRemountSelf(adapter.nboAttrLogOut());
   }
   sent.targetIs(entry, {id, announced});
   Record record(gate.out(), gate.header(Form::variable));

@@ -462,7 +462,6 @@ TEST_F(References, AnEntryThatTheHostChangesWhileItsPortIsAnnouncedLeavesAsItIsN
   changer.cage = slot;
   changer.instead = card->portIs(1, 1, "");
   drain();
-  std::size_t const copies = client->demuxer()->reactorCount();
   Vex::Ptr<Port> const port = lone<Port>();
   Vex::Ptr<Adapter> const own =
       hostAdapterIs(*port, server->out(), Adapter::dependentMode, changer, 0);
@@ -470,8 +469,6 @@ TEST_F(References, AnEntryThatTheHostChangesWhileItsPortIsAnnouncedLeavesAsItIsN
   drain();
   EXPECT_FALSE(changer.instead);
   expectOwnCopy();
-  EXPECT_EQ(client->demuxer()->reactorCount(), copies)
-      << "the peer keeps a port that nothing names";
 }
 
 TEST_F(References, AReportNamingARootLeavesItARoot) {

@@ -97,13 +97,6 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
   }
 }
 
-/// Whether the entry of the adapter's entity under `key` is `target`.
-bool names(Adapter const& adapter, Attribute const& attribute, Key const& key,
-           EntityBase const& target) {
-  EntityBase* const entity = adapter.notifierEntity();
-  return entity && attribute.child(*entity, key) == &target;
-}
-
 /// An entry that answers the peer's report starts its target afresh, unless that has changed since,
 /// and so announces it just before itself. Out of a pass, a target in the tree could not be
 /// announced until one, and so is not started afresh until then: meanwhile another entry's report
@@ -125,15 +118,10 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) 
   // This may write a record of its own, so it comes first. Announcing the target makes its state
   // through a slot that a host's class may override, and close the connection there.
   Vex::EntityId const id = adapter.entityIdOf(target);
-  Vex::StreamAdapter* const referent =
+  Vex::StreamAdapter const* const referent =
       adapter.nboAttrLogOut() ? adapter.adapterOf(target) : nullptr;
   if (!referent) throw Vex::EntityIdUnavailableException(target.briefName() + " has left the log");
   std::uint32_t const announced = referent->announcements();
-  // Announcing runs a host's slots, which may have changed the entry and sent or deferred that
-  // already; this would undo it at the peer. The peer lets go of a referent that no record names.
-  if (announced != announcements && !names(adapter, gate.attribute(), key, target)) {
-    return referent->doRemountSelf(adapter.nboAttrLogOut());
-  }
   sent.targetIs(entry, {id, announced});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);

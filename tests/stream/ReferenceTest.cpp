@@ -447,30 +447,6 @@ TEST_F(References, APortThatIsAnnouncedWhileTheHostWritesReachesThePeerWhole) {
   }
 }
 
-/// A host whose adapter of a port points the entry elsewhere while its state is made, which it is
-/// as the port is announced for that entry.
-struct EntryChanger : Meddler {
-  void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
-    if (slot == AdapterSlot::state && instead) cage->portIs(1, std::exchange(instead, nullptr));
-  }
-  Vex::Ptr<XcvrSlot> cage;
-  Vex::Ptr<Port> instead;
-};
-
-TEST_F(References, AnEntryThatTheHostChangesWhileItsPortIsAnnouncedLeavesAsItIsNow) {
-  EntryChanger changer;
-  changer.cage = slot;
-  changer.instead = card->portIs(1, 1, "");
-  drain();
-  Vex::Ptr<Port> const port = lone<Port>();
-  Vex::Ptr<Adapter> const own =
-      hostAdapterIs(*port, server->out(), Adapter::dependentMode, changer, 0);
-  slot->portIs(1, port);
-  drain();
-  EXPECT_FALSE(changer.instead);
-  expectOwnCopy();
-}
-
 TEST_F(References, AReportNamingARootLeavesItARoot) {
   Vex::Ptr<Port> const root = lone<Port>();
   Vex::Ptr<Port> const rootCopy = mirror(root);

@@ -1,6 +1,5 @@
 // A `port` entry must end up designating the mirror's own copy of its port.
 
-#include "tests/stream/HostAdapters.h"
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
@@ -410,41 +409,6 @@ TEST_F(References, AReportOfAPortWhoseAdapterIsOffTheLogIsNotAnsweredWithIt) {
   Vex::Ptr<Vex::StreamAdapter> const held = port->vexNboAttrLogSaDel(server->out());
   ASSERT_TRUE(held);
   EXPECT_EQ(answerToReports(*this, slot, 3), 0U);
-}
-
-/// A host whose adapter of a port changes the chassis each time that the adapter's state is made,
-/// which it is as the port is announced.
-struct ChassisChanger : Meddler {
-  void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
-    if (slot == AdapterSlot::state && chassis) chassis->labelIs(Vex::valueToStrep(++changes));
-  }
-  Vex::Ptr<Chassis> chassis;
-  U32 changes = 0;
-};
-
-/// The peer keeps a port that is new to it only for the record that follows its announcement, so
-/// what the host's slots write must not come between, when the port is first announced nor when it
-/// comes again in answer to a report.
-TEST_F(References, APortThatIsAnnouncedWhileTheHostWritesReachesThePeerWhole) {
-  for (bool const reported : {false, true}) {
-    ChassisChanger changer;
-    Vex::Ptr<Port> const port = lone<Port>();
-    port->roleIs("a");
-    Vex::Ptr<Adapter> const own =
-        hostAdapterIs(*port, server->out(), Adapter::dependentMode, changer, 0);
-    if (!reported) changer.chassis = chassis;
-    slot->portIs(1, port);
-    drain();
-    changer.chassis = chassis;
-    if (reported) answerToReports(*this, slot, 1);
-    drain();
-    ASSERT_TRUE(slotCopy()->port(1)) << reported;
-    EXPECT_EQ(slotCopy()->port(1)->role(), "a") << reported;
-    EXPECT_GT(changer.changes, 0U) << reported;
-    EXPECT_EQ(copy->chassis()->label(), chassis->label()) << reported;
-    slot->portDel(1);
-    drain();
-  }
 }
 
 TEST_F(References, AReportNamingARootLeavesItARoot) {

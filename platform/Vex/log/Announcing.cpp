@@ -64,14 +64,6 @@ void StreamAdapter::serializeOrphan(Standing standing) {
     startAfresh();
   }
   vexOnInit();
-  // The peer keeps a referent only for the record that follows its announcement, which is the one
-  // that names it. Making the state runs a slot that a host's class may override, and write there,
-  // so it is made first; the announcement then only restarts it.
-  if (standing == Standing::referent) {
-    doThis();
-    if (!streamDemuxer() || !vexNotifierEntity()) return;
-    vexOnInit();
-  }
   NboAttrLog::Out& out = *out_;
   NboAttrLog::Record record(out,
                             {NboAttrLog::orphanEntityId, NboAttrLog::orphanAttributeId,

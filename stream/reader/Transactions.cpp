@@ -45,6 +45,9 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
 [[gnu::noinline]] void mark(Adapter& adapter, EntityBase const& entity,
                             Attribute const& attribute) {
   auto const markOne = [&](Member const& member) { markStale(adapter, attribute, member); };
+  // The marks of a begin marker that no end followed are those of members that are there now, so
+  // that one that has gone since, unheard by any writer, leaves none behind.
+  if (!attribute.instantiating()) adapter.staleEntries().markDelAll(attribute.id);
   if (attribute.keyed()) return Stream::forEachMember(entity, attribute, markOne);
   if (EntityBase const* const child = attribute.child(entity, {})) markOne(*child);
 }

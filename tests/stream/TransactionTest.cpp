@@ -220,6 +220,23 @@ TEST(Markers, KeepNoMarkOfAnEntryThatThePeerHasRemoved) {
   }
 }
 
+/// Nor does one that the host removes where no writer hears of it, as on a read-only adapter,
+/// while the peer sends begin markers and no end.
+TEST(Markers, KeepNoMarkOfAnEntryThatTheHostHasRemoved) {
+  Receiver end;
+  auto const fru = end.root<Fru>("Fru");
+  end.send(deviation(1));
+  end.adapter(fru)->flagIs(Vex::AdapterFlag::readOnly, true);
+  HeapWatch const heap;
+  for (U32 key = 2; key <= 1000; ++key) {
+    end.send(deviation(key) + beginMarker(5, 0x205));
+    fru->deviationDel(std::to_string(key));
+    ASSERT_EQ(end.refusal({}), "deviation of / is read-only") << key;
+  }
+  EXPECT_EQ(fru->deviationCount(), 1U);
+  EXPECT_LT(heap.liveBytes(), 2000);
+}
+
 TEST(Markers, MuteASingletonUntilItComesAgainButNeverRemoveIt) {
   Receiver const end;
   auto const slot = end.root<CardSlot>("CardSlot");

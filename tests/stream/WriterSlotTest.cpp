@@ -526,6 +526,16 @@ class ActingWhenItMakesAState : public T::VexNboAttrLogSa {
   }
 };
 
+/// A weak adapter of that class, as a host makes one for an entity that it does not keep alive.
+template <class T>
+Vex::Ptr<ActingWhenItMakesAState<T>> actingAdapter(Vex::Ptr<T> const& entity, Link const& link) {
+  auto const own = Vex::make<ActingWhenItMakesAState<T>>(
+      Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), entity,
+      Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+  own->vexOnInit();
+  return own;
+}
+
 TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection) {
   HeapWatch const heap;
   {
@@ -533,10 +543,7 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
     auto const slot = Wiretap::lone<XcvrSlot>();
     auto const port = Wiretap::lone<Port>();
     {
-      auto const own = Vex::make<ActingWhenItMakesAState<Port>>(
-          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), port,
-          Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
-      own->vexOnInit();
+      auto const own = actingAdapter<Port>(port, link);
       own->act = [&link] { link.server->close(); };
     }
     link.mirror(slot);
@@ -573,10 +580,7 @@ TEST(HostAdapter, AWalkOutlivesAMemberStateOverrideThatRemovesTheWalkedEntity) {
     auto const status = Vex::make<Status>("s");
     {
       auto const slot = status->chassisIs(1, 0, "Unit")->cardSlotIs(1, 0, "Unit");
-      auto const own = Vex::make<ActingWhenItMakesAState<CardSlot>>(
-          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), slot,
-          Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
-      own->vexOnInit();
+      auto const own = actingAdapter<CardSlot>(slot, link);
       own->act = [root = status.ptr()] { root->chassisDel(); };
     }
     auto const copy = link.mirror(status);
@@ -595,10 +599,7 @@ TEST(HostAdapter, AMemberThatItsStateOverrideRemovesDuringTheWalkLeavesThePeer) 
     Link const link;
     auto const status = Vex::make<Status>("s");
     auto const chassis = status->chassisIs(1, 0, "Unit");
-    auto const own = Vex::make<ActingWhenItMakesAState<CardSlot>>(
-        Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), chassis->cardSlotIs(1, 0, "Unit"),
-        Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
-    own->vexOnInit();
+    auto const own = actingAdapter<CardSlot>(chassis->cardSlotIs(1, 0, "Unit"), link);
     own->act = [&chassis] { chassis->cardSlotDel(0); };
     chassis->cardSlotIs(2, 1, "Unit");
     auto const copy = link.mirror(status);
@@ -619,10 +620,7 @@ TEST(HostAdapter, APassOutlivesAChildStateOverrideThatRemovesTheEntityOfThePass)
     {
       auto const cage = card->xcvrSlotIs(1, 1, "Unit");
       cage->slotTypeIs("SFP");
-      auto const own = Vex::make<ActingWhenItMakesAState<Xcvr>>(
-          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), cage->xcvrIs(2, 0, "Unit"),
-          Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
-      own->vexOnInit();
+      auto const own = actingAdapter<Xcvr>(cage->xcvrIs(2, 0, "Unit"), link);
       own->act = [&card] { card->xcvrSlotDel(1); };
     }
     auto const copy = link.mirror(card);

@@ -102,7 +102,7 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
 /// announced until one, and so is not started afresh until then: meanwhile another entry's report
 /// would find it gone, and that entry's write announce it, which leaves this report unanswered for
 /// ever.
-void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
+Vex::StreamAdapter& writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Adapter& adapter = gate.adapter();
   SentReferences& sent = adapter.sentReferences();
   SentReferences::Entry const entry{gate.attribute().id, key};
@@ -115,10 +115,10 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) 
     known->doRemountSelf(adapter.nboAttrLogOut());
   }
   std::uint32_t const announcements = known ? known->announcements() : 0;
-  // This may write a record of its own, so it comes first. Announcing the target makes its state
-  // through a slot that a host's class may override, and close the connection there.
+  // This may write a record of its own, so it comes first. Announcing the target may run a slot
+  // that a host's class overrides, and close the connection there.
   Vex::EntityId const id = adapter.entityIdOf(target);
-  Vex::StreamAdapter const* const referent =
+  Vex::StreamAdapter* const referent =
       adapter.nboAttrLogOut() ? adapter.adapterOf(target) : nullptr;
   if (!referent) throw Vex::EntityIdUnavailableException(target.briefName() + " has left the log");
   std::uint32_t const announced = referent->announcements();
@@ -128,23 +128,24 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target) 
   gate.out() << static_cast<unsigned long long>(id.value());
   record.commit();
   if (renewal) sent.renewalDone(entry, announced != announcements);
+  return *referent;
 }
 
 /// The peer keeps a referent that is new to it only for the record that follows its announcement.
-/// If that record cannot be written, the referent is announced afresh when the entry is.
+/// If that record cannot be written, the referent is announced afresh when the entry is. Only once
+/// it has been written may the referent's slots run, which a host's class may override and write a
+/// record in.
 void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Adapter& adapter = gate.adapter();
-  Vex::StreamAdapter const* const known = adapter.adapterOf(target);
-  bool const newToPeer = !known || known->standing() == Adapter::Standing::unannounced;
+  Vex::StreamAdapter* written = nullptr;
   try {
-    withRetries([&] { writeReference(gate, key, target); });
+    withRetries([&] { written = &writeReference(gate, key, target); });
   } catch (...) {
     Vex::Ptr<Vex::StreamAdapter> const referent = adapter.adapterOf(target);
-    if (newToPeer && referent && referent->standing() == Adapter::Standing::referent) {
-      referent->doRemountSelf(adapter.nboAttrLogOut());
-    }
+    if (referent && referent->awaitsEntry()) referent->doRemountSelf(adapter.nboAttrLogOut());
     throw;
   }
+  written->referredTo();
 }
 
 void sendEntry(WriterGate const& gate, Key const& key) {

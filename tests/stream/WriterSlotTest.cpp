@@ -554,6 +554,52 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
+// A port outside the tree travels just before the entry that names it, and the peer keeps it only
+// for the record that follows. The port's override, which here acts as the port is sent afresh to
+// answer the peer's report, comes after the entry, whatever it writes or names.
+TEST(HostAdapter, AReferentsStateOverrideActsOnceTheEntryThatNamesItHasLeft) {
+  struct Row {
+    char const* name;
+    std::function<void(XcvrSlot&, Vex::Ptr<Port> const&, Vex::Ptr<Port> const&)> act;
+  };
+  for (auto const& [name, act] : std::vector<Row>{
+           {"writes a record", [](XcvrSlot&slot, auto&, auto&) { slot.slotTypeIs("x"); }},
+           {"names it again", [](XcvrSlot&slot, auto&port, auto&) { slot.portIs(2, port); }},
+           {"names another", [](XcvrSlot&slot, auto&, auto&other) { slot.portIs(1, other); }},
+           {"takes it back", [](XcvrSlot&slot, auto&, auto&) { slot.portDel(1); }}}) {
+    SCOPED_TRACE(name);
+    HeapWatch const heap;
+    {
+      Link const link;
+      auto const slot = Wiretap::lone<XcvrSlot>();
+      auto const port = Wiretap::lone<Port>();
+      auto const other = Wiretap::lone<Port>();
+      port->roleIs("a");
+      other->roleIs("b");
+      auto const copy = link.mirror(slot);
+      auto const own = actingAdapter<Port>(port, link);
+      slot->portIs(1, port);
+      link.drain();
+      own->act = [&, act = act] { act(*slot, port, other); };
+      link.server->receive(unresolved(adapterOf(slot, link.server)->entityId().value(), 0x204,
+                                      u32(1), own->entityId().value()));
+      link.drain();
+      EXPECT_EQ(copy->slotType(), slot->slotType());
+      for (U32 const key : {1, 2}) {
+        Vex::Ptr<Port> const mine = slot->port(key);
+        Vex::Ptr<Port> const theirs = copy->port(key);
+        ASSERT_EQ(bool(theirs), bool(mine)) << key;
+        if (mine) {
+          EXPECT_EQ(theirs->role(), mine->role()) << key;
+        }
+      }
+      EXPECT_EQ(link.server.errors, std::vector<std::string>{});
+      EXPECT_EQ(link.client.errors, std::vector<std::string>{});
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0);
+  }
+}
+
 TEST(HostAdapter, AnUnresolvedEntryOutlivesAStateOverrideThatClosesTheConnection) {
   HeapWatch const heap;
   {

@@ -1,6 +1,8 @@
 /// \file
 /// How an adapter's entity, its children and what it refers to become known to the peer.
 
+#include <utility>
+
 #include <Vex/core/Exception.h>
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/StreamAdapter.h>
@@ -54,7 +56,17 @@ void StreamAdapter::announcedAs(Standing standing) {
   if (NboAttrLog::Demuxer* const demuxer = streamDemuxer()) {
     demuxer->scheduler().announced(*vexNotifierEntity());
   }
-  doThis();
+  // The peer keeps a referent only for the record that follows, which must be the entry naming it:
+  // making the state runs a slot that a host's class may override, and write a record there.
+  if (standing == Standing::referent) {
+    awaitsEntry_ = true;
+  } else {
+    doThis();
+  }
+}
+
+void StreamAdapter::referredTo() {
+  if (std::exchange(awaitsEntry_, false)) doThis();
 }
 
 void StreamAdapter::serializeOrphan(Standing standing) {
@@ -77,7 +89,7 @@ void StreamAdapter::serializeOrphan(Standing standing) {
   record.commit();
 
   announcedAs(standing);
-  doThis();
+  if (standing != Standing::referent) doThis();
 }
 
 EntityId StreamAdapter::entityIdOf(Entity& target) const {

@@ -106,8 +106,12 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   static void doFixChildFlags(StreamAdapter& child) noexcept;
   /// Gives `child` the identifier under which to announce it. False if it must not be announced.
   bool prepareChild(StreamAdapter& child) const;
-  /// The announcement has been written. The first one schedules the contents.
+  /// The announcement has been written. The first one schedules the contents, but a referent's
+  /// only once the entry that names it has been written too, by `referredTo`.
   void announcedAs(Standing standing);
+  void referredTo();
+  /// True while a referent's announcement waits for its entry, which must be the next record.
+  bool awaitsEntry() const noexcept { return awaitsEntry_; }
   /// Rises with each of them.
   std::uint32_t announcements() const noexcept { return announcements_; }
 
@@ -287,6 +291,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   Standing standing_ = Standing::unannounced;
   bool boundByPeer_ = false;
   bool changeLost_ = false;
+  bool awaitsEntry_ = false;
 };
 
 }  // namespace Vex

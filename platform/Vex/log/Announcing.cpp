@@ -66,7 +66,9 @@ void StreamAdapter::announcedAs(Standing standing) {
 }
 
 void StreamAdapter::referredTo() {
-  if (std::exchange(awaitsEntry_, false)) doThis();
+  if (!std::exchange(awaitsEntry_, false)) return;
+  Ptr<StreamAdapter> const held(this);  // The slot may close the connection, which lets go of it.
+  doThis();
 }
 
 void StreamAdapter::serializeOrphan(Standing standing) {

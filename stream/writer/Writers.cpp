@@ -101,8 +101,9 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
 /// and so announces it just before itself. Out of a pass, a target in the tree could not be
 /// announced until one, and so is not started afresh until then: meanwhile another entry's report
 /// would find it gone, and that entry's write announce it, which leaves this report unanswered for
-/// ever.
-Vex::StreamAdapter& writeReference(WriterGate const& gate, Key const& key, EntityBase& target) {
+/// ever. A referent that this announces just before the entry is noted in `announced`.
+void writeReference(WriterGate const& gate, Key const& key, EntityBase& target,
+                    Vex::Ptr<Vex::StreamAdapter>& announced) {
   Adapter& adapter = gate.adapter();
   SentReferences& sent = adapter.sentReferences();
   SentReferences::Entry const entry{gate.attribute().id, key};
@@ -115,37 +116,35 @@ Vex::StreamAdapter& writeReference(WriterGate const& gate, Key const& key, Entit
     known->doRemountSelf(adapter.nboAttrLogOut());
   }
   std::uint32_t const announcements = known ? known->announcements() : 0;
-  // This may write a record of its own, so it comes first. Announcing the target may run a slot
-  // that a host's class overrides, and close the connection there.
+  // This may write a record of its own, so it comes first. Starting the target afresh runs slots
+  // that a host's class may override, and close the connection there.
   Vex::EntityId const id = adapter.entityIdOf(target);
   Vex::StreamAdapter* const referent =
       adapter.nboAttrLogOut() ? adapter.adapterOf(target) : nullptr;
   if (!referent) throw Vex::EntityIdUnavailableException(target.briefName() + " has left the log");
-  std::uint32_t const announced = referent->announcements();
-  sent.targetIs(entry, {id, announced});
+  std::uint32_t const after = referent->announcements();
+  if (after != announcements) announced = referent;
+  sent.targetIs(entry, {id, after});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);
   gate.out() << static_cast<unsigned long long>(id.value());
   record.commit();
-  if (renewal) sent.renewalDone(entry, announced != announcements);
-  return *referent;
+  if (renewal) sent.renewalDone(entry, announced != nullptr);
 }
 
-/// The peer keeps a referent that is new to it only for the record that follows its announcement.
-/// If that record cannot be written, the referent is announced afresh when the entry is. Only once
-/// it has been written may the referent's slots run, which a host's class may override and write a
-/// record in.
+/// The peer keeps a referent only for the record that follows its announcement. If that record
+/// cannot be written, the peer has let go of the referent, which is announced afresh when the entry
+/// is. Only once it has been written may the referent's slots run, as its state is made: a host's
+/// class may override them, and write a record there.
 void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
-  Adapter& adapter = gate.adapter();
-  Vex::StreamAdapter* written = nullptr;
+  Vex::Ptr<Vex::StreamAdapter> announced;
   try {
-    withRetries([&] { written = &writeReference(gate, key, target); });
+    withRetries([&] { writeReference(gate, key, target, announced); });
   } catch (...) {
-    Vex::Ptr<Vex::StreamAdapter> const referent = adapter.adapterOf(target);
-    if (referent && referent->awaitsEntry()) referent->doRemountSelf(adapter.nboAttrLogOut());
+    if (announced) announced->doRemountSelf(gate.adapter().nboAttrLogOut());
     throw;
   }
-  written->referredTo();
+  if (announced) announced->doThis();
 }
 
 void sendEntry(WriterGate const& gate, Key const& key) {

@@ -554,6 +554,44 @@ TEST(HostAdapter, AReferenceOutlivesATargetWhoseStateOverrideClosesTheConnection
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
+/// A weak port adapter that closes its connection as it makes its state, and notes when it goes.
+class ClosingPort : public ActingWhenItMakesAState<Port> {
+ public:
+  using ActingWhenItMakesAState<Port>::ActingWhenItMakesAState;
+  ~ClosingPort() override {
+    if (gone) *gone = true;
+  }
+  bool* gone = nullptr;
+};
+
+// Nothing but the log holds the port's adapter, so the close lets go of it while its state is being
+// made for the reference that announced it: whoever makes that state must hold the adapter.
+TEST(HostAdapter, AReferentOutlivesTheCloseThatItsStateOverrideMakes) {
+  HeapWatch const heap;
+  bool gone = false;
+  {
+    Link const link;
+    auto const slot = Wiretap::lone<XcvrSlot>();
+    auto const port = Wiretap::lone<Port>();
+    {
+      auto const own =
+          Vex::make<ClosingPort>(Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), port,
+                                 Vex::StreamAdapter::dependentMode, link.server->out(), nullptr);
+      own->vexOnInit();
+      own->gone = &gone;
+      own->act = [&link, &gone] {
+        link.server->close();
+        EXPECT_FALSE(gone) << "the adapter has gone while its state is made";
+      };
+    }
+    link.mirror(slot);
+    slot->portIs(1, port);
+    EXPECT_TRUE(link.server->closed());
+    EXPECT_TRUE(gone);
+  }
+  EXPECT_EQ(heap.liveBlocks(), 0);
+}
+
 // A port outside the tree travels just before the entry that names it, and the peer keeps it only
 // for the record that follows. The port's override, which here acts as the port is sent afresh to
 // answer the peer's report, comes after the entry, whatever it writes or names.

@@ -1,8 +1,6 @@
 /// \file
 /// How an adapter's entity, its children and what it refers to become known to the peer.
 
-#include <utility>
-
 #include <Vex/core/Exception.h>
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/StreamAdapter.h>
@@ -58,17 +56,7 @@ void StreamAdapter::announcedAs(Standing standing) {
   }
   // The peer keeps a referent only for the record that follows, which must be the entry naming it:
   // making the state runs a slot that a host's class may override, and write a record there.
-  if (standing == Standing::referent) {
-    awaitsEntry_ = true;
-  } else {
-    doThis();
-  }
-}
-
-void StreamAdapter::referredTo() {
-  if (!std::exchange(awaitsEntry_, false)) return;
-  Ptr<StreamAdapter> const held(this);  // The slot may close the connection, which lets go of it.
-  doThis();
+  if (standing != Standing::referent) doThis();
 }
 
 void StreamAdapter::serializeOrphan(Standing standing) {

@@ -52,7 +52,6 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
   standing_ = Standing::unannounced;
   boundByPeer_ = false;
   changeLost_ = false;
-  awaitsEntry_ = false;
   flowIn_ = {};
   if (streamDemuxer()) vexOnInit();
 }

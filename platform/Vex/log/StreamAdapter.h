@@ -107,17 +107,15 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Gives `child` the identifier under which to announce it. False if it must not be announced.
   bool prepareChild(StreamAdapter& child) const;
   /// The announcement has been written. The first one schedules the contents, but a referent's
-  /// only once the entry that names it has been written too, by `referredTo`.
+  /// only once the entry that names it has been written too.
   void announcedAs(Standing standing);
-  void referredTo();
-  /// True while a referent's announcement waits for its entry, which must be the next record.
-  bool awaitsEntry() const noexcept { return awaitsEntry_; }
   /// Rises with each of them.
   std::uint32_t announcements() const noexcept { return announcements_; }
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
   /// mirrored trees is announced the first time; one whose announcement is still to come raises an
-  /// `EntityIdUnavailableException`.
+  /// `EntityIdUnavailableException`. A referent announced here owes its contents once the caller
+  /// has written the record that names it, and then calls its `doThis`.
   EntityId entityIdOf(Entity& target) const;
 
   /// Announces the entity's children, as far as their writers will.
@@ -291,7 +289,6 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   Standing standing_ = Standing::unannounced;
   bool boundByPeer_ = false;
   bool changeLost_ = false;
-  bool awaitsEntry_ = false;
 };
 
 }  // namespace Vex

@@ -106,8 +106,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   static void doFixChildFlags(StreamAdapter& child) noexcept;
   /// Gives `child` the identifier under which to announce it. False if it must not be announced.
   bool prepareChild(StreamAdapter& child) const;
-  /// The announcement has been written. The first one schedules the contents, but a referent's
-  /// only once the entry that names it has been written too.
+  /// The announcement has been written. The first one schedules the contents, except a referent's,
+  /// which follow the entry that names it (`entityIdOf`).
   void announcedAs(Standing standing);
   /// Rises with each of them.
   std::uint32_t announcements() const noexcept { return announcements_; }

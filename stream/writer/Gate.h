@@ -47,8 +47,9 @@ class EchoMark {
   bool ends_;
 };
 
-/// The tests that every writer starts with. Once they are passed no code of the host runs until the
-/// writer is done, so it holds nothing but the end of the suppression mark.
+/// The tests that every writer starts with. It holds nothing but the end of the suppression mark: a
+/// writer that runs code of the host, as an announcement does, looks afterwards at what that code
+/// may have changed.
 class WriterGate {
  public:
   enum class Verdict {

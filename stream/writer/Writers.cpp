@@ -115,16 +115,13 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target,
     }
     known->doRemountSelf(adapter.nboAttrLogOut());
   }
-  std::uint32_t const announcements = known ? known->announcements() : 0;
   // This may write a record of its own, so it comes first. Starting the target afresh runs slots
   // that a host's class may override, and close the connection there.
-  Vex::EntityId const id = adapter.entityIdOf(target);
-  Vex::StreamAdapter* const referent =
+  Vex::EntityId const id = adapter.entityIdOf(target, announced);
+  Vex::StreamAdapter const* const referent =
       adapter.nboAttrLogOut() ? adapter.adapterOf(target) : nullptr;
   if (!referent) throw Vex::EntityIdUnavailableException(target.briefName() + " has left the log");
-  std::uint32_t const after = referent->announcements();
-  if (after != announcements) announced = referent;
-  sent.targetIs(entry, {id, after});
+  sent.targetIs(entry, {id, referent->announcements()});
   Record record(gate.out(), gate.header(Form::variable));
   writeKey(gate.out(), gate.attribute(), key);
   gate.out() << static_cast<unsigned long long>(id.value());
@@ -132,10 +129,11 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target,
   if (renewal) sent.renewalDone(entry, announced != nullptr);
 }
 
-/// The peer keeps a referent only for the record that follows its announcement. If that record
-/// cannot be written, the peer has let go of the referent, which is announced afresh when the entry
-/// is. Only once it has been written may the referent's slots run, as its state is made: a host's
-/// class may override them, and write a record there.
+/// The peer keeps a referent only if the record that follows its announcement names it. If the
+/// entry cannot be written, what comes next is not known, so the referent is remounted, and
+/// announced afresh with the entry's next write. Only once the entry has been written may the
+/// referent's slots run, as its state is made: a host's class may override them, and write a record
+/// there.
 void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Vex::Ptr<Vex::StreamAdapter> announced;
   try {

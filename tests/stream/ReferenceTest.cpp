@@ -1,5 +1,7 @@
 // A `port` entry must end up designating the mirror's own copy of its port.
 
+#include <functional>
+
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
@@ -486,6 +488,104 @@ TEST(ReferenceCost, EachChangedEntryWaitsForItsOwnPortAlone) {
       EXPECT_EQ(copy->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(card),
                 copy->chassis()->cardSlot(card)->card()->port(2))
           << card;
+    }
+  }
+}
+
+/// Whichever allocation fails as an entry names a port outside the tree, the port reaches the peer
+/// with the entry: one that was announced for an entry whose record then failed is announced afresh
+/// with the entry's next write, and the peer never has to report the entry.
+TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailedComesAgainWithTheEntry) {
+  for (std::int64_t successes = 0;; ++successes) {
+    SCOPED_TRACE(successes);
+    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+    Vex::Ptr<XcvrSlot> const slot = card->xcvrSlotIs(1, 1, "Unit");
+    Vex::Ptr<Port> const port = Vex::make<Port>(1, 2, "Unit");
+    port->roleIs("role");
+    Link const link;
+    Vex::Ptr<Card> const copy = link.mirror(card);
+    bool failed = false;
+    try {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      slot->portIs(1, port);
+      failed = heap.allocations() >= successes;
+    } catch (std::bad_alloc const&) {
+      failed = true;
+    }
+    link.client->receive(link.server.take());
+    EXPECT_EQ(link.client.take(), "") << "the peer has reported the entry";
+    link.drain();
+    Vex::Ptr<Port> const held = copy->xcvrSlot(1)->port(1);
+    EXPECT_EQ(bool(held), bool(slot->port(1)));
+    if (held) {
+      EXPECT_EQ(held->role(), "role");
+    }
+    EXPECT_EQ(link.client.errors, std::vector<std::string>{});
+    if (!failed) break;
+  }
+}
+
+/// While a tree is sent whole, the entry that announces a port outside it, one never there or a
+/// child that has left it, may fail after the announcement. Whichever allocation fails, the port
+/// comes afresh with the entry's next write, and the copy is marked whole once the port has
+/// arrived.
+TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailsInAFullSendIsPartOfIt) {
+  struct Row {
+    char const* name;
+    std::vector<U32> slots;  // Those whose entry 1 names the port.
+    std::function<Vex::Ptr<Port>(Link const&, Vex::Ptr<Card> const&)> prepare;
+  };
+  std::vector<Row> const rows{
+      {"never in the tree",
+       {1},
+       [](Link const& link, Vex::Ptr<Card> const& card) {
+         Vex::Ptr<Port> const port = Vex::make<Port>(1, 2, "Unit");
+         port->roleIs("later");
+         card->xcvrSlotIs(1, 1, "Unit")->portIs(1, port);
+         link.server.block();
+         link.server->mirror(card);
+         return port;
+       }},
+      {"left the tree", {1, 5}, [](Link const& link, Vex::Ptr<Card> const& card) {
+         Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+         card->xcvrSlotIs(1, 1, "Unit")->portIs(1, port);
+         link.mirror(card);
+         link.server.block();
+         link.server->mirror(card);
+         card->portDel(1);
+         port->roleIs("later");
+         card->xcvrSlotIs(1, 5, "Unit")->portIs(1, port);  // A new slot, announced in the send.
+         return port;
+       }}};
+  for (Row const& row : rows) {
+    for (std::int64_t successes = 0;; ++successes) {
+      SCOPED_TRACE(testing::Message() << row.name << ' ' << successes);
+      Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+      Link const link;
+      Vex::Ptr<Port> const port = row.prepare(link, card);
+      bool failed = false;
+      try {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        link.server.unblock();
+        link.server->output();
+        failed = heap.allocations() >= successes;
+      } catch (std::bad_alloc const&) {
+        failed = true;
+      }
+      link.drain();
+      Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry("");
+      EXPECT_TRUE(entry && entry->status() == Vex::Dir::Entry::Status::synchronized);
+      Vex::Ptr<Card> const copy = link.directory->entity<Card>("");
+      ASSERT_TRUE(copy);
+      EXPECT_FALSE(copy->port(1));
+      for (U32 const key : row.slots) {
+        Vex::Ptr<Port> const held = copy->xcvrSlot(key)->port(1);
+        EXPECT_TRUE(held && held->role() == "later") << key;
+      }
+      EXPECT_EQ(link.client.errors, std::vector<std::string>{});
+      if (!failed) break;
     }
   }
 }

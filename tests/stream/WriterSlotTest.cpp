@@ -626,8 +626,8 @@ TEST(HostAdapter, AReferentsStateOverrideActsOnceTheEntryThatNamesItHasLeft) {
       for (U32 const key : {1, 2}) {
         Vex::Ptr<Port> const mine = slot->port(key);
         Vex::Ptr<Port> const theirs = copy->port(key);
-        ASSERT_EQ(bool(theirs), bool(mine)) << key;
-        if (mine) {
+        EXPECT_EQ(bool(theirs), bool(mine)) << key;
+        if (mine && theirs) {
           EXPECT_EQ(theirs->role(), mine->role()) << key;
         }
       }

@@ -83,6 +83,13 @@ void StreamAdapter::serializeOrphan(Standing standing) {
 }
 
 EntityId StreamAdapter::entityIdOf(Entity& target) const {
+  Ptr<StreamAdapter> announced;
+  EntityId const id = entityIdOf(target, announced);
+  if (announced) announced->doThis();
+  return id;
+}
+
+EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced) const {
   Ptr<StreamAdapter> adapter = adapterOf(target);
   // A child that has left its tree since is kept by the peer only while something there refers to
   // it. A share of a full send cannot wait for the peer to say that it has let go, since the mark
@@ -99,7 +106,9 @@ EntityId StreamAdapter::entityIdOf(Entity& target) const {
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
   adapter->serializeOrphan(Standing::referent);
+  if (adapter->standing_ != Standing::referent) return adapter->entityId_;
   NboAttrLog::FullSend::join(*adapter, *this);
+  announced = adapter;
   return adapter->entityId_;
 }
 

@@ -107,16 +107,19 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Gives `child` the identifier under which to announce it. False if it must not be announced.
   bool prepareChild(StreamAdapter& child) const;
   /// The announcement has been written. The first one schedules the contents, except a referent's,
-  /// which follow the entry that names it (`entityIdOf`).
+  /// which wait for the record that names it (`entityIdOf`).
   void announcedAs(Standing standing);
   /// Rises with each of them.
   std::uint32_t announcements() const noexcept { return announcements_; }
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
   /// mirrored trees is announced the first time; one whose announcement is still to come raises an
-  /// `EntityIdUnavailableException`. A referent announced here owes its contents once the caller
-  /// has written the record that names it, and then calls its `doThis`.
+  /// `EntityIdUnavailableException`.
   EntityId entityIdOf(Entity& target) const;
+  /// The same, but a referent that this announces is left in `announced` with its contents not yet
+  /// scheduled: the peer keeps it only if the next record names it. The caller writes that record
+  /// and then calls the referent's `doThis`, or remounts it if the record could not be written.
+  EntityId entityIdOf(Entity& target, Ptr<StreamAdapter>& announced) const;
 
   /// Announces the entity's children, as far as their writers will.
   virtual void vexInstantiateSerialize() = 0;

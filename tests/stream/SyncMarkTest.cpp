@@ -146,6 +146,29 @@ TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
   EXPECT_EQ(Dump(*mirrors->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
+/// The far end of a relay resends the root that the relay offers it, as a peer may. That says
+/// nothing of the relay's own copy, still filling from upstream, nor of the far copy.
+TEST(SyncMark, OfARelayIsNotGivenByTheFarEndResendingTheCopy) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  while (!up.directory->entity<Status>("inventory")) up.client->receive(up.server.take());
+  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+  down.server->mirror(copy);
+  down.drain();
+  std::uint64_t const id = adapterOf(copy, down.server)->entityId().value();
+  down.server->receive(Wire::syncMode(id, 2) + Wire::syncMode(id, 1));
+  down.drain();
+  EXPECT_FALSE(marked(up, "inventory"));
+  EXPECT_FALSE(marked(down, "inventory"));
+  up.drain();
+  down.drain();
+  EXPECT_TRUE(marked(down, "inventory"));
+  EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
 /// Offers the relay's copy on `down` once `up` has brought the relay this many records, and lets
 /// the copy have the rest once `down` has carried this many of its own, one at a time. Returns the
 /// dump of the far copy when it is marked whole.

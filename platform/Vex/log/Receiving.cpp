@@ -95,7 +95,9 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   if (Entity const* const entity = vexNotifierEntity()) switchFollowers(*entity, entityId_, mode);
 
   msgChannelModeIs(MsgChannel::Mode::syncMode);
-  if (mode == SyncMode::synchronized) tellDirectoryOfSync();
+  // Only the peer that sent this end its copy can say that the copy is whole: one that this end
+  // mirrors it to may resend it, which says nothing of what the copy has received.
+  if (mode == SyncMode::synchronized && hasUnifiedEntityId()) tellDirectoryOfSync();
 }
 
 void StreamAdapter::tellDirectoryOfSync() {

@@ -1,4 +1,5 @@
 #include <EntityMib/Adapter.h>
+#include <Vex/core/Scope.h>
 
 #include "stream/adapter/Children.h"
 #include "stream/adapter/Payload.h"
@@ -30,11 +31,14 @@ void Adapter::runTransactionPass(Sweep sweep) {
   AttrTransactionType const type = syncMode() == SyncMode::resynchronizing
                                        ? AttrTransactionType::begin
                                        : AttrTransactionType::end;
+  // Each collection is judged, whatever the callbacks of another's sweep raise.
+  Vex::AllSteps transactions;
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     if (attribute.keyed() || attribute.instantiating()) {
-      transaction(attribute, type, sweep);
+      transactions([&] { transaction(attribute, type, sweep); });
     }
   });
+  transactions.finish();
 }
 
 void Adapter::doRemountSelf(OutPtr const& out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <EntityMib/Adapter.h>
+#include <Vex/core/Scope.h>
 
 #include <cstddef>
 
@@ -79,7 +80,7 @@ class Reader {
 
   Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
   void replaceIfDifferent(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
-                          Key const& key, Arrival const& arrival);
+                          Key const& key, Arrival const& arrival, Vex::AllSteps& steps);
   Vex::Ptr<EntityBase> create(Attribute const& attribute, Key const& key, Arrival const& arrival);
 
   /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.

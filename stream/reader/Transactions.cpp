@@ -3,6 +3,7 @@
 /// an entry that this end writes, and an end marker removes those that still have it.
 
 #include <EntityMib/Adapter.h>
+#include <Vex/core/Scope.h>
 
 #include <vector>
 
@@ -63,16 +64,21 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
   });
   adapter.staleEntries().markDelAll(attribute.id);
   if (stale.empty()) return;
-  // What observers do as they hear of a removal may let go of the adapter and the entity.
+  // What observers do as they hear of a removal may let go of the adapter and the entity. Each
+  // stale member goes, whatever they raise.
   Vex::Ptr<Adapter> const heldAdapter(&adapter);
   Vex::Ptr<EntityBase> const heldEntity(&entity);
+  Vex::AllSteps removals;
   for (Vex::Ptr<Member>& held : stale) {
-    Vex::Ptr<Member> const member = std::move(held);
-    Key const key = attribute.members->keyOf(*member);
-    if (member != attribute.members->find(entity, key)) continue;
-    Stream::PeerChange const applying(adapter, attribute, key);
-    attribute.remove(entity, key);
+    removals([&] {
+      Vex::Ptr<Member> const member = std::move(held);
+      Key const key = attribute.members->keyOf(*member);
+      if (member != attribute.members->find(entity, key)) return;
+      Stream::PeerChange const applying(adapter, attribute, key);
+      attribute.remove(entity, key);
+    });
   }
+  removals.finish();
 }
 
 }  // namespace

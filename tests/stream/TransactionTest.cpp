@@ -121,6 +121,47 @@ TEST_F(Sweep, KeepsAnEntryWhoseObserverHasThrown) {
   EXPECT_TRUE(card->deviation("1"));
 }
 
+/// An observer that raises as it hears the first change of a record keeps none of the others from
+/// being made, so that the copy is not left half changed; the host hears of it once.
+TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
+  struct Case {
+    char const* name;
+    Bytes record;
+    char const* sensors;  // Left, by key.
+    char const* ports;
+    bool whole;  // The copy is marked whole.
+    bool other;  // Port 1 is one of another identity, 29.
+  };
+  for (auto const& [name, record, sensors, ports, whole, other] : std::vector<Case>{
+           {"end marker", beginMarker(5, 0x283) + endMarker(5, 0x283), "12", "", false, false},
+           {"sync mode", syncMode(5, 2) + syncMode(5, 1), "", "", true, false},
+           {"new child in the place of another", child(5, 0x283, identity(1, 1, "Other"), 29), "12",
+            "123", false, true}}) {
+    SCOPED_TRACE(name);
+    Receiver end;
+    Journal journal;
+    auto const card = end.root<Card>("Card");
+    end.send(port(1) + port(2) + port(3) + child(5, 0x282, unit(1), 21) +
+             child(5, 0x282, unit(2), 25));
+    auto const observer = observe<Recorder<Card>>(card, journal);
+    observer->rethrows = true;
+    bool thrown = false;
+    observer->reaction = [&] {
+      if (!std::exchange(thrown, true)) throw std::runtime_error("no");
+    };
+    EXPECT_EQ(end.refusal(record), "no");
+    EXPECT_EQ(keys([&](U32 key) { return static_cast<bool>(card->sensor(key)); }), sensors);
+    EXPECT_EQ(portsOf(card), ports);
+    EXPECT_EQ(end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized, whole);
+    if (other) {
+      end.send(string(29, 0x104, "theirs"));
+      ASSERT_TRUE(card->port(1));
+      EXPECT_EQ(card->port(1)->tag(), "Other");
+      EXPECT_EQ(card->port(1)->description(), "theirs");
+    }
+  }
+}
+
 Bytes entry(U32 key, std::uint64_t port) { return record(5, 0x204, u32(key) + u64(port)); }
 
 /// An entry that the host has changed in place, before the mark or after it, and that leaves after
@@ -421,12 +462,14 @@ TEST(SyncMode, PassesOverAnAdapterThatAnEarlierOneHasTakenOffItsConnection) {
   EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::resynchronizing);
   EXPECT_FALSE(takenAdapter->hasFlag(AdapterFlag::changingSyncMode));
 
-  // A failure ends the round, and the adapters that it has not reached keep their mode.
+  // A failure ends no round: the adapters after it follow all the same, and the copy, whole, is
+  // marked so on the line on.
   own->throws = true;
   EXPECT_EQ(end.refusal(syncMode(5, 1)), "no");
   EXPECT_EQ(own->syncMode(), SyncMode::synchronized);
-  EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::resynchronizing);
+  EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::synchronized);
   for (auto const& adapter : {Vex::Ptr<Vex::StreamAdapter>(own), end.adapter(card)}) {
     EXPECT_FALSE(adapter->hasFlag(AdapterFlag::following | AdapterFlag::changingSyncMode));
   }
+  EXPECT_EQ(closing.take(), syncMode(own->entityId().value(), 1));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -31,6 +32,32 @@ class ScopedValue {
  private:
   T& variable_;
   T previous_;
+};
+
+/// Runs steps that must all run whatever one of them raises, such as the changes that one record
+/// of a peer makes, whose callbacks may fail: a copy is then never left half changed. The first
+/// error is kept, and raised once the last step has run.
+class AllSteps {
+ public:
+  AllSteps() = default;
+  AllSteps(AllSteps const&) = delete;
+  AllSteps& operator=(AllSteps const&) = delete;
+
+  template <class Step>
+  void operator()(Step&& step) noexcept {
+    try {
+      std::forward<Step>(step)();
+    } catch (...) {
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+  /// Raises the first error of a step, if there was one.
+  void finish() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::exception_ptr error_;
 };
 
 }  // namespace Vex

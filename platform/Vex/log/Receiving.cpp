@@ -21,7 +21,8 @@ bool carries(StreamAdapter const& adapter, EntityId id) noexcept {
 /// run the host's code, which may add adapters of the entity or take others off their connections:
 /// so the adapters are marked first, while no host code runs, and each is looked at again when it
 /// is reached. The marks take no memory, however many connections carry the entity.
-void switchFollowers(Entity const& entity, EntityId id, StreamAdapter::SyncMode mode) {
+void switchFollowers(Entity const& entity, EntityId id, StreamAdapter::SyncMode mode,
+                     AllSteps& steps) {
   StreamAdapter::find(entity, [id](StreamAdapter& adapter) {
     adapter.flagIs(AdapterFlag::following, carries(adapter, id));
     return false;
@@ -43,7 +44,7 @@ void switchFollowers(Entity const& entity, EntityId id, StreamAdapter::SyncMode 
     // callbacks change all the same.
     adapter->flagIs(AdapterFlag::changingSyncMode, true);
     ScopeExit const done([&] { adapter->flagIs(AdapterFlag::changingSyncMode, false); });
-    adapter->syncModeIs(mode);
+    steps([&] { adapter->syncModeIs(mode); });
   }
 }
 
@@ -91,13 +92,18 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(std::uint32_t value) {
 void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   SyncMode const mode = SyncModeInstance(in.nextU32());
 
-  // Every connection that carries this entity under this identifier follows.
-  if (Entity const* const entity = vexNotifierEntity()) switchFollowers(*entity, entityId_, mode);
+  // Every connection that carries this entity under this identifier follows, and the copy is
+  // marked, whatever the callbacks of a sweep raise.
+  AllSteps steps;
+  if (Entity const* const entity = vexNotifierEntity()) {
+    switchFollowers(*entity, entityId_, mode, steps);
+  }
 
   msgChannelModeIs(MsgChannel::Mode::syncMode);
   // Only the peer that sent this end its copy can say that the copy is whole: one that this end
   // mirrors it to may resend it, which says nothing of what the copy has received.
   if (mode == SyncMode::synchronized && hasUnifiedEntityId()) tellDirectoryOfSync();
+  steps.finish();
 }
 
 void StreamAdapter::tellDirectoryOfSync() {

@@ -169,6 +169,38 @@ TEST(SyncMark, OfARelayIsNotGivenByTheFarEndResendingTheCopy) {
   EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
+/// A relay offers a part of its copy, the chassis, while the copy is still filling. The far copy is
+/// marked whole once it holds what the original's chassis does, and no sooner.
+TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  for (U32 key = 2; key < 6; ++key) {
+    original->chassis()->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit")->aliasIs("a");
+  }
+  Link const up;
+  Link const down;
+  up.server.slackIs(0);
+  down.server.slackIs(0);
+  up.server->mirror(original);
+  Vex::Ptr<Chassis> part;
+  while (!part) {
+    up.client->receive(up.server.take());
+    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+    part = copy ? copy->chassis() : nullptr;
+  }
+  down.server->mirror(part);
+  down.drain();
+  EXPECT_FALSE(marked(down, ""));
+  up.drain();
+  while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
+  ASSERT_TRUE(marked(down, ""));
+  Vex::Ptr<Chassis> const far = down.directory->entity<Chassis>("");
+  EXPECT_EQ(far->cardSlotCount(), original->chassis()->cardSlotCount());
+  for (U32 key = 2; key < 6; ++key) {
+    Vex::Ptr<CardSlot> const slot = far->cardSlot(key);
+    EXPECT_TRUE(slot && slot->card() && slot->card()->alias() == "a") << key;
+  }
+}
+
 /// Offers the relay's copy on `down` once `up` has brought the relay this many records, and lets
 /// the copy have the rest once `down` has carried this many of its own, one at a time. Returns the
 /// dump of the far copy when it is marked whole.

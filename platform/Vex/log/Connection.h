@@ -22,10 +22,11 @@ class VEX_EXPORT Connection : public PtrInterface {
 
   /// Sends `root` with all that lies under it, and from then on every change, for as long as the
   /// host keeps it alive. Once all of it has left, the peer's directory entry of the root turns
-  /// `synchronized`, even while changes go on; for a copy of another peer's root, no sooner than
-  /// this copy is `synchronized` itself. Calling it again sends everything again. An entity
-  /// has one live copy at the peer: one that lies under another root is a child there, and not (or
-  /// no longer) a root. Each connection costs about 240 bytes for every entity that it mirrors.
+  /// `synchronized`, even while changes go on; for a copy of another peer's root or a part of one,
+  /// no sooner than this copy is `synchronized` itself. Calling it again sends everything again.
+  /// An entity has one live copy at the peer: one that lies under another root is a child there,
+  /// and not (or no longer) a root. Each connection costs about 240 bytes for every entity that it
+  /// mirrors.
   void mirror(ValidPtr<Entity> const& root);
 
   /// The bytes to send next; valid until the next call or change.

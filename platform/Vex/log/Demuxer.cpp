@@ -92,6 +92,7 @@ void Demuxer::close() noexcept {
   referent_ = nullptr;
   fullSends_.clear();
   marksDue_ = false;
+  partsWaiting_.clear();
   out_->sentIs(out_->pending().size());
 }
 

@@ -23,6 +23,14 @@ bool partOf(StreamAdapter const& adapter, Entity const* root) {
   return !adapter.inMirroredTree();
 }
 
+/// The copy of a peer's root that holds `entity` or is it; null if there is none.
+Entity const* copyHolding(Entity const* entity) {
+  for (Entity const* at = entity; at; at = at->parent().ptr()) {
+    if (Dir::peerEntryOf(at)) return at;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> const& from) {
@@ -30,7 +38,7 @@ FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> co
 }
 
 FullSend::FullSend(StreamAdapter& root) noexcept
-    : root_(&root), fromPeer_(Dir::peerEntryOf(root.vexNotifierEntity())) {}
+    : root_(&root), fromPeer_(copyHolding(root.vexNotifierEntity()) != nullptr) {}
 
 FullSend::~FullSend() = default;
 
@@ -49,6 +57,18 @@ void FullSend::start(StreamAdapter& root) {
   // allocates comes first, so that a lack of memory changes nothing.
   Entity const& tree = *root.vexNotifierEntity();
   Moves const moves = send->movesOf(*demuxer, tree);
+  // A part of a copy waits for the copy, which the connection that brings it says is whole.
+  if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree) {
+    StreamAdapter const* const source =
+        StreamAdapter::find(*copy, [](StreamAdapter const& adapter) {
+          return adapter.hasUnifiedEntityId() &&
+                 adapter.standing() == StreamAdapter::Standing::root;
+        });
+    Demuxer* const from = source ? source->streamDemuxer() : nullptr;
+    if (from && std::ranges::find(from->partsWaiting_, send) == from->partsWaiting_.end()) {
+      from->partsWaiting_.push_back(send);
+    }
+  }
   if (!root.fullSends_ || !root.fullSends_->has(*send)) {
     // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
     Ptr<Set> alone = make<Set>(std::vector{send});
@@ -89,7 +109,8 @@ void FullSend::release(Ptr<Set> const& sends) noexcept {
   }
 }
 
-void FullSend::sourceWhole(Entity const& entity) {
+void FullSend::sourceWhole(StreamAdapter const& source) {
+  Entity const& entity = *source.vexNotifierEntity();
   StreamAdapter::find(entity, [&](StreamAdapter const& adapter) {
     Demuxer* const demuxer = adapter.streamDemuxer();
     if (!demuxer) return false;
@@ -100,6 +121,23 @@ void FullSend::sourceWhole(Entity const& entity) {
     }
     return false;
   });
+  // The same of the parts of the copy that are mirrored on.
+  Demuxer* const from = source.streamDemuxer();
+  if (!from) return;
+  std::erase_if(from->partsWaiting_, [](Ptr<FullSend> const& send) { return !send->underWay(); });
+  for (Ptr<FullSend> const& send : from->partsWaiting_) {
+    Entity const* const part = send->root_->vexNotifierEntity();
+    if (copyHolding(part) != &entity) continue;
+    Demuxer& demuxer = *send->root_->streamDemuxer();
+    send->take(demuxer, *part, send->movesOf(demuxer, *part));
+    demuxer.marksDue_ = true;
+  }
+}
+
+bool FullSend::underWay() const noexcept {
+  Demuxer const* const demuxer = root_->streamDemuxer();
+  return demuxer && std::ranges::find(demuxer->fullSends_, this, &Ptr<FullSend>::ptr) !=
+                        demuxer->fullSends_.end();
 }
 
 template <class Visit>
@@ -139,8 +177,8 @@ void FullSend::take(Demuxer& demuxer, Entity const& tree, Moves const& moves) no
 
 bool FullSend::due() const noexcept {
   if (!complete() || !fromPeer_) return complete();
-  // A copy that has left its directory will never be whole.
-  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(root_->vexNotifierEntity());
+  // A copy that has left its directory, or a part that has left its copy, will never be whole.
+  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copyHolding(root_->vexNotifierEntity()));
   return entry && entry->status() == Dir::Entry::Status::synchronized;
 }
 

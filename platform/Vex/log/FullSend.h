@@ -21,8 +21,8 @@ class Demuxer;
 /// adapter's share has left once a flow-out pass has gone from its start to its end without waiting
 /// and with output on, or once it owes nothing. When the last share has left, the peer is told with
 /// a sync-mode record that its copy is whole; changes made meanwhile need not have left. A relay
-/// tells its peer no sooner than its own copy of the root has been declared whole, and after all
-/// that it still owed for that tree at that moment.
+/// tells its peer no sooner than its own copy of the root, or of the tree that holds it, has been
+/// declared whole, and after all that it still owed for that tree at that moment.
 class FullSend : public PtrInterface {
  public:
   /// The sends in which an adapter owes its share; one adapter may owe shares of several, as a
@@ -51,19 +51,21 @@ class FullSend : public PtrInterface {
   static void shareSent(StreamAdapter& adapter) noexcept;
   /// The adapter has left the log, and owes nothing.
   static void leave(StreamAdapter& adapter) noexcept;
-  /// This process's copy of `entity`, which it mirrors from a peer, has arrived whole. Each adapter
-  /// that still owes anything of the tree on a connection that mirrors the copy on, and each
-  /// referent there, owes a share of that send which leaves at the end of a cycle that starts
-  /// later, even if it already owed one: its pass may have gone past what the copy received since.
-  /// So does one that has lost a change.
+  /// This process's copy of a peer's root, which `source` brings, has arrived whole. Each adapter
+  /// that still owes anything of the tree on a connection that mirrors the copy or a part of it on,
+  /// and each referent there, owes a share of that send which leaves at the end of a cycle that
+  /// starts later, even if it already owed one: its pass may have gone past what the copy received
+  /// since. So does one that has lost a change.
   /// Raises if memory runs out, which may leave more owed than need be but never too little.
-  static void sourceWhole(Entity const& entity);
+  static void sourceWhole(StreamAdapter const& source);
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
-  /// True once every share has left, and the root, if it was a copy of a peer's, is still that and
-  /// whole here.
+  /// True once every share has left, and the root, if it was a copy of a peer's or a part of one,
+  /// is still that and the copy whole here.
   bool due() const noexcept;
+  /// True until the peer has been told, or the connection has let go of the send.
+  bool underWay() const noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
   bool markSent() const;
@@ -89,7 +91,7 @@ class FullSend : public PtrInterface {
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
-  bool const fromPeer_;   // The root was a copy of a peer's when the send started.
+  bool const fromPeer_;   // The root was a copy of a peer's, or a part of one, when it started.
   Ptr<Set> within_;       // Those in which the root owed a share when this one started.
 };
 

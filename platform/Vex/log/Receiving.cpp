@@ -114,7 +114,7 @@ void StreamAdapter::tellDirectoryOfSync() {
   Ptr<Dir::Entry> const entry = directory->entry(entity->name());
   if (!entry || entry->entity() != entity) return;
   // First, so that a lack of memory leaves the copy unmarked rather than its mirrors marked early.
-  NboAttrLog::FullSend::sourceWhole(*entity);
+  NboAttrLog::FullSend::sourceWhole(*this);
   entry->statusIs(Dir::Entry::Status::synchronized);
 }
 

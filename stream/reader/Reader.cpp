@@ -338,25 +338,27 @@ void Reader::readChild(Attribute const& attribute) {
   arrival.id = in_.nextEntityId();
   Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!demuxer) return;
+  if (!standsInTheWay(*demuxer, attribute, key, arrival)) {
+    create(attribute, key, arrival);
+    return adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
+  }
   // The child arrives whatever the callbacks of the one that it replaces raise.
   Vex::AllSteps steps;
-  replaceIfDifferent(*demuxer, attribute, key, arrival, steps);
+  steps([&] { apply(attribute, key, [&] { attribute.remove(entity_, key); }); });
   steps([&] { create(attribute, key, arrival); });
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   steps.finish();
 }
 
-/// Checks the identifier, and removes, as one of `steps`, a held child that stands in the way: one
-/// that the peer has deleted and made again, or a member whose key the peer has given to another.
-void Reader::replaceIfDifferent(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
-                                Key const& key, Arrival const& arrival, Vex::AllSteps& steps) {
+/// Checks the identifier. True if a held child stands in the way, which is to go: one that the peer
+/// has deleted and made again, or a member whose key the peer has given to another.
+bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
+                            Key const& key, Arrival const& arrival) {
   EntityBase const* const held = attribute.child(entity_, key);
   bool const same = held && Model::identityOf(*held) == arrival.identity;
   releaseLeftover(demuxer.reactor(arrival.id), *attribute.target, arrival.identity);
   demuxer.requireBindable(arrival.id, same ? held : nullptr);
-  if (same ? demuxer.checkEphemeralEntityDeletion(*held, arrival.id) : held && attribute.keyed()) {
-    steps([&] { apply(attribute, key, [&] { attribute.remove(entity_, key); }); });
-  }
+  return same ? demuxer.checkEphemeralEntityDeletion(*held, arrival.id) : held && attribute.keyed();
 }
 
 Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,

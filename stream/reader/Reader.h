@@ -1,7 +1,6 @@
 #pragma once
 
 #include <EntityMib/Adapter.h>
-#include <Vex/core/Scope.h>
 
 #include <cstddef>
 
@@ -79,8 +78,8 @@ class Reader {
   void readUnresolved();
 
   Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
-  void replaceIfDifferent(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
-                          Key const& key, Arrival const& arrival, Vex::AllSteps& steps);
+  bool standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
+                      Key const& key, Arrival const& arrival);
   Vex::Ptr<EntityBase> create(Attribute const& attribute, Key const& key, Arrival const& arrival);
 
   /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.

@@ -122,21 +122,21 @@ TEST_F(Sweep, KeepsAnEntryWhoseObserverHasThrown) {
 }
 
 /// An observer that raises as it hears the first change of a record keeps none of the others from
-/// being made, so that the copy is not left half changed; the host hears of it once.
+/// being made, so that the copy is not left half changed; the host hears of it once, and the copy
+/// is not marked whole.
 TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
   struct Case {
     char const* name;
     Bytes record;
     char const* sensors;  // Left, by key.
     char const* ports;
-    bool whole;  // The copy is marked whole.
     bool other;  // Port 1 is one of another identity, 29.
   };
-  for (auto const& [name, record, sensors, ports, whole, other] : std::vector<Case>{
-           {"end marker", beginMarker(5, 0x283) + endMarker(5, 0x283), "12", "", false, false},
-           {"sync mode", syncMode(5, 2) + syncMode(5, 1), "", "", true, false},
+  for (auto const& [name, record, sensors, ports, other] : std::vector<Case>{
+           {"end marker", beginMarker(5, 0x283) + endMarker(5, 0x283), "12", "", false},
+           {"sync mode", syncMode(5, 2) + syncMode(5, 1), "", "", false},
            {"new child in the place of another", child(5, 0x283, identity(1, 1, "Other"), 29), "12",
-            "123", false, true}}) {
+            "123", true}}) {
     SCOPED_TRACE(name);
     Receiver end;
     Journal journal;
@@ -152,7 +152,7 @@ TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
     EXPECT_EQ(end.refusal(record), "no");
     EXPECT_EQ(keys([&](U32 key) { return static_cast<bool>(card->sensor(key)); }), sensors);
     EXPECT_EQ(portsOf(card), ports);
-    EXPECT_EQ(end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized, whole);
+    EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::entered);
     if (other) {
       end.send(string(29, 0x104, "theirs"));
       ASSERT_TRUE(card->port(1));
@@ -462,8 +462,8 @@ TEST(SyncMode, PassesOverAnAdapterThatAnEarlierOneHasTakenOffItsConnection) {
   EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::resynchronizing);
   EXPECT_FALSE(takenAdapter->hasFlag(AdapterFlag::changingSyncMode));
 
-  // A failure ends no round: the adapters after it follow all the same, and the copy, whole, is
-  // marked so on the line on.
+  // A failure ends no round: the adapters after it follow all the same. The copy, which a failure
+  // may have left unlike the peer's, is not marked whole.
   own->throws = true;
   EXPECT_EQ(end.refusal(syncMode(5, 1)), "no");
   EXPECT_EQ(own->syncMode(), SyncMode::synchronized);
@@ -471,5 +471,25 @@ TEST(SyncMode, PassesOverAnAdapterThatAnEarlierOneHasTakenOffItsConnection) {
   for (auto const& adapter : {Vex::Ptr<Vex::StreamAdapter>(own), end.adapter(card)}) {
     EXPECT_FALSE(adapter->hasFlag(AdapterFlag::following | AdapterFlag::changingSyncMode));
   }
-  EXPECT_EQ(closing.take(), syncMode(own->entityId().value(), 1));
+  EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::entered);
+}
+
+/// Whichever allocation fails as a sync mode sweeps, the copy is marked whole only if it holds no
+/// more than the peer sent.
+TEST(SyncMode, MarksNoCopyWholeThatItsSweepHasLeftUndoneForLackOfMemory) {
+  for (std::int64_t successes = 0; successes < 40; ++successes) {
+    SCOPED_TRACE(successes);
+    Receiver end;
+    auto const card = end.root<Card>("Card");
+    end.send(child(5, 0x282, unit(1), 21) + port(1) + syncMode(5, 2));
+    {
+      FailingAllocation const failing(successes);
+      end.send(syncMode(5, 1));
+    }
+    end.errors.clear();
+    if (end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized) {
+      EXPECT_FALSE(card->sensor(1));
+      EXPECT_FALSE(card->port(1));
+    }
+  }
 }

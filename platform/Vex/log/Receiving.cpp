@@ -92,18 +92,19 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(std::uint32_t value) {
 void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   SyncMode const mode = SyncModeInstance(in.nextU32());
 
-  // Every connection that carries this entity under this identifier follows, and the copy is
-  // marked, whatever the callbacks of a sweep raise.
+  // Every connection that carries this entity under this identifier follows, whatever the
+  // callbacks of a sweep raise.
   AllSteps steps;
   if (Entity const* const entity = vexNotifierEntity()) {
     switchFollowers(*entity, entityId_, mode, steps);
   }
 
   msgChannelModeIs(MsgChannel::Mode::syncMode);
+  // A step that has failed may have left a sweep undone, and the copy is then not whole.
+  steps.finish();
   // Only the peer that sent this end its copy can say that the copy is whole: one that this end
   // mirrors it to may resend it, which says nothing of what the copy has received.
   if (mode == SyncMode::synchronized && hasUnifiedEntityId()) tellDirectoryOfSync();
-  steps.finish();
 }
 
 void StreamAdapter::tellDirectoryOfSync() {

@@ -201,6 +201,215 @@ TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
   }
 }
 
+/// The relay offers the chassis of its copy while the copy fills. The line that brings the copy is
+/// closed, before or after that, and a new line from the same peer takes the copy over and fills
+/// it. The far copy of the chassis is to be marked whole, once it holds what the original's does.
+TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  for (U32 key = 2; key < 6; ++key) {
+    original->chassis()->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit")->aliasIs("a");
+  }
+  // Whether the old line is closed before the part is offered, and how many records the line on
+  // carries before the new line comes; -1 for all it has.
+  for (auto const& [closedFirst, downFirst] :
+       {std::pair{false, -1}, {false, 1}, {false, 4}, {true, -1}, {true, 4}}) {
+    SCOPED_TRACE(testing::Message() << closedFirst << " " << downFirst);
+    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+    Link const up(mirrors);
+    Link const down;
+    up.server.slackIs(0);
+    down.server.slackIs(0);
+    up.server->mirror(original);
+    Vex::Ptr<Chassis> part;
+    while (!part) {
+      up.client->receive(up.server.take());
+      Vex::Ptr<Status> const copy = mirrors->entity<Status>("inventory");
+      part = copy ? copy->chassis() : nullptr;
+    }
+    if (closedFirst) up.client->close();
+    down.server->mirror(part);
+    if (downFirst < 0) down.drain();
+    for (int record = 0; record < downFirst; ++record) down.client->receive(down.server.take());
+    ASSERT_FALSE(marked(down, ""));
+    Link const again(mirrors);
+    again.server->mirror(original);
+    again.drain();
+    ASSERT_TRUE(up.client->closed());
+    ASSERT_TRUE(marked(again, "inventory"));
+    ASSERT_EQ(mirrors->entity<Status>("inventory")->chassis(), part);
+    while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
+    EXPECT_TRUE(marked(down, "")) << "the far copy of the part is never marked whole";
+    Vex::Ptr<Chassis> const far = down.directory->entity<Chassis>("");
+    for (U32 key = 2; key < 6; ++key) {
+      Vex::Ptr<CardSlot> const slot = far->cardSlot(key);
+      EXPECT_TRUE(slot && slot->card() && slot->card()->alias() == "a") << key;
+    }
+  }
+}
+
+/// The relay's copy is whole. Far peers connect, take its chassis, and go, one after another, while
+/// the line that brings the copy stays open. What the relay keeps must not grow with them.
+TEST(SyncMark, OfPartsKeepsNothingOfTheSendsThatHaveEnded) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const up;
+  Vex::Ptr<Status> const copy = up.mirror(original);
+  ASSERT_TRUE(marked(up, "inventory"));
+  auto const visit = [&] {
+    Link const down;
+    down.server->mirror(copy->chassis());
+    down.drain();
+    EXPECT_TRUE(marked(down, ""));
+  };
+  for (int turn = 0; turn < 5; ++turn) visit();  // Warms up what is made once.
+  HeapWatch const heap;
+  for (int turn = 0; turn < 100; ++turn) visit();
+  EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+  int adapters = 0;  // The line that brings the copy has one.
+  Vex::StreamAdapter::find(*copy->chassis(), [&](Vex::StreamAdapter const&) {
+    ++adapters;
+    return false;
+  });
+  EXPECT_EQ(adapters, 1) << "adapters of closed lines that the chassis still notifies";
+}
+
+/// The line on to the far end accepts the far end's roots into the directory that holds the
+/// relay's copy, as the options allow. The far end resends the root that the relay offers it, which
+/// starts with announcing it again. The copy came whole from upstream, and stays marked so: a
+/// connection touches no other peer's entry.
+TEST(SyncMark, OfARelaysCopyStaysWhenTheFarEndAnnouncesItAgain) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+  Link const up(mirrors);
+  Vex::Ptr<Status> const copy = up.mirror(original);
+  ASSERT_TRUE(marked(up, "inventory"));
+  Vex::Ptr<Vex::Dir> const farDirectory = Vex::make<Vex::Dir>();
+  End const relay({.side = Vex::NboAttrLog::Side::server, .peerName = "far", .directory = mirrors});
+  End const far(
+      {.side = Vex::NboAttrLog::Side::client, .peerName = "relay", .directory = farDirectory});
+  auto const drain = [&] {
+    while (relay->output().size() + far->output().size() != 0) {
+      far->receive(relay.take());
+      relay->receive(far.take());
+    }
+  };
+  relay->mirror(copy);
+  drain();
+  far->mirror(farDirectory->entity<Status>("inventory"));
+  drain();
+  EXPECT_TRUE(marked(up, "inventory"));
+  EXPECT_EQ(relay.closedBecause, "");
+  // So a mirror that starts now is marked whole in its turn.
+  Link const later;
+  later.server->mirror(copy);
+  later.drain();
+  EXPECT_TRUE(marked(later, "inventory"));
+}
+
+std::string aliasIn(Vex::Ptr<Chassis> const& chassis, U32 key) {
+  Vex::Ptr<CardSlot> const slot = chassis->cardSlot(key);
+  return slot && slot->card() ? std::string(slot->card()->alias().view()) : "none";
+}
+
+std::string descriptionIn(Vex::Ptr<Card> const& card, U32 key) {
+  Vex::Ptr<Sensor> const sensor = card->sensor(key);
+  return sensor ? std::string(sensor->description().view()) : "none";
+}
+
+/// Two parts of the relay's copy, each offered on a line of its own while the copy fills, one of
+/// them twice; memory runs out at some point of the rest of the copy's way. A far copy that is
+/// marked holds what the relay's part holds in the end, once the rest has come; once the relay's
+/// copy is marked, so are both.
+TEST(SyncMark, OfPartsOnSeveralLinesIsNeverEarlyWhicheverAllocationFails) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  for (U32 key = 2; key < 6; ++key) {
+    original->chassis()->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit")->aliasIs("a");
+    original->fixedSystem()->sensorIs(1, key, "Unit")->descriptionIs("d");
+  }
+  for (std::int64_t successes = 0; successes < 3000; successes += 7) {
+    SCOPED_TRACE(successes);
+    Link const up;
+    Link const down1;
+    Link const down2;
+    up.server.slackIs(0);
+    down1.server.slackIs(0);
+    up.server->mirror(original);
+    Vex::Ptr<Chassis> chassis;
+    Vex::Ptr<Card> card;
+    while (!chassis || !card) {
+      up.client->receive(up.server.take());
+      Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+      chassis = copy ? copy->chassis() : nullptr;
+      card = copy ? copy->fixedSystem() : nullptr;
+    }
+    down1.server->mirror(chassis);
+    down2.server->mirror(card);
+    down1.drain();
+    down1.server->mirror(chassis);
+    down2.drain();
+    {
+      FailingAllocation const failing(successes);
+      try {
+        up.drain();
+      } catch (std::bad_alloc const&) {  // The test's own copy of the bytes.
+      }
+    }
+    up.drain();
+    bool const whole = marked(up, "inventory");
+    for (int turn = 0; turn < 100000 && !(marked(down1, "") && marked(down2, "")); ++turn) {
+      if (!down1.server->idle()) down1.client->receive(down1.server.take());
+      if (!down2.server->idle()) down2.client->receive(down2.server.take());
+      if (down1.server->idle() && down2.server->idle()) break;
+    }
+    if (whole) {
+      EXPECT_TRUE(marked(down1, "") && marked(down2, ""));
+    }
+    if (marked(down1, "")) {
+      for (U32 key = 2; key < 6; ++key) {
+        EXPECT_EQ(aliasIn(down1.directory->entity<Chassis>(""), key), aliasIn(chassis, key)) << key;
+      }
+    }
+    if (marked(down2, "")) {
+      for (U32 key = 2; key < 6; ++key) {
+        EXPECT_EQ(descriptionIn(down2.directory->entity<Card>(""), key), descriptionIn(card, key))
+            << key;
+      }
+    }
+    if (HasFailure()) break;
+  }
+}
+
+/// The chassis of the relay's copy is offered on while the copy fills, and then its line goes, or
+/// the relay's host removes the chassis from the copy and lets go of it. The rest of the copy
+/// arrives; nothing is to be touched that has gone (for the address sanitizer).
+TEST(SyncMark, OfAPartWhoseLineOrPartHasGoneIsLeftAlone) {
+  for (bool const lineGoes : {true, false}) {
+    SCOPED_TRACE(lineGoes);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const up;
+    auto down = std::make_unique<Link>();
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    Vex::Ptr<Status> copy;
+    while (!copy || !copy->chassis()) {
+      up.client->receive(up.server.take());
+      copy = up.directory->entity<Status>("inventory");
+    }
+    down->server->mirror(copy->chassis());
+    down->drain();
+    if (lineGoes) {
+      down.reset();
+    } else {
+      copy->chassisDel();
+    }
+    up.drain();
+    EXPECT_TRUE(marked(up, "inventory"));
+    if (down) {
+      down->drain();
+      EXPECT_FALSE(marked(*down, "")) << "a part that has left its copy is never whole";
+    }
+  }
+}
+
 /// Offers the relay's copy on `down` once `up` has brought the relay this many records, and lets
 /// the copy have the rest once `down` has carried this many of its own, one at a time. Returns the
 /// dump of the far copy when it is marked whole.

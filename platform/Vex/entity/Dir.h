@@ -4,6 +4,7 @@
 #include <Vex/entity/Entity.h>
 
 #include <optional>
+#include <vector>
 
 namespace Vex {
 
@@ -29,6 +30,10 @@ class VEX_EXPORT Dir : public Entity {
 
     Name const& fwkKey() const noexcept { return name_; }
 
+    /// What waits for the copy to be whole: the log keeps it here, where it outlives the connection
+    /// that brings the copy, and a connection that takes the copy over finds it.
+    std::vector<Ptr<PtrInterface>>& waiting() noexcept { return waiting_; }
+
    private:
     friend class HashMap<Entry, Name>;
 
@@ -37,6 +42,7 @@ class VEX_EXPORT Dir : public Entity {
     std::optional<String8> peerName_;
     Status status_ = Status::entered;
     Entry* fwkHashNext_ = nullptr;
+    std::vector<Ptr<PtrInterface>> waiting_;
   };
 
   explicit Dir(Name name = {}) noexcept : Entity(std::move(name)) {}

@@ -90,9 +90,8 @@ void Demuxer::close() noexcept {
     adapter.StreamAdapter::doRemountSelf({});
   });
   referent_ = nullptr;
-  fullSends_.clear();
+  for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
-  partsWaiting_.clear();
   out_->sentIs(out_->pending().size());
 }
 
@@ -106,7 +105,9 @@ void Demuxer::sendMarks() noexcept try {
   bool waiting = false;
   for (std::size_t at = 0; at < fullSends_.size();) {
     if (fullSends_[at]->markSent()) {
+      Ptr<FullSend> const sent = fullSends_[at];
       fullSends_.erase(fullSends_.begin() + static_cast<std::ptrdiff_t>(at));
+      sent->ended();
     } else {
       waiting = waiting || fullSends_[at]->due();
       ++at;

@@ -181,9 +181,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
-  /// The full sends, on any connection, of parts of the copies that this one brings, which wait
-  /// for their copy to be whole.
-  std::vector<Ptr<FullSend>> partsWaiting_;
 };
 
 /// The text of the internal error for a write of a peer that may not write. The peer's name is the

@@ -57,16 +57,13 @@ void FullSend::start(StreamAdapter& root) {
   // allocates comes first, so that a lack of memory changes nothing.
   Entity const& tree = *root.vexNotifierEntity();
   Moves const moves = send->movesOf(*demuxer, tree);
-  // A part of a copy waits for the copy, which the connection that brings it says is whole.
+  // A part of a copy waits for the copy, whose entry keeps the send for the connection that says,
+  // whichever it is, that the copy is whole.
   if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree) {
-    StreamAdapter const* const source =
-        StreamAdapter::find(*copy, [](StreamAdapter const& adapter) {
-          return adapter.hasUnifiedEntityId() &&
-                 adapter.standing() == StreamAdapter::Standing::root;
-        });
-    Demuxer* const from = source ? source->streamDemuxer() : nullptr;
-    if (from && std::ranges::find(from->partsWaiting_, send) == from->partsWaiting_.end()) {
-      from->partsWaiting_.push_back(send);
+    std::vector<Ptr<PtrInterface>>& waiting = Dir::peerEntryOf(copy)->waiting();
+    leaveEnded(waiting);
+    if (std::ranges::find(waiting, send.ptr(), &Ptr<PtrInterface>::ptr) == waiting.end()) {
+      waiting.emplace_back(send.ptr());
     }
   }
   if (!root.fullSends_ || !root.fullSends_->has(*send)) {
@@ -122,14 +119,15 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     return false;
   });
   // The same of the parts of the copy that are mirrored on.
-  Demuxer* const from = source.streamDemuxer();
-  if (!from) return;
-  std::erase_if(from->partsWaiting_, [](Ptr<FullSend> const& send) { return !send->underWay(); });
-  for (Ptr<FullSend> const& send : from->partsWaiting_) {
-    Entity const* const part = send->root_->vexNotifierEntity();
+  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(&entity);
+  if (!entry) return;
+  leaveEnded(entry->waiting());
+  for (Ptr<PtrInterface> const& waiting : entry->waiting()) {
+    auto& send = static_cast<FullSend&>(*waiting);
+    Entity const* const part = send.root_->vexNotifierEntity();
     if (copyHolding(part) != &entity) continue;
-    Demuxer& demuxer = *send->root_->streamDemuxer();
-    send->take(demuxer, *part, send->movesOf(demuxer, *part));
+    Demuxer& demuxer = *send.root_->streamDemuxer();
+    send.take(demuxer, *part, send.movesOf(demuxer, *part));
     demuxer.marksDue_ = true;
   }
 }
@@ -138,6 +136,18 @@ bool FullSend::underWay() const noexcept {
   Demuxer const* const demuxer = root_->streamDemuxer();
   return demuxer && std::ranges::find(demuxer->fullSends_, this, &Ptr<FullSend>::ptr) !=
                         demuxer->fullSends_.end();
+}
+
+void FullSend::leaveEnded(std::vector<Ptr<PtrInterface>>& waiting) noexcept {
+  std::erase_if(waiting, [](Ptr<PtrInterface> const& send) {
+    return !static_cast<FullSend const&>(*send).underWay();
+  });
+}
+
+void FullSend::ended() const noexcept {
+  if (!fromPeer_) return;
+  Entity const* const copy = copyHolding(root_->vexNotifierEntity());
+  if (Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy)) leaveEnded(entry->waiting());
 }
 
 template <class Visit>

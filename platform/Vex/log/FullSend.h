@@ -66,6 +66,8 @@ class FullSend : public PtrInterface {
   bool due() const noexcept;
   /// True until the peer has been told, or the connection has let go of the send.
   bool underWay() const noexcept;
+  /// The connection has let go of the send, which the copy that it waits for, if any, then does.
+  void ended() const noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
   bool markSent() const;
@@ -75,6 +77,8 @@ class FullSend : public PtrInterface {
 
  private:
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
+  /// Lets go of the sends, all of parts of one copy, that are no longer under way.
+  static void leaveEnded(std::vector<Ptr<PtrInterface>>& waiting) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
   /// For each set of sends that adapters owe shares of, the set with this send as well.
   using Moves = std::vector<std::pair<Ptr<Set>, Ptr<Set>>>;

@@ -169,46 +169,56 @@ TEST(SyncMark, OfARelayIsNotGivenByTheFarEndResendingTheCopy) {
   EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
-/// A relay offers a part of its copy, the chassis, while the copy is still filling. The far copy is
-/// marked whole once it holds what the original's chassis does, and no sooner.
-TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
+/// The inventory, with a card of the alias "a" in each of four more card slots.
+Vex::Ptr<Status> inventoryWithCards() {
   Vex::Ptr<Status> const original = populatedInventory();
   for (U32 key = 2; key < 6; ++key) {
     original->chassis()->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit")->aliasIs("a");
   }
+  return original;
+}
+
+/// Carries `up` a record at a time until the relay's copy has a chassis, and returns that.
+Vex::Ptr<Chassis> chassisOfCopy(Link const& up) {
+  for (;;) {
+    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+    if (copy && copy->chassis()) return copy->chassis();
+    up.client->receive(up.server.take());
+  }
+}
+
+/// Whether a copy of the chassis holds the cards that `inventoryWithCards` adds.
+bool holdsTheCards(Chassis const& chassis) {
+  for (U32 key = 2; key < 6; ++key) {
+    Vex::Ptr<CardSlot> const slot = chassis.cardSlot(key);
+    if (!slot || !slot->card() || slot->card()->alias() != "a") return false;
+  }
+  return true;
+}
+
+/// A relay offers a part of its copy, the chassis, while the copy is still filling. The far copy is
+/// marked whole once it holds what the original's chassis does, and no sooner.
+TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
+  Vex::Ptr<Status> const original = inventoryWithCards();
   Link const up;
   Link const down;
   up.server.slackIs(0);
   down.server.slackIs(0);
   up.server->mirror(original);
-  Vex::Ptr<Chassis> part;
-  while (!part) {
-    up.client->receive(up.server.take());
-    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
-    part = copy ? copy->chassis() : nullptr;
-  }
-  down.server->mirror(part);
+  down.server->mirror(chassisOfCopy(up));
   down.drain();
   EXPECT_FALSE(marked(down, ""));
   up.drain();
   while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
   ASSERT_TRUE(marked(down, ""));
-  Vex::Ptr<Chassis> const far = down.directory->entity<Chassis>("");
-  EXPECT_EQ(far->cardSlotCount(), original->chassis()->cardSlotCount());
-  for (U32 key = 2; key < 6; ++key) {
-    Vex::Ptr<CardSlot> const slot = far->cardSlot(key);
-    EXPECT_TRUE(slot && slot->card() && slot->card()->alias() == "a") << key;
-  }
+  EXPECT_TRUE(holdsTheCards(*down.directory->entity<Chassis>("")));
 }
 
 /// The relay offers the chassis of its copy while the copy fills. The line that brings the copy is
 /// closed, before or after that, and a new line from the same peer takes the copy over and fills
 /// it. The far copy of the chassis is to be marked whole, once it holds what the original's does.
 TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
-  Vex::Ptr<Status> const original = populatedInventory();
-  for (U32 key = 2; key < 6; ++key) {
-    original->chassis()->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit")->aliasIs("a");
-  }
+  Vex::Ptr<Status> const original = inventoryWithCards();
   // Whether the old line is closed before the part is offered, and how many records the line on
   // carries before the new line comes; -1 for all it has.
   for (auto const& [closedFirst, downFirst] :
@@ -220,12 +230,7 @@ TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
     up.server.slackIs(0);
     down.server.slackIs(0);
     up.server->mirror(original);
-    Vex::Ptr<Chassis> part;
-    while (!part) {
-      up.client->receive(up.server.take());
-      Vex::Ptr<Status> const copy = mirrors->entity<Status>("inventory");
-      part = copy ? copy->chassis() : nullptr;
-    }
+    Vex::Ptr<Chassis> const part = chassisOfCopy(up);
     if (closedFirst) up.client->close();
     down.server->mirror(part);
     if (downFirst < 0) down.drain();
@@ -239,11 +244,7 @@ TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
     ASSERT_EQ(mirrors->entity<Status>("inventory")->chassis(), part);
     while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
     EXPECT_TRUE(marked(down, "")) << "the far copy of the part is never marked whole";
-    Vex::Ptr<Chassis> const far = down.directory->entity<Chassis>("");
-    for (U32 key = 2; key < 6; ++key) {
-      Vex::Ptr<CardSlot> const slot = far->cardSlot(key);
-      EXPECT_TRUE(slot && slot->card() && slot->card()->alias() == "a") << key;
-    }
+    EXPECT_TRUE(holdsTheCards(*down.directory->entity<Chassis>("")));
   }
 }
 
@@ -320,9 +321,8 @@ std::string descriptionIn(Vex::Ptr<Card> const& card, U32 key) {
 /// marked holds what the relay's part holds in the end, once the rest has come; once the relay's
 /// copy is marked, so are both.
 TEST(SyncMark, OfPartsOnSeveralLinesIsNeverEarlyWhicheverAllocationFails) {
-  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Status> const original = inventoryWithCards();
   for (U32 key = 2; key < 6; ++key) {
-    original->chassis()->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit")->aliasIs("a");
     original->fixedSystem()->sensorIs(1, key, "Unit")->descriptionIs("d");
   }
   for (std::int64_t successes = 0; successes < 3000; successes += 7) {

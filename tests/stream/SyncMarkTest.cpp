@@ -273,37 +273,76 @@ TEST(SyncMark, OfPartsKeepsNothingOfTheSendsThatHaveEnded) {
   EXPECT_EQ(adapters, 1) << "adapters of closed lines that the chassis still notifies";
 }
 
-/// The line on to the far end accepts the far end's roots into the directory that holds the
-/// relay's copy, as the options allow. The far end resends the root that the relay offers it, which
-/// starts with announcing it again. The copy came whole from upstream, and stays marked so: a
-/// connection touches no other peer's entry.
-TEST(SyncMark, OfARelaysCopyStaysWhenTheFarEndAnnouncesItAgain) {
-  Vex::Ptr<Status> const original = populatedInventory();
-  Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
-  Link const up(mirrors);
-  Vex::Ptr<Status> const copy = up.mirror(original);
-  ASSERT_TRUE(marked(up, "inventory"));
-  Vex::Ptr<Vex::Dir> const farDirectory = Vex::make<Vex::Dir>();
-  End const relay({.side = Vex::NboAttrLog::Side::server, .peerName = "far", .directory = mirrors});
-  End const far(
-      {.side = Vex::NboAttrLog::Side::client, .peerName = "relay", .directory = farDirectory});
-  auto const drain = [&] {
-    while (relay->output().size() + far->output().size() != 0) {
-      far->receive(relay.take());
-      relay->receive(far.take());
+/// The relay's copy is whole. It offers the chassis of its copy on a line, and the host takes the
+/// chassis out of the copy and keeps it before its mark has left, or after; then the line closes.
+/// Nothing of that line is to stay: no adapter of it, nor its send in the copy's entry.
+TEST(SyncMark, OfAPartThatHasLeftItsCopyKeepsNothingOfItsClosedLine) {
+  for (bool const leavesFirst : {true, false}) {
+    SCOPED_TRACE(leavesFirst);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const up;
+    Vex::Ptr<Status> const copy = up.mirror(original);
+    ASSERT_EQ(up.directory->entry("inventory")->status(), Vex::Dir::Entry::Status::synchronized);
+    Vex::Ptr<Chassis> const part = copy->chassis();
+    Vex::StreamAdapter const* upAdapter = nullptr;
+    Vex::StreamAdapter::find(*part, [&](Vex::StreamAdapter const& adapter) {
+      upAdapter = &adapter;
+      return true;
+    });
+    {
+      Link const down;
+      down.server->mirror(part);
+      if (!leavesFirst) down.drain();
+      copy->chassisDel();
+      down.drain();
     }
-  };
-  relay->mirror(copy);
-  drain();
-  far->mirror(farDirectory->entity<Status>("inventory"));
-  drain();
-  EXPECT_TRUE(marked(up, "inventory"));
-  EXPECT_EQ(relay.closedBecause, "");
-  // So a mirror that starts now is marked whole in its turn.
-  Link const later;
-  later.server->mirror(copy);
-  later.drain();
-  EXPECT_TRUE(marked(later, "inventory"));
+    int others = 0;  // Adapters of the part that are not the line up's.
+    Vex::StreamAdapter::find(*part, [&](Vex::StreamAdapter const& adapter) {
+      others += &adapter != upAdapter;
+      return false;
+    });
+    EXPECT_EQ(others, 0) << "an adapter of the closed line still notifies the part";
+    EXPECT_EQ(up.directory->entry("inventory")->waiting().size(), 0U);
+  }
+}
+
+/// The line on to the far end accepts the far end's roots into the directory that holds the
+/// relay's copy, as the options allow, and gives the far end a name of its own or that of the
+/// copy's peer. The far end resends the root that the relay offers it, which starts with announcing
+/// it again. The copy came whole from upstream, and stays marked so: only the connection that
+/// brings it speaks of it.
+TEST(SyncMark, OfARelaysCopyStaysWhenTheFarEndAnnouncesItAgain) {
+  for (char const* const farName : {"far", "server"}) {
+    SCOPED_TRACE(farName);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+    Link const up(mirrors);
+    Vex::Ptr<Status> const copy = up.mirror(original);
+    ASSERT_TRUE(marked(up, "inventory"));
+    Vex::Ptr<Vex::Dir> const farDirectory = Vex::make<Vex::Dir>();
+    End const relay(
+        {.side = Vex::NboAttrLog::Side::server, .peerName = farName, .directory = mirrors});
+    End const far(
+        {.side = Vex::NboAttrLog::Side::client, .peerName = "relay", .directory = farDirectory});
+    auto const drain = [&] {
+      while (relay->output().size() + far->output().size() != 0) {
+        far->receive(relay.take());
+        relay->receive(far.take());
+      }
+    };
+    relay->mirror(copy);
+    drain();
+    far->mirror(farDirectory->entity<Status>("inventory"));
+    drain();
+    EXPECT_TRUE(marked(up, "inventory"));
+    EXPECT_EQ(relay.closedBecause, "");
+    EXPECT_FALSE(up.client->closed());
+    // So a mirror that starts now is marked whole in its turn.
+    Link const later;
+    later.server->mirror(copy);
+    later.drain();
+    EXPECT_TRUE(marked(later, "inventory"));
+  }
 }
 
 std::string aliasIn(Vex::Ptr<Chassis> const& chassis, U32 key) {

@@ -30,9 +30,10 @@ class VEX_EXPORT Dir : public Entity {
 
     Name const& fwkKey() const noexcept { return name_; }
 
-    /// What waits for the copy to be whole: the log keeps it here, where it outlives the connection
-    /// that brings the copy, and a connection that takes the copy over finds it.
-    std::vector<Ptr<PtrInterface>>& waiting() noexcept { return waiting_; }
+    /// What waits for the copy to be whole, uncounted: the log keeps it here, where it outlives the
+    /// connection that brings the copy, and a connection that takes the copy over finds it. Each
+    /// holds the entry, and leaves before it goes.
+    std::vector<PtrInterface*>& waiting() noexcept { return waiting_; }
 
    private:
     friend class HashMap<Entry, Name>;
@@ -42,7 +43,7 @@ class VEX_EXPORT Dir : public Entity {
     std::optional<String8> peerName_;
     Status status_ = Status::entered;
     Entry* fwkHashNext_ = nullptr;
-    std::vector<Ptr<PtrInterface>> waiting_;
+    std::vector<PtrInterface*> waiting_;
   };
 
   explicit Dir(Name name = {}) noexcept : Entity(std::move(name)) {}

@@ -40,7 +40,7 @@ FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> co
 FullSend::FullSend(StreamAdapter& root) noexcept
     : root_(&root), fromPeer_(copyHolding(root.vexNotifierEntity()) != nullptr) {}
 
-FullSend::~FullSend() = default;
+FullSend::~FullSend() { ended(); }
 
 void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
@@ -59,12 +59,10 @@ void FullSend::start(StreamAdapter& root) {
   Moves const moves = send->movesOf(*demuxer, tree);
   // A part of a copy waits for the copy, whose entry keeps the send for the connection that says,
   // whichever it is, that the copy is whole.
-  if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree) {
-    std::vector<Ptr<PtrInterface>>& waiting = Dir::peerEntryOf(copy)->waiting();
-    leaveEnded(waiting);
-    if (std::ranges::find(waiting, send.ptr(), &Ptr<PtrInterface>::ptr) == waiting.end()) {
-      waiting.emplace_back(send.ptr());
-    }
+  if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree && !send->waitsIn_) {
+    Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
+    entry->waiting().push_back(send.ptr());
+    send->waitsIn_ = entry;
   }
   if (!root.fullSends_ || !root.fullSends_->has(*send)) {
     // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
@@ -118,36 +116,27 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     }
     return false;
   });
-  // The same of the parts of the copy that are mirrored on.
+  // The same of the parts of the copy that are mirrored on, which are all under way. They are held,
+  // so that none goes while the loop walks them.
   Ptr<Dir::Entry> const entry = Dir::peerEntryOf(&entity);
   if (!entry) return;
-  leaveEnded(entry->waiting());
-  for (Ptr<PtrInterface> const& waiting : entry->waiting()) {
-    auto& send = static_cast<FullSend&>(*waiting);
-    Entity const* const part = send.root_->vexNotifierEntity();
-    if (copyHolding(part) != &entity) continue;
-    Demuxer& demuxer = *send.root_->streamDemuxer();
-    send.take(demuxer, *part, send.movesOf(demuxer, *part));
-    demuxer.marksDue_ = true;
+  std::vector<Ptr<FullSend>> parts;
+  for (PtrInterface* const waiting : entry->waiting()) {
+    parts.emplace_back(static_cast<FullSend*>(waiting));
+  }
+  for (Ptr<FullSend> const& send : parts) {
+    Entity const* const part = send->root_->vexNotifierEntity();
+    Demuxer* const demuxer = send->root_->streamDemuxer();
+    if (!demuxer || copyHolding(part) != &entity) continue;
+    send->take(*demuxer, *part, send->movesOf(*demuxer, *part));
+    demuxer->marksDue_ = true;
   }
 }
 
-bool FullSend::underWay() const noexcept {
-  Demuxer const* const demuxer = root_->streamDemuxer();
-  return demuxer && std::ranges::find(demuxer->fullSends_, this, &Ptr<FullSend>::ptr) !=
-                        demuxer->fullSends_.end();
-}
-
-void FullSend::leaveEnded(std::vector<Ptr<PtrInterface>>& waiting) noexcept {
-  std::erase_if(waiting, [](Ptr<PtrInterface> const& send) {
-    return !static_cast<FullSend const&>(*send).underWay();
-  });
-}
-
-void FullSend::ended() const noexcept {
-  if (!fromPeer_) return;
-  Entity const* const copy = copyHolding(root_->vexNotifierEntity());
-  if (Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy)) leaveEnded(entry->waiting());
+void FullSend::ended() noexcept {
+  if (Ptr<PtrInterface> const entry = std::move(waitsIn_)) {
+    std::erase(static_cast<Dir::Entry&>(*entry).waiting(), this);
+  }
 }
 
 template <class Visit>

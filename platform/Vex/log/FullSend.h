@@ -64,10 +64,8 @@ class FullSend : public PtrInterface {
   /// True once every share has left, and the root, if it was a copy of a peer's or a part of one,
   /// is still that and the copy whole here.
   bool due() const noexcept;
-  /// True until the peer has been told, or the connection has let go of the send.
-  bool underWay() const noexcept;
   /// The connection has let go of the send, which the copy that it waits for, if any, then does.
-  void ended() const noexcept;
+  void ended() noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
   bool markSent() const;
@@ -77,8 +75,6 @@ class FullSend : public PtrInterface {
 
  private:
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
-  /// Lets go of the sends, all of parts of one copy, that are no longer under way.
-  static void leaveEnded(std::vector<Ptr<PtrInterface>>& waiting) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
   /// For each set of sends that adapters owe shares of, the set with this send as well.
   using Moves = std::vector<std::pair<Ptr<Set>, Ptr<Set>>>;
@@ -97,6 +93,8 @@ class FullSend : public PtrInterface {
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
   bool const fromPeer_;   // The root was a copy of a peer's, or a part of one, when it started.
   Ptr<Set> within_;       // Those in which the root owed a share when this one started.
+  /// The directory entry of the copy that the root lies in, which keeps the send until it ends.
+  Ptr<PtrInterface> waitsIn_;
 };
 
 }  // namespace NboAttrLog

@@ -56,11 +56,11 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
   bool const isRoot = form != Form::referent;
   if (known) {
     referent_ = known;  // Whatever keeps it alive now may let go before the next record.
-    // A root that its peer announces again is being sent again. One that this end offers the peer,
-    // which the peer resends, is not: its entry is another peer's, or the host's.
+    // A root that the peer has brought and announces again is being sent again. One that this end
+    // offers the peer, which the peer resends, is not.
     Ptr<Dir::Entry> const entry =
         options_.directory && isRoot ? options_.directory->entry(known->name()) : nullptr;
-    if (entry && entry->entity() == known && entry->peerName() == options_.peerName) {
+    if (entry && entry->entity() == known && reactor(id)->hasUnifiedEntityId()) {
       entry->statusIs(Dir::Entry::Status::entered);
     }
     return nullptr;

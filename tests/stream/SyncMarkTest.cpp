@@ -248,6 +248,36 @@ TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
   }
 }
 
+/// The relay's host enters its copy anew, in its directory or in another, while a part of the copy
+/// is mirrored on; another root's send on the same line then looks at the marks. The far copy of
+/// the part is never marked whole before it holds what the original's part does.
+TEST(SyncMark, OfAPartWhoseCopyIsEnteredAnewIsNeverEarly) {
+  for (bool const elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere);
+    Vex::Ptr<Status> const original = inventoryWithCards();
+    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+    Vex::Ptr<Vex::Dir> const other = Vex::make<Vex::Dir>();
+    Link const up(mirrors);
+    Link const down;
+    up.server.slackIs(0);
+    down.server.slackIs(0);
+    up.server->mirror(original);
+    Vex::Ptr<Chassis> const part = chassisOfCopy(up);
+    down.server->mirror(part);
+    down.drain();
+    Vex::Ptr<Status> const copy = mirrors->entity<Status>("inventory");
+    mirrors->entryDel("inventory");
+    (elsewhere ? other : mirrors)->entryIs(copy, Vex::String8("server"));
+    up.drain();
+    ASSERT_TRUE(holdsTheCards(*part));
+    down.server->mirror(populatedInventory());
+    while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
+    if (marked(down, "")) {
+      EXPECT_TRUE(holdsTheCards(*down.directory->entity<Chassis>("")));
+    }
+  }
+}
+
 /// The relay's copy is whole. Far peers connect, take its chassis, and go, one after another, while
 /// the line that brings the copy stays open. What the relay keeps must not grow with them.
 TEST(SyncMark, OfPartsKeepsNothingOfTheSendsThatHaveEnded) {

@@ -176,9 +176,13 @@ void FullSend::take(Demuxer& demuxer, Entity const& tree, Moves const& moves) no
 
 bool FullSend::due() const noexcept {
   if (!complete() || !fromPeer_) return complete();
-  // A copy that has left its directory, or a part that has left its copy, will never be whole.
-  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copyHolding(root_->vexNotifierEntity()));
-  return entry && entry->status() == Dir::Entry::Status::synchronized;
+  // A copy that has left its directory, or a part that has left its copy, will never be whole; nor
+  // will a part whose copy the host has entered anew, since it has not taken what is still owed.
+  Entity const* const root = root_->vexNotifierEntity();
+  Entity const* const copy = copyHolding(root);
+  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
+  if (!entry || entry->status() != Dir::Entry::Status::synchronized) return false;
+  return copy == root || waitsIn_.ptr() == entry.ptr();
 }
 
 bool FullSend::markSent() const {

@@ -187,6 +187,26 @@ Vex::Ptr<Chassis> chassisOfCopy(Link const& up) {
   }
 }
 
+/// A relay that takes its copy of `original`, which it keeps alive, over `up` a record at a time,
+/// into `mirrors`, and offers the copy's chassis on `down` as soon as it has one; `closing` closes
+/// `up` first.
+struct PartOffered {
+  explicit PartOffered(Vex::Ptr<Status> const& source, bool closing = false) : original(source) {
+    up.server.slackIs(0);
+    down.server.slackIs(0);
+    up.server->mirror(original);
+    part = chassisOfCopy(up);
+    if (closing) up.client->close();
+    down.server->mirror(part);
+  }
+
+  Vex::Ptr<Status> const original;
+  Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+  Link const up{mirrors};
+  Link const down;
+  Vex::Ptr<Chassis> part;
+};
+
 /// Whether a copy of the chassis holds the cards that `inventoryWithCards` adds.
 bool holdsTheCards(Chassis const& chassis) {
   for (U32 key = 2; key < 6; ++key) {
@@ -199,13 +219,9 @@ bool holdsTheCards(Chassis const& chassis) {
 /// A relay offers a part of its copy, the chassis, while the copy is still filling. The far copy is
 /// marked whole once it holds what the original's chassis does, and no sooner.
 TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
-  Vex::Ptr<Status> const original = inventoryWithCards();
-  Link const up;
-  Link const down;
-  up.server.slackIs(0);
-  down.server.slackIs(0);
-  up.server->mirror(original);
-  down.server->mirror(chassisOfCopy(up));
+  PartOffered const relay(inventoryWithCards());
+  Link const& up = relay.up;
+  Link const& down = relay.down;
   down.drain();
   EXPECT_FALSE(marked(down, ""));
   up.drain();
@@ -224,24 +240,18 @@ TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
   for (auto const& [closedFirst, downFirst] :
        {std::pair{false, -1}, {false, 1}, {false, 4}, {true, -1}, {true, 4}}) {
     SCOPED_TRACE(testing::Message() << closedFirst << " " << downFirst);
-    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
-    Link const up(mirrors);
-    Link const down;
-    up.server.slackIs(0);
-    down.server.slackIs(0);
-    up.server->mirror(original);
-    Vex::Ptr<Chassis> const part = chassisOfCopy(up);
-    if (closedFirst) up.client->close();
-    down.server->mirror(part);
+    PartOffered const relay(original, closedFirst);
+    Link const& down = relay.down;
+    Vex::Ptr<Vex::Dir> const& mirrors = relay.mirrors;
     if (downFirst < 0) down.drain();
     for (int record = 0; record < downFirst; ++record) down.client->receive(down.server.take());
     ASSERT_FALSE(marked(down, ""));
     Link const again(mirrors);
     again.server->mirror(original);
     again.drain();
-    ASSERT_TRUE(up.client->closed());
+    ASSERT_TRUE(relay.up.client->closed());
     ASSERT_TRUE(marked(again, "inventory"));
-    ASSERT_EQ(mirrors->entity<Status>("inventory")->chassis(), part);
+    ASSERT_EQ(mirrors->entity<Status>("inventory")->chassis(), relay.part);
     while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
     EXPECT_TRUE(marked(down, "")) << "the far copy of the part is never marked whole";
     EXPECT_TRUE(holdsTheCards(*down.directory->entity<Chassis>("")));
@@ -254,22 +264,15 @@ TEST(SyncMark, OfAPartComesFromTheConnectionThatTakesItsCopyOver) {
 TEST(SyncMark, OfAPartWhoseCopyIsEnteredAnewIsNeverEarly) {
   for (bool const elsewhere : {false, true}) {
     SCOPED_TRACE(elsewhere);
-    Vex::Ptr<Status> const original = inventoryWithCards();
-    Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
+    PartOffered const relay(inventoryWithCards());
+    Link const& down = relay.down;
     Vex::Ptr<Vex::Dir> const other = Vex::make<Vex::Dir>();
-    Link const up(mirrors);
-    Link const down;
-    up.server.slackIs(0);
-    down.server.slackIs(0);
-    up.server->mirror(original);
-    Vex::Ptr<Chassis> const part = chassisOfCopy(up);
-    down.server->mirror(part);
     down.drain();
-    Vex::Ptr<Status> const copy = mirrors->entity<Status>("inventory");
-    mirrors->entryDel("inventory");
-    (elsewhere ? other : mirrors)->entryIs(copy, Vex::String8("server"));
-    up.drain();
-    ASSERT_TRUE(holdsTheCards(*part));
+    Vex::Ptr<Status> const copy = relay.mirrors->entity<Status>("inventory");
+    relay.mirrors->entryDel("inventory");
+    (elsewhere ? other : relay.mirrors)->entryIs(copy, Vex::String8("server"));
+    relay.up.drain();
+    ASSERT_TRUE(holdsTheCards(*relay.part));
     down.server->mirror(populatedInventory());
     while (!marked(down, "") && !down.server->idle()) down.client->receive(down.server.take());
     if (marked(down, "")) {

@@ -752,7 +752,9 @@ TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole
       up.client->receive(mark);
       failed = heap.allocations() >= successes;
     }
-    EXPECT_EQ(marked(up, "inventory"), up.client.errors.empty());
+    // A copy that cannot be marked ends the line that brings it, which the relay hears.
+    EXPECT_EQ(marked(up, "inventory"), !up.client->closed());
+    EXPECT_THAT(up.client.errors, testing::IsEmpty());
     down.server.slackIs(0);
     while (!marked(down, "inventory") && !down.server->idle()) {
       down.client->receive(down.server.take());

@@ -123,7 +123,8 @@ TEST_F(Sweep, KeepsAnEntryWhoseObserverHasThrown) {
 
 /// An observer that raises as it hears the first change of a record keeps none of the others from
 /// being made, so that the copy is not left half changed; the host hears of it once, and the copy
-/// is not marked whole.
+/// is not marked whole. A copy that its closing sync mode cannot mark ends its connection, which
+/// says why.
 TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
   struct Case {
     char const* name;
@@ -131,12 +132,14 @@ TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
     char const* sensors;  // Left, by key.
     char const* ports;
     bool other;  // Port 1 is one of another identity, 29.
+    char const* heard;
   };
-  for (auto const& [name, record, sensors, ports, other] : std::vector<Case>{
-           {"end marker", beginMarker(5, 0x283) + endMarker(5, 0x283), "12", "", false},
-           {"sync mode", syncMode(5, 2) + syncMode(5, 1), "", "", false},
+  for (auto const& [name, record, sensors, ports, other, heard] : std::vector<Case>{
+           {"end marker", beginMarker(5, 0x283) + endMarker(5, 0x283), "12", "", false, "no"},
+           {"sync mode", syncMode(5, 2) + syncMode(5, 1), "", "", false,
+            "the copy of the root '' cannot be marked whole: no"},
            {"new child in the place of another", child(5, 0x283, identity(1, 1, "Other"), 29), "12",
-            "123", true}}) {
+            "123", true, "no"}}) {
     SCOPED_TRACE(name);
     Receiver end;
     Journal journal;
@@ -149,7 +152,7 @@ TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
     observer->reaction = [&] {
       if (!std::exchange(thrown, true)) throw std::runtime_error("no");
     };
-    EXPECT_EQ(end.refusal(record), "no");
+    EXPECT_EQ(end.refusal(record) + end.closedBecause, heard);
     EXPECT_EQ(keys([&](U32 key) { return static_cast<bool>(card->sensor(key)); }), sensors);
     EXPECT_EQ(portsOf(card), ports);
     EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::entered);
@@ -312,17 +315,19 @@ TEST(SyncMode, LeavesNoMarkOnTheAdapterWhenAnObserverThrows) {
   Receiver end;
   Journal journal;
   auto const card = end.root<Card>("Card");
-  end.send(port(1) + syncMode(5, 2));
-  auto observer = observe<Recorder<Card>>(card, journal);
+  end.send(port(1) + child(9, 0x107, text("a"), 101) + syncMode(9, 2));
+  Vex::Ptr<Port> const resent = card->port(1);
+  auto observer = observe<Recorder<Port>>(resent, journal);
   observer->rethrows = true;
   observer->reaction = [] { throw std::runtime_error("no"); };
-  EXPECT_EQ(end.refusal(syncMode(5, 1)), "no");
+  EXPECT_EQ(end.refusal(syncMode(9, 1)), "no");
+  EXPECT_FALSE(resent->defaultChildTags("a"));
 
   observer = nullptr;
-  card->labelIs("a");
-  EXPECT_EQ(end.take(), string(5, 0x106, "a"));
-  end.send(port(2));
-  EXPECT_EQ(portsOf(card), "2");
+  resent->labelIs("a");
+  EXPECT_EQ(end.take(), string(9, 0x106, "a"));
+  end.send(child(9, 0x107, text("b"), 105));
+  EXPECT_TRUE(resent->defaultChildTags("b"));
 }
 
 TEST(SyncMode, SendsWhatCallbacksChangeWhileItSweepsAsTheMarkersDo) {
@@ -463,15 +468,17 @@ TEST(SyncMode, PassesOverAnAdapterThatAnEarlierOneHasTakenOffItsConnection) {
   EXPECT_FALSE(takenAdapter->hasFlag(AdapterFlag::changingSyncMode));
 
   // A failure ends no round: the adapters after it follow all the same. The copy, which a failure
-  // may have left unlike the peer's, is not marked whole.
+  // may have left unlike the peer's, is not marked whole, and the connection that brings it ends.
   own->throws = true;
-  EXPECT_EQ(end.refusal(syncMode(5, 1)), "no");
+  Vex::Ptr<Vex::StreamAdapter> const adapter = end.adapter(card);
+  end.send(syncMode(5, 1));
   EXPECT_EQ(own->syncMode(), SyncMode::synchronized);
-  EXPECT_EQ(end.adapter(card)->syncMode(), SyncMode::synchronized);
-  for (auto const& adapter : {Vex::Ptr<Vex::StreamAdapter>(own), end.adapter(card)}) {
-    EXPECT_FALSE(adapter->hasFlag(AdapterFlag::following | AdapterFlag::changingSyncMode));
+  EXPECT_EQ(adapter->syncMode(), SyncMode::synchronized);
+  for (auto const& each : {Vex::Ptr<Vex::StreamAdapter>(own), adapter}) {
+    EXPECT_FALSE(each->hasFlag(AdapterFlag::following | AdapterFlag::changingSyncMode));
   }
   EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::entered);
+  EXPECT_EQ(end.closedBecause, "the copy of the root '' cannot be marked whole: no");
 }
 
 /// Whichever allocation fails as a sync mode sweeps, the copy is marked whole only if it holds no
@@ -490,6 +497,9 @@ TEST(SyncMode, MarksNoCopyWholeThatItsSweepHasLeftUndoneForLackOfMemory) {
     if (end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized) {
       EXPECT_FALSE(card->sensor(1));
       EXPECT_FALSE(card->port(1));
+    } else {
+      // Nothing is left waiting in silence for a mark that cannot come.
+      EXPECT_TRUE(end->closed());
     }
   }
 }

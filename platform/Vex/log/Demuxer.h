@@ -80,6 +80,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
 
+  /// Ends the connection, since the error in hand keeps the copy of the root `copy` that it brings
+  /// from being marked whole, and so every mirror of it too.
+  void failCopy(Entity const& copy) noexcept;
+
   /// Tells the host, unless the connection has closed.
   void report(std::exception_ptr const& error) const noexcept;
   void report(std::exception const& error) const noexcept;

@@ -110,6 +110,13 @@ void Demuxer::refuseRoot(Orphan const& orphan, String8 const& cause) noexcept tr
   fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }
 
+void Demuxer::failCopy(Entity const& copy) noexcept try {
+  fail_("the copy of the root " + valueToStrep(clipped(copy.name().text())) +
+        " cannot be marked whole: " + causeOf(std::current_exception()));
+} catch (...) {
+  fail_({});  // Memory is short. The connection ends all the same, if without its reason.
+}
+
 /// Returns the root that the directory holds afterwards; null if this connection has been closed.
 Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
   Ptr<Dir> const& directory = options_.directory;

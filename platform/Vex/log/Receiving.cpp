@@ -48,6 +48,13 @@ void switchFollowers(Entity const& entity, EntityId id, StreamAdapter::SyncMode 
   }
 }
 
+/// The directory entry that holds `entity` as a root; null if there is none.
+Ptr<Dir::Entry> entryOf(Entity const* entity) {
+  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
+  Ptr<Dir::Entry> entry = directory ? directory->entry(entity->name()) : nullptr;
+  return entry && entry->entity() == entity ? entry : nullptr;
+}
+
 }  // namespace
 
 bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
@@ -100,20 +107,26 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   }
 
   msgChannelModeIs(MsgChannel::Mode::syncMode);
-  // A step that has failed may have left a sweep undone, and the copy is then not whole.
-  steps.finish();
   // Only the peer that sent this end its copy can say that the copy is whole: one that this end
   // mirrors it to may resend it, which says nothing of what the copy has received.
-  if (mode == SyncMode::synchronized && hasUnifiedEntityId()) tellDirectoryOfSync();
+  bool const marks =
+      mode == SyncMode::synchronized && hasUnifiedEntityId() && entryOf(vexNotifierEntity());
+  if (!marks) return steps.finish();
+  Ptr<Entity const> const copy(vexNotifierEntity());
+  try {
+    // A step that has failed may have left a sweep undone, and the copy is then not whole.
+    steps.finish();
+    tellDirectoryOfSync();
+  } catch (...) {
+    // The copy, and every mirror of it that waits for it, would never be marked whole.
+    if (NboAttrLog::Demuxer* const demuxer = streamDemuxer()) demuxer->failCopy(*copy);
+  }
 }
 
 void StreamAdapter::tellDirectoryOfSync() {
-  Entity const* const entity = vexNotifierEntity();
-  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
-  if (!directory) return;
+  Ptr<Dir::Entry> const entry = entryOf(vexNotifierEntity());
+  if (!entry) return;
   flagIs(AdapterFlag::suppressEcho, false);
-  Ptr<Dir::Entry> const entry = directory->entry(entity->name());
-  if (!entry || entry->entity() != entity) return;
   // First, so that a lack of memory leaves the copy unmarked rather than its mirrors marked early.
   NboAttrLog::FullSend::sourceWhole(*this);
   entry->statusIs(Dir::Entry::Status::synchronized);

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/Errors.h"
 
@@ -84,6 +87,37 @@ TEST(Ptr, WithThreadSafePointersAFlagChangeLosesNoCount) {
   counter.join();
   EXPECT_EQ(object->references(), steps + 1);
   while (object->references() > 1) object->referencesDec();
+}
+
+/// Every step runs. The first error is raised after the last, unless a step has lacked memory,
+/// which may have left it undone: that error comes first.
+TEST(AllSteps, RunsEveryStepAndRaisesALackOfMemoryBeforeAnyOtherError) {
+  auto const otherError = [] { throw std::runtime_error("a callback's"); };
+  auto const lackOfMemory = [] { throw std::bad_alloc(); };
+  struct Case {
+    std::vector<std::function<void()>> steps;
+    char const* raised;
+  };
+  for (auto const& [steps, raised] :
+       std::vector<Case>{{{otherError, lackOfMemory, otherError}, "std::bad_alloc"},
+                         {{lackOfMemory, otherError, lackOfMemory}, "std::bad_alloc"},
+                         {{otherError, [] { throw std::logic_error("later"); }}, "a callback's"}}) {
+    Vex::AllSteps all;
+    std::size_t ran = 0;
+    for (std::function<void()> const& step : steps) {
+      all([&] {
+        ++ran;
+        step();
+      });
+    }
+    EXPECT_EQ(ran, steps.size());
+    try {
+      all.finish();
+      ADD_FAILURE() << "nothing raised";
+    } catch (std::exception const& error) {
+      EXPECT_STREQ(error.what(), raised);
+    }
+  }
 }
 
 }  // namespace

@@ -471,10 +471,14 @@ TEST(Callbacks, MayDoAnythingAtAnyPointWithoutACrashOrALeak) {
   }
 }
 
+/// Whichever allocation fails as the records arrive, nothing leaks, and a copy that has lost one of
+/// them is never marked whole: its connection ends, so that a fresh one brings the copy again.
 TEST(BadInput, NoFailedAllocationLeaksOrPassesForSuccess) {
   Bytes const traffic = root("Card", unit(0), 5) + child(5, 0x283, unit(1), 9) +
-                        chunk(9, 0x202, 0, 2, "a") + chunk(9, 0x202, 1, 2, "b");
-  for (std::int64_t successes = 0; successes < 40; ++successes) {
+                        chunk(9, 0x202, 0, 2, "a") + chunk(9, 0x202, 1, 2, "b") +
+                        record(5, 0x205, text("d") + u8(1)) + string(5, 0x106, "label");
+  for (std::int64_t successes = 0; successes < 60; ++successes) {
+    SCOPED_TRACE(successes);
     HeapWatch const heap;
     {
       Receiver end;
@@ -482,12 +486,17 @@ TEST(BadInput, NoFailedAllocationLeaksOrPassesForSuccess) {
         FailingAllocation const failing(successes);
         end.send(traffic);
       }
+      end.send(syncMode(5, 1));
       auto const card = end.directory->entity<Card>("");
-      bool const complete = card && card->port(1) && card->port(1)->role() == "ab";
-      EXPECT_TRUE(complete || !end.errors.empty() || !end.closedBecause.empty()) << successes;
+      bool const complete = card && card->port(1) && card->port(1)->role() == "ab" &&
+                            card->deviation("d") && card->label() == "label";
+      Vex::Ptr<Vex::Dir::Entry> const entry = end.directory->entry("");
+      bool const marked = entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+      EXPECT_TRUE(complete || end->closed());
+      EXPECT_EQ(marked, !end->closed());
       end.errors.clear();
     }
-    ASSERT_EQ(heap.liveBlocks(), 0) << successes;
+    ASSERT_EQ(heap.liveBlocks(), 0);
   }
 }
 

@@ -318,14 +318,15 @@ TEST(Root, IsRefusedFromAPeerThatMayWriteNothingHoweverLongItsAnnouncement) {
   }
 }
 
-TEST(Root, RefusedFromAPeerThatMayWriteNothingWhileMemoryIsShortReportsTheShortage) {
+TEST(Root, RefusedFromAPeerThatMayWriteNothingWhileMemoryIsShortEndsTheConnection) {
   Bytes const announcement = root("Status", text("top"), 5);
   Receiver end({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
   {
     FailingAllocation const failing;
     end->receive(announcement);
   }
-  EXPECT_EQ(std::exchange(end.errors, {}), Journal::Lines{"std::bad_alloc"});
+  EXPECT_TRUE(end->closed());
+  EXPECT_FALSE(end.directory->entry("top"));
 }
 
 TEST(Root, IsRefusedByAConnectionWithoutADirectory) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -36,7 +37,8 @@ class ScopedValue {
 
 /// Runs steps that must all run whatever one of them raises, such as the changes that one record
 /// of a peer makes, whose callbacks may fail: a copy is then never left half changed. The first
-/// error is kept, and raised once the last step has run.
+/// error is kept, and raised once the last step has run; but a lack of memory comes before any
+/// other, since it may have left its step undone, which a callback's error does not.
 class AllSteps {
  public:
   AllSteps() = default;
@@ -47,17 +49,21 @@ class AllSteps {
   void operator()(Step&& step) noexcept {
     try {
       std::forward<Step>(step)();
+    } catch (std::bad_alloc const&) {
+      if (!lackedMemory_) error_ = std::current_exception();
+      lackedMemory_ = true;
     } catch (...) {
       if (!error_) error_ = std::current_exception();
     }
   }
-  /// Raises the first error of a step, if there was one.
+  /// Raises the error that was kept, if a step raised one.
   void finish() const {
     if (error_) std::rethrow_exception(error_);
   }
 
  private:
   std::exception_ptr error_;
+  bool lackedMemory_ = false;
 };
 
 }  // namespace Vex

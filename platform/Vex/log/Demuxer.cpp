@@ -2,7 +2,9 @@
 #include <Vex/text/Text.h>
 
 #include <atomic>
+#include <exception>
 #include <limits>
+#include <new>
 
 namespace Vex::NboAttrLog {
 namespace {
@@ -196,9 +198,30 @@ void Demuxer::refuse(MsgHeader header) {
 
 void Demuxer::fault(MsgHeader header, Admission admission) noexcept {
   forget(header);
+  if (lackOfMemory(std::current_exception())) return recordLost(header.entityId);
   report(std::current_exception());
   // What a peer may write is its own use of this end's time, an error in it or not.
   if (admission != Admission::write) chargeRaisedRefusal();
+}
+
+bool Demuxer::lackOfMemory(std::exception_ptr const& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (std::bad_alloc const&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Demuxer::recordLost(EntityId id) noexcept try {
+  StreamAdapter const* const adapter = reactor(id);
+  String8 const name = id == orphanEntityId ? String8("(announcement)")
+                       : adapter            ? adapter->nameInRefusal()
+                                            : "entity " + valueToStrep(id.value());
+  fail_("a record for " + name + " is lost for lack of memory");
+} catch (...) {
+  fail_({});  // The connection ends all the same, if without its reason.
 }
 
 void Demuxer::chargeRaisedRefusal() noexcept {

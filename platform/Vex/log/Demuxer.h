@@ -65,7 +65,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Applies the records at the start of `bytes`, each after its length, up to one that is not all
   /// there or whose length is 0 or above `limit`, and returns what is left from there; nothing once
   /// the connection has closed. A refusal is reported, not raised; that of a root ends the
-  /// connection.
+  /// connection, as does a record lost for lack of memory.
   std::string_view deliverWhole(std::string_view bytes, std::size_t limit) noexcept;
   /// The records that one call of `Connection::receive` brought have been delivered. Of the writes
   /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
@@ -83,6 +83,12 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Ends the connection, since the error in hand keeps the copy of the root `copy` that it brings
   /// from being marked whole, and so every mirror of it too.
   void failCopy(Entity const& copy) noexcept;
+
+  /// Ends the connection, since a record of the peer for the entity `id` could not be applied for
+  /// lack of memory. The peer takes it as made, so the copy here, or the peer's of what this end
+  /// would have answered, is apart for good, and only a fresh connection brings it again.
+  void recordLost(EntityId id) noexcept;
+  static bool lackOfMemory(std::exception_ptr const& error) noexcept;
 
   /// Tells the host, unless the connection has closed.
   void report(std::exception_ptr const& error) const noexcept;
@@ -126,7 +132,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter& adapter);
   /// Reports a record that the peer may not write, or ends the connection for a root.
   void refuse(MsgHeader header);
-  /// Reports the error that a record has raised, which is in hand.
+  /// Reports the error that a record has raised, which is in hand, or ends the connection if it is
+  /// a lack of memory.
   void fault(MsgHeader header, Admission admission) noexcept;
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;

@@ -471,6 +471,32 @@ TEST(Callbacks, MayDoAnythingAtAnyPointWithoutACrashOrALeak) {
   }
 }
 
+/// Received bytes that cannot be kept for lack of memory cannot be read again, so the connection
+/// ends rather than misread what follows them: the start of a record, and bytes that a callback of
+/// a record receives meanwhile.
+TEST(BadInput, BytesThatCannotBeKeptEndTheConnection) {
+  for (bool const meanwhile : {false, true}) {
+    SCOPED_TRACE(meanwhile);
+    Receiver end;
+    auto const card = end.root<Card>("Card");
+    Bytes const label = string(5, 0x106, std::string(60, 'a'));
+    Journal journal;
+    auto const observer = observe<Recorder<Card>>(card, journal);
+    observer->reaction = [&] {
+      if (!meanwhile) return;
+      FailingAllocation const failing;
+      end->receive(label);
+    };
+    Bytes const sent = meanwhile ? label : label.substr(0, 40);
+    {
+      FailingAllocation const failing(meanwhile ? 1000 : 0);
+      end->receive(sent);
+    }
+    EXPECT_TRUE(end->closed());
+    EXPECT_EQ(end.closedBecause, "bytes of a record are lost for lack of memory");
+  }
+}
+
 /// Whichever allocation fails as the records arrive, nothing leaks, and a copy that has lost one of
 /// them is never marked whole: its connection ends, so that a fresh one brings the copy again.
 TEST(BadInput, NoFailedAllocationLeaksOrPassesForSuccess) {

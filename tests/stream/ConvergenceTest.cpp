@@ -105,7 +105,7 @@ struct Line {
     end->out()->recordLimitIs(dice.oneIn(2) ? dice.below(100) : SIZE_MAX);
     {
       // What a host's slot would do meanwhile could fail on any line, which would hear of it.
-      Vex::ScopedValue const failing(failingPasses, true);
+      Vex::ScopedValue const failing(shortOfMemory, true);
       FailingAllocation const failure(dice.below(30));
       end->output();
     }
@@ -149,8 +149,8 @@ struct Line {
     }
   }
 
-  /// Set while the passes of a line run short of memory.
-  static inline bool failingPasses = false;
+  /// Set while a line runs short of memory.
+  static inline bool shortOfMemory = false;
 
   Link link;
   std::array<std::string, 2> travelling;
@@ -397,7 +397,7 @@ class Scenario : Meddler {
     // The slots that few calls reach are given more chances.
     bool const busy = slot == AdapterSlot::state || slot == AdapterSlot::pass ||
                       slot == AdapterSlot::writer || slot == AdapterSlot::record;
-    if (quiet_ || calm_ || Line::failingPasses || !writing || pranks_ >= pranksAtMost ||
+    if (quiet_ || calm_ || Line::shortOfMemory || !writing || pranks_ >= pranksAtMost ||
         !dice_.oneIn(busy ? 8 : 2)) {
       return;
     }
@@ -629,9 +629,37 @@ class Scenario : Meddler {
   void step() {
     Host& host = hosts_[dice_.below(hosts_.size())];
     if (host.role) move(host);
+    if (dice_.oneIn(60)) return receiveShortOfMemory(*dice_.among(lines_));
     if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
+  }
+
+  /// Delivers some of what one end of a line has sent while one allocation fails. A record that the
+  /// other end has lost for it ends that connection, whose copy then catches up afresh; whatever is
+  /// not lost must reach every copy as ever. A writer of any line may lose a change meanwhile,
+  /// which its host hears of and its next pass makes up for.
+  void receiveShortOfMemory(Line& line) {
+    bool const down = !dice_.oneIn(3);
+    End& from = down ? line.link.server : line.link.client;
+    End const& to = down ? line.link.client : line.link.server;
+    std::string& onTheWay = line.travelling[down ? 0 : 1];
+    onTheWay += from.take(1 + dice_.below(2000));
+    std::vector<std::vector<std::string>> earlier;
+    for (auto const& each : lines_) {
+      for (End const* end : {&each->link.server, &each->link.client})
+        earlier.push_back(end->errors);
+    }
+    {
+      Vex::ScopedValue const failing(Line::shortOfMemory, true);
+      FailingAllocation const failure(dice_.below(40));
+      to->receive(std::exchange(onTheWay, {}));
+    }
+    auto restored = earlier.begin();
+    for (auto const& each : lines_) {
+      for (End* end : {&each->link.server, &each->link.client}) end->errors = *restored++;
+    }
+    if (to->closed()) line.spoiled = true;
   }
 
   /// A new connection brings the upstream tree, so a writer downstream has to wait for it.

@@ -3,6 +3,7 @@
 #include <Vex/log/Connection.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 namespace Vex::NboAttrLog {
@@ -41,19 +42,30 @@ std::string_view Connection::flowOut() {
 
 void Connection::receive(std::string_view bytes) {
   if (closed()) return;
-  if (delivering_) {
-    meanwhile_ += bytes;
-    return;
-  }
   Ptr<Connection> const held(this);
-  {
+  try {
+    if (delivering_) {
+      meanwhile_ += bytes;
+      return;
+    }
     delivering_ = true;
     ScopeExit const delivered([this] { delivering_ = false; });
     take(bytes);
     if (!meanwhile_.empty()) takeMeanwhile();
+  } catch (std::bad_alloc const&) {
+    // Bytes that could not be kept cannot be read again, and what follows them would be misread.
+    lostForLackOfMemory();
   }
+  // A call from a callback of a record leaves the rest to the delivery under way.
+  if (delivering_) return;
   demuxer_->deliveryDone();
   if (inputEnded_) receiveEnd();
+}
+
+void Connection::lostForLackOfMemory() noexcept try {
+  fail("bytes of a record are lost for lack of memory");
+} catch (...) {
+  fail({});  // The connection ends all the same, if without its reason.
 }
 
 void Connection::take(std::string_view bytes) {

@@ -75,6 +75,8 @@ class VEX_EXPORT Connection : public PtrInterface {
                                                            std::string_view rest);
   /// Whether to go on gathering the record that starts so.
   bool worthWaitingFor(std::string_view start);
+  /// Ends the connection, since received bytes could not be kept.
+  void lostForLackOfMemory() noexcept;
 
   Ptr<Demuxer> const demuxer_;
   std::string partial_;     // The start of a record.

@@ -645,20 +645,24 @@ class Scenario : Meddler {
     End const& to = down ? line.link.client : line.link.server;
     std::string& onTheWay = line.travelling[down ? 0 : 1];
     onTheWay += from.take(1 + dice_.below(2000));
-    std::vector<std::vector<std::string>> earlier;
-    for (auto const& each : lines_) {
-      for (End const* end : {&each->link.server, &each->link.client})
-        earlier.push_back(end->errors);
+    // What a host hears meanwhile, which may be of any line, is no fault.
+    std::vector<std::pair<End*, std::vector<std::string>>> earlier;
+    for (auto const* lines : {&lines_, &formerLines_}) {
+      for (std::unique_ptr<Line> const& each : *lines) {
+        for (End* end : {&each->link.server, &each->link.client})
+          earlier.emplace_back(end, end->errors);
+      }
+    }
+    if (aux_) {
+      for (End* end : {&aux_->link.server, &aux_->link.client})
+        earlier.emplace_back(end, end->errors);
     }
     {
       Vex::ScopedValue const failing(Line::shortOfMemory, true);
       FailingAllocation const failure(dice_.below(40));
       to->receive(std::exchange(onTheWay, {}));
     }
-    auto restored = earlier.begin();
-    for (auto const& each : lines_) {
-      for (End* end : {&each->link.server, &each->link.client}) end->errors = *restored++;
-    }
+    for (auto& [end, errors] : earlier) end->errors = std::move(errors);
     if (to->closed()) line.spoiled = true;
   }
 

@@ -51,8 +51,12 @@ Vex::ValidPtr<Child> childIs(Owner& owner, OnlyChild<Child>& slot, SingletonEffe
   if (slot.child) slot.child->ownerIs(nullptr);
   slot.child = child;
   owner.versionInc();
-  if (effects.reaction) (owner.*effects.reaction)();
-  tell(owner, effects.id, effects.callback);
+  // The notifiees are told whatever an observer of the reaction's own change raises: the stream
+  // adapters, which are told first, must hear of every change.
+  Vex::AllSteps steps;
+  if (effects.reaction) steps([&] { (owner.*effects.reaction)(); });
+  steps([&] { tell(owner, effects.id, effects.callback); });
+  steps.finish();
   return child;
 }
 
@@ -62,11 +66,13 @@ Vex::Ptr<Child> removeChild(Owner& owner, OnlyChild<Child>& slot, SingletonEffec
   Vex::Ptr<Owner> const held(&owner);
   Vex::Ptr<Child> child = std::move(slot.child);
   owner.versionInc();
+  Vex::AllSteps steps;  // As for a new child.
   {
     Vex::ScopeExit const orphan([&] { child->ownerIs(nullptr); });
-    if (effects.reaction) (owner.*effects.reaction)();
+    if (effects.reaction) steps([&] { (owner.*effects.reaction)(); });
   }
-  tell(owner, effects.id, effects.callback);
+  steps([&] { tell(owner, effects.id, effects.callback); });
+  steps.finish();
   return child;
 }
 

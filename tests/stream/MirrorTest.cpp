@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
@@ -229,6 +232,126 @@ TEST(Takeover, SurvivesWhateverTheHostDoesWhenItIsTold) {
     EXPECT_FALSE(first);
     EXPECT_EQ(second->client->closed(), deed >= 2);
     EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+  }
+}
+
+/// The device of a status is a singleton whose reaction, which points `root` at it, tells the
+/// observers of `root` before the adapters hear of the device itself. An observer that raises there
+/// must keep no adapter from hearing of it, or the reader would leave the new device unbound, drop
+/// all that the peer sends of it, and mark the copy whole without it.
+TEST(StatusRoot, AnObserverThatRaisesLosesNoneOfTheDeviceThatArrives) {
+  Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+  Journal journal;
+  Vex::Ptr<Recorder<EntityMib::Status>> observer;
+  End const server({.side = Vex::NboAttrLog::Side::server, .peerName = "client"});
+  End client({.side = Vex::NboAttrLog::Side::client,
+              .peerName = "server",
+              .directory = directory,
+              .onRoot = [&](Vex::Ptr<Vex::Entity> const& root) {
+                observer = observeWeakly<Recorder<EntityMib::Status>>(root, journal);
+                observer->rethrows = true;
+                observer->reaction = [&] {
+                  if (journal.take() == Journal::Lines{"onRoot"}) throw std::runtime_error("no");
+                };
+              }});
+  Vex::Ptr<EntityMib::Status> const original = statusFactory("s");
+  original->fixedSystemIs(1, 1, "")->labelIs("device");
+  original->fixedSystem()->sensorIs(1, 1, "")->labelIs("sensor");
+  server->mirror(original);
+  for (std::size_t moved = 1; moved != 0;) {
+    std::string const down = server.take();
+    client->receive(down);
+    std::string const up = client.take();
+    server->receive(up);
+    moved = down.size() + up.size();
+  }
+  EXPECT_EQ(client.errors, Journal::Lines{"no"});
+  EXPECT_EQ(client.closedBecause, "");
+  auto const copy = directory->entity<EntityMib::Status>("s");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(directory->entry("s")->status(), Vex::Dir::Entry::Status::synchronized);
+  EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+}
+
+/// Nor may the same observer at a relay, or at the source, keep a mirror from hearing that the
+/// device has come or gone.
+TEST(StatusRoot, AnObserverThatRaisesKeepsNoMirrorFromHearingOfTheDevice) {
+  std::pair<char const*, std::function<void(Vex::Ptr<EntityMib::Status> const&)>> const changes[] =
+      {
+          {"the device goes", [](auto const& status) { status->fixedSystemDel(); }},
+          {"another device comes", [](auto const& status) { status->fixedSystemIs(2, 1, ""); }},
+      };
+  for (bool const atRelay : {true, false}) {
+    for (auto const& [name, change] : changes) {
+      SCOPED_TRACE(testing::Message()
+                   << name << (atRelay ? " upstream of the relay" : " at the source"));
+      Vex::Ptr<EntityMib::Status> const original = statusFactory("s");
+      original->fixedSystemIs(1, 1, "")->labelIs("device");
+      Link upstream;
+      Vex::Ptr<EntityMib::Status> const copy = upstream.mirror(original);
+      Link const downstream;
+      Vex::Ptr<EntityMib::Status> const mirrored = downstream.mirror(copy);
+      Vex::Ptr<EntityMib::Status> const watched = atRelay ? copy : original;
+      Journal journal;
+      auto const observer = observeWeakly<Recorder<EntityMib::Status>>(watched, journal);
+      observer->rethrows = true;
+      observer->reaction = [&] {
+        if (journal.take() == Journal::Lines{"onRoot"}) throw std::runtime_error("no");
+      };
+      try {
+        change(original);
+      } catch (std::runtime_error const&) {
+        // The host's own observer has failed its own change, which it hears of.
+      }
+      upstream.drain();
+      downstream.drain();
+      upstream.client.errors.clear();
+      EXPECT_EQ(Dump(*copy).text, Dump(*watched).text);
+      EXPECT_EQ(Dump(*mirrored).text, Dump(*watched).text);
+      EXPECT_EQ(downstream.server.errors, Journal::Lines{});
+      EXPECT_FALSE(downstream.server->closed());
+    }
+  }
+}
+
+/// A host's adapter of a root that lets go of the last pointer to its connection as it makes its
+/// state, which it does as the root is announced, or closes the connection there.
+class LettingGoWhenOwing : public Card::VexNboAttrLogSa {
+ public:
+  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
+  std::function<void()> act;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Card::VexNboAttrLogSa::flowOutIs(start);
+    if (act) std::exchange(act, nullptr)();
+    return state;
+  }
+};
+
+TEST(Announcement, OutlivesTheConnectionThatAStateOverrideLetsGoOf) {
+  using Vex::NboAttrLog::Connection;
+  std::pair<char const*, std::function<void(Vex::Ptr<Connection>&)>> const deeds[] = {
+      {"close", [](Vex::Ptr<Connection>& connection) { connection->close(); }},
+      {"let go", [](Vex::Ptr<Connection>& connection) { connection = nullptr; }},
+  };
+  for (auto const& [name, deed] : deeds) {
+    SCOPED_TRACE(name);
+    HeapWatch const heap;
+    {
+      auto const card = Vex::make<Card>(1, 0, "Unit");
+      Vex::Ptr<Connection> connection =
+          Vex::make<Connection>(Vex::NboAttrLog::Options{.side = Vex::NboAttrLog::Side::server});
+      {
+        auto const own =
+            Vex::make<LettingGoWhenOwing>(Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), card,
+                                          Vex::StreamAdapter::rootMode, connection->out(), nullptr);
+        own->vexOnInit();
+        own->act = [&connection, deed = deed] { deed(connection); };
+      }
+      connection->mirror(card);
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0);
   }
 }
 

@@ -481,6 +481,34 @@ TEST(SyncMode, PassesOverAnAdapterThatAnEarlierOneHasTakenOffItsConnection) {
   EXPECT_EQ(end.closedBecause, "the copy of the root '' cannot be marked whole: no");
 }
 
+/// A begin marker, or sync mode 2, that runs out of memory as it marks the entries has marked only
+/// some, and what the peer sends to end its resend would leave the others, which it no longer
+/// holds. The copy is never marked whole so: the connection ends instead.
+TEST(Markers, LeaveNoCopyMarkedWholeThatKeepsWhatThePeerDroppedWhenMarkingRunsShortOfMemory) {
+  for (auto const& [name, begin, end] : std::vector<std::tuple<char const*, Bytes, Bytes>>{
+           {"markers", beginMarker(5, 0x205), endMarker(5, 0x205) + syncMode(5, 1)},
+           {"sync mode", syncMode(5, 2), syncMode(5, 1)},
+       }) {
+    for (std::int64_t successes = 0; successes < 20; ++successes) {
+      SCOPED_TRACE(testing::Message() << name << ' ' << successes);
+      Receiver receiver;
+      auto const card = receiver.root<Card>("Card");
+      receiver.send(deviation(1) + deviation(2) + deviation(3));
+      {
+        FailingAllocation const failing(successes);
+        receiver.send(begin);
+      }
+      receiver.errors.clear();
+      receiver.send(end);
+      if (receiver.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized) {
+        EXPECT_EQ(card->deviationCount(), 0U);
+      } else {
+        EXPECT_TRUE(receiver->closed());
+      }
+    }
+  }
+}
+
 /// Whichever allocation fails as a sync mode sweeps, the copy is marked whole only if it holds no
 /// more than the peer sent.
 TEST(SyncMode, MarksNoCopyWholeThatItsSweepHasLeftUndoneForLackOfMemory) {

@@ -66,7 +66,9 @@ void StreamAdapter::serializeOrphan(Standing standing) {
     startAfresh();
   }
   vexOnInit();
-  NboAttrLog::Out& out = *out_;
+  // The host's slots that announcing runs may let go of the log.
+  Ptr<NboAttrLog::Out> const held = out_;
+  NboAttrLog::Out& out = *held;
   NboAttrLog::Record record(out,
                             {NboAttrLog::orphanEntityId, NboAttrLog::orphanAttributeId,
                              standing == Standing::referent ? Form::referent : Form::variable});

@@ -20,6 +20,8 @@ Connection::Connection(Options options)
 
 void Connection::mirror(ValidPtr<Entity> const& root) {
   if (closed()) return;
+  // The host's slots that the announcement runs may let go of the connection.
+  Ptr<Connection> const held(this);
   Options const& options = demuxer_->options();
   Ptr<StreamAdapter> const adapter =
       root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,

@@ -629,7 +629,7 @@ class Scenario : Meddler {
   void step() {
     Host& host = hosts_[dice_.below(hosts_.size())];
     if (host.role) move(host);
-    if (dice_.oneIn(60)) return receiveShortOfMemory(*dice_.among(lines_));
+    if (dice_.oneIn(60) && writers() <= 1) return receiveShortOfMemory(*dice_.among(lines_));
     if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
@@ -638,7 +638,8 @@ class Scenario : Meddler {
   /// Delivers some of what one end of a line has sent while one allocation fails. A record that the
   /// other end has lost for it ends that connection, whose copy then catches up afresh; whatever is
   /// not lost must reach every copy as ever. A writer of any line may lose a change meanwhile,
-  /// which its host hears of and its next pass makes up for.
+  /// which its host hears of and its next pass makes up for by sending its entity whole. That would
+  /// cross what a writing peer changes meanwhile, so only one host writes.
   void receiveShortOfMemory(Line& line) {
     bool const down = !dice_.oneIn(3);
     End& from = down ? line.link.server : line.link.client;
@@ -664,6 +665,11 @@ class Scenario : Meddler {
     }
     for (auto& [end, errors] : earlier) end->errors = std::move(errors);
     if (to->closed()) line.spoiled = true;
+  }
+
+  std::size_t writers() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(hosts_, [](Host const& each) { return each.role.has_value(); }));
   }
 
   /// A new connection brings the upstream tree, so a writer downstream has to wait for it.

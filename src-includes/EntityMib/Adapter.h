@@ -69,9 +69,6 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
 
   /// Runs the writer slot of a streamed attribute. A keyed one answers to either sign.
   void doNotification(Vex::AttributeId id, void* key) override;
-  /// Ends the connection if the writer has lacked memory for a change of the peer that a reader is
-  /// applying; else as the base.
-  void onNotificationException(Vex::AttributeId id) override;
 
   /// While the adapter is applying a record, mode 2 also marks every member as a begin marker does,
   /// and any other mode sweeps as an end marker does, but keeps the children that this end has

@@ -1,6 +1,5 @@
 #include <EntityMib/Adapter.h>
 #include <Vex/core/Scope.h>
-#include <Vex/log/Demuxer.h>
 
 #include "stream/adapter/Children.h"
 #include "stream/adapter/Payload.h"
@@ -19,16 +18,6 @@ bool Adapter::isWhole(EntityBase const& served) const noexcept {
 Vex::Entity const* Adapter::asNotifier(Vex::PtrInterface const* candidate) const {
   auto const* const entity = dynamic_cast<EntityBase const*>(candidate);
   return entity && isWhole(*entity) ? entity : nullptr;
-}
-
-void Adapter::onNotificationException(Vex::AttributeId id) {
-  // A change of the peer that the writer could not take for lack of memory is lost: a child that
-  // has arrived, say, has no adapter, and the peer's later records for it would go astray.
-  Vex::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
-  if (peerChange_ && demuxer && Vex::NboAttrLog::Demuxer::lackOfMemory(std::current_exception())) {
-    return demuxer->recordLost(entityId());
-  }
-  StreamAdapter::onNotificationException(id);
 }
 
 void Adapter::syncModeIs(SyncMode mode) {

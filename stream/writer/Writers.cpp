@@ -190,7 +190,14 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
   Arrival const* const arrival = change ? change->arrival() : nullptr;
   if (!child || !arrival) return !child && !arrival;
   if (Model::identityOf(*child) != arrival->identity) return false;
-  bindChild(gate.adapter(), *child, arrival->id);
+  try {
+    bindChild(gate.adapter(), *child, arrival->id);
+  } catch (...) {
+    // Unbound, the child would drop all that the peer sends of it.
+    if (Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer()) {
+      demuxer->recordLost(gate.adapter().entityId());
+    }
+  }
   return true;
 }
 

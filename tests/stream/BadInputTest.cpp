@@ -1,5 +1,6 @@
 // Whatever a peer sends, and whatever the host's callbacks do.
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -495,6 +496,46 @@ TEST(BadInput, BytesThatCannotBeKeptEndTheConnection) {
     EXPECT_TRUE(end->closed());
     EXPECT_EQ(end.closedBecause, "bytes of a record are lost for lack of memory");
   }
+}
+
+/// The end of the peer's bytes ends the connection, however short memory is as it comes: no
+/// connection whose peer has gone stays open, and none that was inside a record passes for whole.
+TEST(BadInput, TheEndOfThePeersBytesEndsTheConnectionWhileMemoryIsShort) {
+  for (bool const inside : {false, true}) {
+    SCOPED_TRACE(inside);
+    Receiver end;
+    end.root<Card>("Card");
+    if (inside) end.send(string(5, 0x106, "label").substr(0, 4));
+    try {
+      FailingAllocation const failing;
+      end->receiveEnd();
+    } catch (std::bad_alloc const&) {
+      ADD_FAILURE() << "the lack of memory has left the connection open";
+    }
+    EXPECT_TRUE(end->closed());
+  }
+}
+
+/// A change that an observer makes as it hears of the peer's is the host's own. One that its writer
+/// cannot note for lack of memory is made up later, as any local change is: the host hears of the
+/// lack, and the connection goes on.
+TEST(BadInput, AHostsOwnChangeThatLacksMemoryAsAPeersIsAppliedEndsNoConnection) {
+  Receiver end;
+  auto const card = end.root<Card>("Card");
+  Journal journal;
+  auto const observer = observe<Recorder<Card>>(card, journal);
+  Vex::String8 const alias("mine");
+  observer->reaction = [&] {
+    if (card->alias() == alias) return;
+    end.block();
+    FailingAllocation const failing;
+    card->aliasIs(alias);
+  };
+  end.send(string(5, 0x106, "theirs"));
+  end.unblock();
+  EXPECT_EQ(end.closedBecause, "");
+  EXPECT_EQ(std::exchange(end.errors, {}), std::vector<std::string>{"std::bad_alloc"});
+  EXPECT_THAT(end.take(), testing::HasSubstr(string(5, 0x202, "mine")));
 }
 
 /// Whichever allocation fails as the records arrive, nothing leaks, and a copy that has lost one of

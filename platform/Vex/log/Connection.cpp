@@ -56,18 +56,12 @@ void Connection::receive(std::string_view bytes) {
     if (!meanwhile_.empty()) takeMeanwhile();
   } catch (std::bad_alloc const&) {
     // Bytes that could not be kept cannot be read again, and what follows them would be misread.
-    lostForLackOfMemory();
+    fail("bytes of a record are lost for lack of memory");
   }
   // A call from a callback of a record leaves the rest to the delivery under way.
   if (delivering_) return;
   demuxer_->deliveryDone();
   if (inputEnded_) receiveEnd();
-}
-
-void Connection::lostForLackOfMemory() noexcept try {
-  fail("bytes of a record are lost for lack of memory");
-} catch (...) {
-  fail({});  // The connection ends all the same, if without its reason.
 }
 
 void Connection::take(std::string_view bytes) {
@@ -143,6 +137,16 @@ void Connection::close() noexcept {
   releaseTransport();
   demuxer_->close();
   if (!delivering_) std::string().swap(partial_);
+}
+
+void Connection::fail(char const* reason) noexcept {
+  String8 told;
+  try {
+    told = String8(reason);
+  } catch (...) {
+    // The connection ends all the same, if without its reason.
+  }
+  fail(told);
 }
 
 void Connection::fail(String8 const& reason) noexcept {

@@ -52,6 +52,8 @@ class VEX_EXPORT Connection : public PtrInterface {
  protected:
   /// Closes the connection and tells the host why.
   void fail(String8 const& reason) noexcept;
+  /// The same, without the reason if memory is too short to tell it.
+  void fail(char const* reason) noexcept;
   virtual void releaseTransport() noexcept {}
   /// True inside the callbacks of a record.
   bool delivering() const noexcept { return delivering_; }
@@ -75,8 +77,6 @@ class VEX_EXPORT Connection : public PtrInterface {
                                                            std::string_view rest);
   /// Whether to go on gathering the record that starts so.
   bool worthWaitingFor(std::string_view start);
-  /// Ends the connection, since received bytes could not be kept.
-  void lostForLackOfMemory() noexcept;
 
   Ptr<Demuxer> const demuxer_;
   std::string partial_;     // The start of a record.

@@ -214,16 +214,6 @@ bool Demuxer::lackOfMemory(std::exception_ptr const& error) noexcept {
   }
 }
 
-void Demuxer::recordLost(EntityId id) noexcept try {
-  StreamAdapter const* const adapter = reactor(id);
-  String8 const name = id == orphanEntityId ? String8("(announcement)")
-                       : adapter            ? adapter->nameInRefusal()
-                                            : "entity " + valueToStrep(id.value());
-  fail_("a record for " + name + " is lost for lack of memory");
-} catch (...) {
-  fail_({});  // The connection ends all the same, if without its reason.
-}
-
 void Demuxer::chargeRaisedRefusal() noexcept {
   if (!options_.flags.has(AdapterFlag::readOnlyProxy)) return;
   if (refusalCredit_ >= bytesPerRaisedRefusal) {

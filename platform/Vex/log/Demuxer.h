@@ -84,8 +84,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// from being marked whole, and so every mirror of it too.
   void failCopy(Entity const& copy) noexcept;
 
-  /// Ends the connection, since a record of the peer for the entity `id` could not be applied for
-  /// lack of memory. The peer takes it as made, so the copy here, or the peer's of what this end
+  /// Ends the connection, since a record of the peer for the entity `id` could not be applied, for
+  /// the error in hand. The peer takes it as made, so the copy here, or the peer's of what this end
   /// would have answered, is apart for good, and only a fresh connection brings it again.
   void recordLost(EntityId id) noexcept;
   static bool lackOfMemory(std::exception_ptr const& error) noexcept;

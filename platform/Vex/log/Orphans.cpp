@@ -117,6 +117,18 @@ void Demuxer::failCopy(Entity const& copy) noexcept try {
   fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }
 
+void Demuxer::recordLost(EntityId id) noexcept try {
+  StreamAdapter const* const adapter = reactor(id);
+  String8 const name = id == orphanEntityId ? String8("(announcement)")
+                       : adapter            ? adapter->nameInRefusal()
+                                            : "entity " + valueToStrep(id.value());
+  std::exception_ptr const error = std::current_exception();
+  fail_("a record for " + name + " is lost" +
+        (lackOfMemory(error) ? String8(" for lack of memory") : ": " + causeOf(error)));
+} catch (...) {
+  fail_({});  // The connection ends all the same, if without its reason.
+}
+
 /// Returns the root that the directory holds afterwards; null if this connection has been closed.
 Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
   Ptr<Dir> const& directory = options_.directory;

@@ -15,8 +15,17 @@ constexpr int callsPerTurn = 16;
 
 bool mayTryAgain(int error) { return error == EAGAIN || error == EINTR; }
 
-String8 failure(char const* action, int error) {
-  return action + (": " + std::generic_category().message(error));
+/// What the host is told when `action` fails; without the error if memory is too short for it.
+String8 failure(char const* action, int error) noexcept {
+  try {
+    return action + (": " + std::generic_category().message(error));
+  } catch (...) {
+    try {
+      return String8(action);
+    } catch (...) {
+      return {};
+    }
+  }
 }
 
 }  // namespace

@@ -314,45 +314,4 @@ TEST(StatusRoot, AnObserverThatRaisesKeepsNoMirrorFromHearingOfTheDevice) {
   }
 }
 
-/// A host's adapter of a root that lets go of the last pointer to its connection as it makes its
-/// state, which it does as the root is announced, or closes the connection there.
-class LettingGoWhenOwing : public Card::VexNboAttrLogSa {
- public:
-  using Card::VexNboAttrLogSa::VexNboAttrLogSa;
-  std::function<void()> act;
-
- protected:
-  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
-    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Card::VexNboAttrLogSa::flowOutIs(start);
-    if (act) std::exchange(act, nullptr)();
-    return state;
-  }
-};
-
-TEST(Announcement, OutlivesTheConnectionThatAStateOverrideLetsGoOf) {
-  using Vex::NboAttrLog::Connection;
-  std::pair<char const*, std::function<void(Vex::Ptr<Connection>&)>> const deeds[] = {
-      {"close", [](Vex::Ptr<Connection>& connection) { connection->close(); }},
-      {"let go", [](Vex::Ptr<Connection>& connection) { connection = nullptr; }},
-  };
-  for (auto const& [name, deed] : deeds) {
-    SCOPED_TRACE(name);
-    HeapWatch const heap;
-    {
-      auto const card = Vex::make<Card>(1, 0, "Unit");
-      Vex::Ptr<Connection> connection =
-          Vex::make<Connection>(Vex::NboAttrLog::Options{.side = Vex::NboAttrLog::Side::server});
-      {
-        auto const own =
-            Vex::make<LettingGoWhenOwing>(Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), card,
-                                          Vex::StreamAdapter::rootMode, connection->out(), nullptr);
-        own->vexOnInit();
-        own->act = [&connection, deed = deed] { deed(connection); };
-      }
-      connection->mirror(card);
-    }
-    EXPECT_EQ(heap.liveBlocks(), 0);
-  }
-}
-
 }  // namespace

@@ -325,13 +325,16 @@ class Scenario : Meddler {
     lines_[index] =
         std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory, slack);
     offer(index);
-    bool const still =
-        std::ranges::all_of(hosts_, [](Host const& host) { return host.observers.empty(); });
-    if (!still || spoiled() || !dice_.oneIn(2)) return;
+    if (!still() || spoiled() || !dice_.oneIn(2)) return;
     // The marks that it awaits are those of lines that nothing hostile disturbs meanwhile.
     bool const wasCalm = std::exchange(calm_, true);
     awaitMark(index);
     calm_ = wasCalm;
+  }
+
+  /// No host watches its tree, so that nothing acts while the lines are looked at turn by turn.
+  bool still() const {
+    return std::ranges::all_of(hosts_, [](Host const& host) { return host.observers.empty(); });
   }
 
   /// Mirrors the trees of the host on its line down, having given some of their entities adapters
@@ -501,39 +504,29 @@ class Scenario : Meddler {
     Line& line = *lines_[index];
     std::vector<Vex::Name> roots = {"inventory"};
     if (carriesAux(index)) roots.emplace_back("aux");
-    auto const relayWhole = [&](Vex::Name const& root) {
-      if (index == 0 && root == "inventory") return true;
-      Vex::Ptr<Vex::Dir::Entry> const entry = hosts_[index].directory->entry(root);
-      return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
-    };
+    auto const relayWhole = [&](Vex::Name const& root) { return copyWhole(index, root); };
     bool const wholeAtFirst = relayWhole("inventory");
     // One of the relay's copies may fill ahead of the other, so that its mark comes first, and
     // their sources may change them meanwhile, while the relay's mirror lets a record at a time by.
     U32 const lag = dice_.among(std::array<U32, 5>{1, 4, 8, 16, 64});
     bool const auxLeads = dice_.oneIn(2);
-    U32 const changeEvery = dice_.among(std::array<U32, 3>{0, 20, 200});
-    U32 const rushEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
+    Pace const pace = drawPace();
     // Or the relay's copy of the inventory may be made whole as soon as the port outside aux has
     // reached the relay, which may owe it on still.
     bool const inventoryCutsIn = carriesAux(index) && dice_.oneIn(2);
     if (dice_.oneIn(2)) line.link.server.slackIs(0);
-    auto const fill = [&](Line& upstream, Status& source) {
-      rushEvery != 0 && dice_.oneIn(rushEvery) ? upstream.rush(source.name()) : upstream.creep();
-      if (changeEvery != 0 && dice_.oneIn(changeEvery)) changeSomewhere(source);
-    };
     std::vector<bool> wasWhole(roots.size());
     std::vector<bool> seen(roots.size());
     for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
       require(turn < 1000000, "a copy is never marked whole");
       // A relay's copy that is not whole fills until it is, and then stays as it is.
-      std::size_t first = index;
-      while (!wholeAtFirst && first > 0 && !lines_[first - 1]->marked()) --first;
+      std::size_t const first = wholeAtFirst ? index : fillingLine(index);
       bool const inventoryFills = first != index;
       bool const auxFills = carriesAux(index) && !aux_->marked("aux");
       bool const leaderFills = auxLeads ? auxFills : inventoryFills;
       auto const fed = [&](bool leads) { return leads || !leaderFills || dice_.oneIn(lag); };
-      if (inventoryFills && fed(!auxLeads)) fill(*lines_[first], *hosts_[first].root());
-      if (auxFills && fed(auxLeads)) fill(*aux_, *auxDevice_->entity<Status>("aux"));
+      if (inventoryFills && fed(!auxLeads)) fill(*lines_[first], *hosts_[first].root(), pace);
+      if (auxFills && fed(auxLeads)) fill(*aux_, *auxDevice_->entity<Status>("aux"), pace);
       if (inventoryCutsIn && inventoryFills && outsideArrived(index))
         lines_[first]->rush("inventory");
       for (std::size_t at = 0; at < roots.size(); ++at)
@@ -542,15 +535,58 @@ class Scenario : Meddler {
       for (std::size_t at = 0; at < roots.size(); ++at) {
         if (seen[at] || !line.marked(roots[at])) continue;
         seen[at] = true;
-        std::string const name(roots[at].view());
-        require(wasWhole[at],
-                "a relay's mirror of " + name + " is marked whole before its copy is");
-        std::string const original = Dump(*hosts_[index].directory->entity<Status>(roots[at])).text;
-        std::string const copy = Dump(*hosts_[index + 1].directory->entity<Status>(roots[at])).text;
-        require(copy == original, "a copy of " + name + " is marked whole too early:" +
-                                      firstDifference(original, copy));
+        requireWholeAtMark(std::string(roots[at].view()), wasWhole[at],
+                           *hosts_[index].directory->entity<Status>(roots[at]),
+                           *hosts_[index + 1].directory->entity<Status>(roots[at]));
       }
     }
+  }
+
+  /// How a relay's copy fills while a mark is awaited: the source changes it about once in
+  /// `changeEvery` turns, and the line rushes on to its mark about once in `rushEvery`; 0 is never.
+  struct Pace {
+    U32 changeEvery;
+    U32 rushEvery;
+  };
+
+  Pace drawPace() {
+    U32 const changeEvery = dice_.among(std::array<U32, 3>{0, 20, 200});
+    U32 const rushEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
+    return {changeEvery, rushEvery};
+  }
+
+  /// One turn of a copy that fills through `upstream` from `source`.
+  void fill(Line& upstream, Status& source, Pace pace) {
+    pace.rushEvery != 0 && dice_.oneIn(pace.rushEvery) ? upstream.rush(source.name())
+                                                       : upstream.creep();
+    if (pace.changeEvery != 0 && dice_.oneIn(pace.changeEvery)) changeSomewhere(source);
+  }
+
+  /// The line through which the copies above host `index` fill now: the highest of the lines right
+  /// above it that are not marked; `index` if there is none.
+  std::size_t fillingLine(std::size_t index) const {
+    std::size_t first = index;
+    while (first > 0 && !lines_[first - 1]->marked()) --first;
+    return first;
+  }
+
+  /// Host `index` holds its copy of `root` whole; the first host's inventory is its own.
+  bool copyWhole(std::size_t index, Vex::Name const& root) const {
+    if (index == 0 && root == "inventory") return true;
+    Vex::Ptr<Vex::Dir::Entry> const entry = hosts_[index].directory->entry(root);
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+  }
+
+  /// At the mark of a relay's mirror of `what`, the relay's copy must have been whole, and the far
+  /// copy must equal the relay's.
+  template <class Tree>
+  static void requireWholeAtMark(std::string const& what, bool wasWhole, Tree& relayCopy,
+                                 Tree& farCopy) {
+    require(wasWhole, "a relay's mirror of " + what + " is marked whole before its copy is");
+    std::string const original = Dump(relayCopy).text;
+    std::string const copy = Dump(farCopy).text;
+    require(copy == original,
+            "a copy of " + what + " is marked whole too early:" + firstDifference(original, copy));
   }
 
   /// Changes an entity of the tree, or a port outside it that the tree refers to.

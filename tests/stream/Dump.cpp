@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 namespace Support {
 namespace {
@@ -23,7 +24,22 @@ class Dumper {
     for (auto const& port : references_) reference(port);
   }
 
+  void dump(Vex::Entity& part) {
+    bool const known = partAs<FixedSystem>("fixedSystem", part) ||
+                       partAs<Chassis>("chassis", part) || partAs<CardSlot>("cardSlot", part) ||
+                       partAs<Card>("card", part) || partAs<XcvrSlot>("xcvrSlot", part);
+    if (!known) throw std::invalid_argument("no dump is known for a part of this class");
+    for (auto const& port : references_) reference(port);
+  }
+
  private:
+  template <class T>
+  bool partAs(char const* attribute, Vex::Entity& part) {
+    auto* const typed = dynamic_cast<T*>(&part);
+    if (typed) child(attribute, Vex::Ptr<T>(typed));
+    return typed != nullptr;
+  }
+
   void write(char const* words) {
     if (text_) *text_ += words;
   }
@@ -185,6 +201,8 @@ class Dumper {
 }  // namespace
 
 Dump::Dump(Status& status) { Dumper(entities, &text).dump(status); }
+
+Dump::Dump(Vex::Entity& part) { Dumper(entities, &text).dump(part); }
 
 std::vector<Vex::Ptr<Vex::Entity>> entitiesOf(Status& status) {
   std::vector<Vex::Ptr<Vex::Entity>> entities;

@@ -160,6 +160,23 @@ struct Line {
   bool spoiled = false;
 };
 
+/// A line on which a relay offers a part of its copy of the inventory to a far peer of its own.
+struct PartLine {
+  PartLine(EntityPtr entity, std::optional<std::size_t> slack)
+      : part(std::move(entity)), line({}, Vex::make<Vex::Dir>(), slack) {
+    line.link.server->mirror(part);
+  }
+
+  /// The far end has been told that its copy of the part is whole.
+  bool marked() const { return line.marked(part->name()); }
+
+  /// The far end's copy of the part; null until it has come.
+  EntityPtr copy() const { return line.link.directory->entity(part->name()); }
+
+  EntityPtr const part;
+  Line line;
+};
+
 /// What a host may write in a round, so that no two write the same thing.
 struct Role {
   enum class Kind {
@@ -258,6 +275,8 @@ class Scenario : Meddler {
         hostile_(dice_.oneIn(3)),
         // Told by the seed's number rather than the dice, so that every other seed plays as it did.
         quiet_(hostile_ && seed % 3 == 0),
+        // Told by the seed's number as well, so that the other seeds play as they did.
+        offersPart_(seed % 4 == 1),
         hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
   ~Scenario() {
@@ -271,6 +290,9 @@ class Scenario : Meddler {
     for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
     lines_.resize(hosts_.size() - 1);
     if (dice_.oneIn(3)) startAux();
+    // The relay offers its part as soon as its copy has begun to fill, or before the first round.
+    partEarly_ = offersPart_ && dice_.oneIn(2);
+    if (offersPart_) partRelay_ = 1 + dice_.below(hosts_.size() - 1);
     for (std::size_t index = 0; index < lines_.size(); ++index) {
       // A relay may offer its copy while that is still filling.
       if (index > 0 && dice_.oneIn(2)) drain();
@@ -279,10 +301,22 @@ class Scenario : Meddler {
       play("offer", [&] { connect(index); });
     }
     calm_ = false;
+    partEarly_ = false;
+    if (offersPart_ && !part_) {
+      play("part", [&] {
+        if (offerPart()) perhapsAwaitPartMark();
+      });
+    }
     play("first", [&] { aloneRound(0); });
     for (U32 round = dice_.below(5); round > 0; --round) {
       U32 const writer = dice_.below(hosts_.size());
       U32 const line = dice_.below(lines_.size());
+      // A part offered afresh goes through the round with its mark on the way.
+      if (offersPart_ && dice_.oneIn(4)) {
+        play("part", [&] {
+          if (offerPart()) perhapsAwaitPartMark();
+        });
+      }
       switch (dice_.below(12)) {
         case 0: play("load", [&] { loadRound(hosts_[writer]); }); break;
         case 1:
@@ -296,6 +330,8 @@ class Scenario : Meddler {
         default: play("alone", [&] { aloneRound(writer); });
       }
     }
+    // A round may end unsettled, and a part offered at its start with its mark still on the way.
+    if (offersPart_) settle();
     requireNoSpareAdapter();
   }
 
@@ -310,12 +346,13 @@ class Scenario : Meddler {
     }
   }
 
-  /// The earlier line may stay, with bytes on the way, and its offering end may not know yet.
-  void connect(std::size_t index) {
+  /// The earlier line may stay, with bytes on the way, and its offering end may not know yet. It
+  /// takes one more step unless `stepping` is false.
+  void connect(std::size_t index, bool stepping = true) {
     if (lines_[index]) lines_[index]->requireNoError();
     if (lines_[index] && dice_.oneIn(2)) {
       lines_[index]->superseded = true;
-      lines_[index]->jolt(dice_);
+      if (stepping) lines_[index]->jolt(dice_);
       if (dice_.oneIn(2)) lines_[index]->link.server->close();
       formerLines_.push_back(std::move(lines_[index]));
     }
@@ -325,6 +362,8 @@ class Scenario : Meddler {
     lines_[index] =
         std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory, slack);
     offer(index);
+    // The mark of the relay's part is awaited in place of the line's, which it may come after.
+    if (partEarly_ && !part_ && index + 1 == partRelay_) return offerPartEarly();
     if (!still() || spoiled() || !dice_.oneIn(2)) return;
     // The marks that it awaits are those of lines that nothing hostile disturbs meanwhile.
     bool const wasCalm = std::exchange(calm_, true);
@@ -383,6 +422,7 @@ class Scenario : Meddler {
       aux_ = std::make_unique<Line>(std::vector{auxDevice_->entity<Status>("aux")},
                                     hosts_[auxRelay()].directory);
     }
+    if (part_ && part_->line.spoiled) part_ = std::make_unique<PartLine>(part_->part, std::nullopt);
     drain();
   }
 
@@ -449,6 +489,7 @@ class Scenario : Meddler {
           }
         }
         if (aux_) aux_->spoiled = true;
+        if (part_) part_->line.spoiled = true;
         throw Prank();
     }
   }
@@ -589,6 +630,83 @@ class Scenario : Meddler {
             "a copy of " + what + " is marked whole too early:" + firstDifference(original, copy));
   }
 
+  /// Offers a part of the relay's copy while the copy fills, soon after it has a device, or once it
+  /// is whole if it never has; mostly watches the part's mark come.
+  void offerPartEarly() {
+    U32 creeps = dice_.among(std::array<U32, 4>{0, 10, 100, 1000});
+    while (fillingLine(partRelay_) != partRelay_ && (!hostsDevice(partRelay_) || creeps-- > 0)) {
+      lines_[fillingLine(partRelay_)]->creep();
+    }
+    if (offerPart()) perhapsAwaitPartMark(4);
+  }
+
+  /// Host `index` has a copy with a chassis or a fixed system in it.
+  bool hostsDevice(std::size_t index) const {
+    Vex::Ptr<Status> const root = hosts_[index].root();
+    return root && (root->chassis() || root->fixedSystem());
+  }
+
+  /// Offers a part of the relay's copy on a line of its own, in place of any earlier one. False if
+  /// there is no copy yet, or it holds no part.
+  bool offerPart() {
+    Host const& relay = hosts_[partRelay_];
+    if (!relay.root()) return false;
+    std::vector<EntityPtr> parts;
+    for (EntityPtr const& entity : entitiesOf(*relay.root())) {
+      bool const fits = Vex::dynamicCast<Chassis>(entity) || Vex::dynamicCast<Card>(entity) ||
+                        Vex::dynamicCast<CardSlot>(entity) || Vex::dynamicCast<XcvrSlot>(entity);
+      if (fits && relay.inTree(entity)) parts.push_back(entity);
+    }
+    if (parts.empty()) return false;
+    std::optional<std::size_t> slack;
+    if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
+    part_ = std::make_unique<PartLine>(dice_.among(parts), slack);
+    return true;
+  }
+
+  /// While nothing hostile disturbs the lines, watches the part's mark come, save once in
+  /// `skipping`.
+  void perhapsAwaitPartMark(U32 skipping = 2) {
+    if (!still() || spoiled() || dice_.oneIn(skipping)) return;
+    bool const wasCalm = std::exchange(calm_, true);
+    awaitPartMark();
+    calm_ = wasCalm;
+  }
+
+  /// The far copy of the part must be marked whole only once the relay's copy is, and must then
+  /// equal the relay's part, which stays as it is once the copy is whole; and the mark must come.
+  /// The line that brings the copy may be replaced while it fills, and the new one takes it over.
+  void awaitPartMark() {
+    PartLine& part = *part_;
+    Pace const pace = drawPace();
+    U32 const replaceEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
+    U32 replacements = 2;
+    if (dice_.oneIn(2)) part.line.link.server.slackIs(0);
+    bool wasWhole = false;
+    for (int turn = 0; !part.marked(); ++turn) {
+      require(turn < 1000000, "a copy of a part is never marked whole");
+      std::size_t const first = wasWhole ? partRelay_ : fillingLine(partRelay_);
+      bool const fills = first != partRelay_;
+      if (fills) {
+        // The first host changes its tree, and the changes come down through the copies above that
+        // are whole: a change of one of those would cross what the first host writes later.
+        fill(*lines_[first], *hosts_[0].root(), pace);
+        for (std::size_t above = 0; above < first; ++above) lines_[above]->creep();
+      }
+      wasWhole = wasWhole || copyWhole(partRelay_, "inventory");
+      if (fills && !wasWhole && replaceEvery != 0 && replacements > 0 &&
+          dice_.oneIn(replaceEvery)) {
+        --replacements;
+        // A last step of the line that goes could bring its mark and the changes after it at once.
+        connect(partRelay_ - 1, false);
+        // The new line may have been awaited, and have made the copy whole.
+        wasWhole = copyWhole(partRelay_, "inventory");
+      }
+      if (!fills || dice_.oneIn(2)) part.line.jolt(dice_);
+    }
+    requireWholeAtMark("a part of the inventory", wasWhole, *part.part, *part.copy());
+  }
+
   /// Changes an entity of the tree, or a port outside it that the tree refers to.
   void changeSomewhere(Status& root) {
     std::vector<EntityPtr> const entities = entitiesOf(root);
@@ -669,6 +787,7 @@ class Scenario : Meddler {
     if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
+    if (part_ && dice_.oneIn(3)) part_->line.jolt(dice_);
   }
 
   /// Delivers some of what one end of a line has sent while one allocation fails. A record that the
@@ -955,6 +1074,7 @@ class Scenario : Meddler {
     std::vector<End const*> ends;
     if (writer < lines_.size()) ends.push_back(&lines_[writer]->link.server);
     if (writer > 0) ends.push_back(&lines_[writer - 1]->link.client);
+    if (part_ && writer == partRelay_) ends.push_back(&part_->line.link.server);
     for (End const* end : ends) end->block();
     std::vector<EntityPtr> entities = entitiesOf(*host.root());
     std::erase_if(entities, [&](EntityPtr const& entity) {
@@ -1246,6 +1366,7 @@ class Scenario : Meddler {
       for (auto const& line : lines_) moved |= line && line->flush(dice_);
       for (auto const& line : formerLines_) moved |= line->flush(dice_);
       if (aux_) moved |= aux_->flush(dice_);
+      if (part_) moved |= part_->line.flush(dice_);
       if (!moved) return;
     }
     require(false, "the line never falls silent");
@@ -1266,6 +1387,7 @@ class Scenario : Meddler {
       require(copy == original, "the trees differ:" + firstDifference(original, copy));
     }
     if (aux_) settleAux();
+    if (offersPart_) settlePart();
   }
 
   void settleAux() {
@@ -1278,6 +1400,33 @@ class Scenario : Meddler {
       std::string const copy = Dump(*auxCopy(index)).text;
       require(copy == original, "the copies of aux differ:" + firstDifference(original, copy));
     }
+  }
+
+  /// A part that has left the relay's copy is mirrored on as it is, but its mark need not come; a
+  /// fresh part is offered in its place, as one is if the copy had none.
+  void settlePart() {
+    if (part_) {
+      requirePartSettled();
+      if (hosts_[partRelay_].inTree(part_->part)) return;
+    }
+    if (!offerPart()) return;
+    drain();
+    requirePartSettled();
+  }
+
+  /// The part's line is silent and its far copy equals the relay's part, which it is marked as
+  /// while the part is in the relay's copy.
+  void requirePartSettled() const {
+    PartLine const& part = *part_;
+    Link const& link = part.line.link;
+    part.line.requireNoError();
+    require(link.server->idle() && link.client->idle(), "something of a part is owed but not sent");
+    require(part.marked() || !hosts_[partRelay_].inTree(part.part),
+            "a copy of a part is not marked whole");
+    require(part.copy() != nullptr, "a part has never reached its far peer");
+    std::string const original = Dump(*part.part).text;
+    std::string const copy = Dump(*part.copy()).text;
+    require(copy == original, "the copies of a part differ:" + firstDifference(original, copy));
   }
 
   void requireNoSpareAdapter() {
@@ -1294,6 +1443,27 @@ class Scenario : Meddler {
                   link.client->demuxer()->reactorCount() == entities,
               "a removed entity has kept its adapter");
     }
+    if (part_) requireNoSparePartAdapter();
+  }
+
+  /// The far end knows the part and the ports that it refers to, with what they hold. The relay
+  /// may know more: a port outside the part that the part once referred to keeps its adapters
+  /// while it lives.
+  void requireNoSparePartAdapter() const {
+    Link const& link = part_->line.link;
+    std::vector<EntityPtr> const known = Dump(*part_->part).entities;
+    auto const inPort = [](EntityPtr entity) {
+      while (entity && !Vex::dynamicCast<Port>(entity)) entity = entity->parent();
+      return static_cast<bool>(entity);
+    };
+    std::size_t others = 0;
+    for (EntityPtr const& entity : entitiesOf(*hosts_[partRelay_].root())) {
+      others += inPort(entity) && std::ranges::find(known, entity) == known.end();
+    }
+    std::size_t const relays = link.server->demuxer()->reactorCount();
+    require(relays >= known.size() && relays <= known.size() + others &&
+                link.client->demuxer()->reactorCount() == known.size(),
+            "a removed entity of a part has kept its adapter");
   }
 
   Dice dice_;
@@ -1304,6 +1474,10 @@ class Scenario : Meddler {
   /// Whether those adapters do only what the library's do. Nothing that they do then breaks a
   /// cycle that their slots keep going.
   bool quiet_;
+  /// Whether a relay also offers a part of its copy to a far peer.
+  bool offersPart_;
+  /// Set while the lines are first offered, if the relay offers its part as soon as it can.
+  bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.
   bool calm_ = true;
   /// The entity of a sync round while it runs.
@@ -1319,6 +1493,9 @@ class Scenario : Meddler {
   std::vector<std::unique_ptr<Line>> formerLines_;
   Vex::Ptr<Vex::Dir> auxDevice_ = Vex::make<Vex::Dir>();
   std::unique_ptr<Line> aux_;
+  /// The relay that offers a part, and the line on which it does.
+  std::size_t partRelay_ = 0;
+  std::unique_ptr<PartLine> part_;
 };
 
 std::uint64_t setting(char const* name, std::uint64_t otherwise) {

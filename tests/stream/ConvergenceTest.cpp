@@ -1403,13 +1403,14 @@ class Scenario : Meddler {
   }
 
   /// A part that has left the relay's copy is mirrored on as it is, but its mark need not come; a
-  /// fresh part is offered in its place, as one is if the copy had none.
+  /// fresh part is offered in its place, as one is if the copy had none. The line goes if there is
+  /// none, since it would keep the part and its adapters on every line.
   void settlePart() {
     if (part_) {
       requirePartSettled();
       if (hosts_[partRelay_].inTree(part_->part)) return;
     }
-    if (!offerPart()) return;
+    if (!offerPart()) return part_.reset();
     drain();
     requirePartSettled();
   }

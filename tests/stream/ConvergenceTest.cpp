@@ -680,17 +680,22 @@ class Scenario : Meddler {
     PartLine& part = *part_;
     Pace const pace = drawPace();
     U32 const replaceEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
+    U32 const moveEvery = dice_.among(std::array<U32, 3>{0, 40, 400});
     U32 replacements = 2;
     if (dice_.oneIn(2)) part.line.link.server.slackIs(0);
     bool wasWhole = false;
     for (int turn = 0; !part.marked(); ++turn) {
       require(turn < 1000000, "a copy of a part is never marked whole");
+      // A part that has left the copy is never whole, and is looked at as the lines settle.
+      if (!hosts_[partRelay_].inTree(part.part)) return;
       std::size_t const first = wasWhole ? partRelay_ : fillingLine(partRelay_);
       bool const fills = first != partRelay_;
       if (fills) {
         // The first host changes its tree, and the changes come down through the copies above that
         // are whole: a change of one of those would cross what the first host writes later.
         fill(*lines_[first], *hosts_[0].root(), pace);
+        // While it writes alone, it may add, remove and refer as well.
+        if (moveEvery != 0 && hosts_[0].role && dice_.oneIn(moveEvery)) move(hosts_[0]);
         for (std::size_t above = 0; above < first; ++above) lines_[above]->creep();
       }
       wasWhole = wasWhole || copyWhole(partRelay_, "inventory");

@@ -681,6 +681,7 @@ class Scenario : Meddler {
     Pace const pace = drawPace();
     U32 const replaceEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
     U32 const moveEvery = dice_.among(std::array<U32, 3>{0, 40, 400});
+    U32 const offerEvery = dice_.among(std::array<U32, 3>{0, 100, 1000});
     U32 replacements = 2;
     if (dice_.oneIn(2)) part.line.link.server.slackIs(0);
     bool wasWhole = false;
@@ -707,6 +708,8 @@ class Scenario : Meddler {
         // The new line may have been awaited, and have made the copy whole.
         wasWhole = copyWhole(partRelay_, "inventory");
       }
+      // The relay may offer the part again, which the far end is to take as a send afresh.
+      if (offerEvery != 0 && dice_.oneIn(offerEvery)) part.line.link.server->mirror(part.part);
       if (!fills || dice_.oneIn(2)) part.line.jolt(dice_);
     }
     requireWholeAtMark("a part of the inventory", wasWhole, *part.part, *part.copy());

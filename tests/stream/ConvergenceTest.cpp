@@ -511,7 +511,8 @@ class Scenario : Meddler {
 
   /// Closes either end of any line.
   void closeAny() {
-    std::unique_ptr<Line> const& line = aux_ && dice_.oneIn(4) ? aux_ : dice_.among(lines_);
+    Line* line = aux_ && dice_.oneIn(4) ? aux_.get() : dice_.among(lines_).get();
+    if (part_ && dice_.oneIn(4)) line = &part_->line;
     if (!line) return;
     line->spoiled = true;
     (dice_.oneIn(2) ? line->link.server : line->link.client)->close();
@@ -703,7 +704,12 @@ class Scenario : Meddler {
       if (fills && !wasWhole && replaceEvery != 0 && replacements > 0 &&
           dice_.oneIn(replaceEvery)) {
         --replacements;
-        // A last step of the line that goes could bring its mark and the changes after it at once.
+        // The relay may see the line go before the new one comes. A last step of the line that goes
+        // could bring its mark and the changes after it at once.
+        if (dice_.oneIn(3)) {
+          lines_[partRelay_ - 1]->superseded = true;
+          lines_[partRelay_ - 1]->link.client->close();
+        }
         connect(partRelay_ - 1, false);
         // The new line may have been awaited, and have made the copy whole.
         wasWhole = copyWhole(partRelay_, "inventory");
@@ -796,6 +802,10 @@ class Scenario : Meddler {
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
     if (part_ && dice_.oneIn(3)) part_->line.jolt(dice_);
+    // The relay may offer its part again, or another part in its place on a new line.
+    if (offersPart_ && dice_.oneIn(100)) {
+      part_&& dice_.oneIn(2) ? part_->line.link.server->mirror(part_->part) : void(offerPart());
+    }
   }
 
   /// Delivers some of what one end of a line has sent while one allocation fails. A record that the

@@ -797,14 +797,19 @@ class Scenario : Meddler {
   void step() {
     Host& host = hosts_[dice_.below(hosts_.size())];
     if (host.role) move(host);
-    if (dice_.oneIn(60) && writers() <= 1) return receiveShortOfMemory(*dice_.among(lines_));
+    if (dice_.oneIn(60) && writers() <= 1) {
+      return receiveShortOfMemory(part_ && dice_.oneIn(4) ? part_->line : *dice_.among(lines_));
+    }
     if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
     if (part_ && dice_.oneIn(3)) part_->line.jolt(dice_);
     // The relay may offer its part again, or another part in its place on a new line.
-    if (offersPart_ && dice_.oneIn(100)) {
-      part_&& dice_.oneIn(2) ? part_->line.link.server->mirror(part_->part) : void(offerPart());
+    if (!offersPart_ || !dice_.oneIn(100)) return;
+    if (part_ && dice_.oneIn(2)) {
+      part_->line.link.server->mirror(part_->part);
+    } else {
+      offerPart();
     }
   }
 
@@ -827,8 +832,9 @@ class Scenario : Meddler {
           earlier.emplace_back(end, end->errors);
       }
     }
-    if (aux_) {
-      for (End* end : {&aux_->link.server, &aux_->link.client})
+    for (Line* const each : {aux_.get(), part_ ? &part_->line : nullptr}) {
+      if (!each) continue;
+      for (End* end : {&each->link.server, &each->link.client})
         earlier.emplace_back(end, end->errors);
     }
     {

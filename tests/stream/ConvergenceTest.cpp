@@ -620,11 +620,12 @@ class Scenario : Meddler {
   }
 
   /// At the mark of a relay's mirror of `what`, the relay's copy must have been whole, and the far
-  /// copy must equal the relay's.
+  /// copy must equal the relay's, unless that may have changed since it was whole.
   template <class Tree>
   static void requireWholeAtMark(std::string const& what, bool wasWhole, Tree& relayCopy,
-                                 Tree& farCopy) {
+                                 Tree& farCopy, bool changedSinceWhole = false) {
     require(wasWhole, "a relay's mirror of " + what + " is marked whole before its copy is");
+    if (changedSinceWhole) return;
     std::string const original = Dump(relayCopy).text;
     std::string const copy = Dump(farCopy).text;
     require(copy == original,
@@ -665,6 +666,11 @@ class Scenario : Meddler {
     return true;
   }
 
+  /// Either end of the line has closed.
+  static bool ended(Line const& line) {
+    return line.link.client->closed() || line.link.server->closed();
+  }
+
   /// While nothing hostile disturbs the lines, watches the part's mark come, save once in
   /// `skipping`.
   void perhapsAwaitPartMark(U32 skipping = 2) {
@@ -676,23 +682,42 @@ class Scenario : Meddler {
 
   /// The far copy of the part must be marked whole only once the relay's copy is, and must then
   /// equal the relay's part, which stays as it is once the copy is whole; and the mark must come.
-  /// The line that brings the copy may be replaced while it fills, and the new one takes it over.
+  /// The copies above may lack memory as they fill, and a line that brings one may close and be
+  /// replaced; the new one takes the copy over.
   void awaitPartMark() {
     PartLine& part = *part_;
     Pace const pace = drawPace();
     U32 const replaceEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
     U32 const moveEvery = dice_.among(std::array<U32, 3>{0, 40, 400});
     U32 const offerEvery = dice_.among(std::array<U32, 3>{0, 100, 1000});
+    U32 const shortEvery = dice_.among(std::array<U32, 3>{0, 50, 500});
     U32 replacements = 2;
     if (dice_.oneIn(2)) part.line.link.server.slackIs(0);
     bool wasWhole = false;
+    bool changedSinceWhole = false;
+    // The relay may see the line go before the new one comes. A last step of the line that goes
+    // could bring its mark and the changes after it at once.
+    auto const replace = [&](std::size_t index) {
+      if (dice_.oneIn(3)) {
+        lines_[index]->superseded = true;
+        lines_[index]->link.client->close();
+      }
+      connect(index, false);
+      // The new line may have been awaited, and have made the copy whole.
+      wasWhole = copyWhole(partRelay_, "inventory");
+    };
     for (int turn = 0; !part.marked(); ++turn) {
       require(turn < 1000000, "a copy of a part is never marked whole");
       // A part that has left the copy is never whole, and is looked at as the lines settle.
       if (!hosts_[partRelay_].inTree(part.part)) return;
       std::size_t const first = wasWhole ? partRelay_ : fillingLine(partRelay_);
       bool const fills = first != partRelay_;
-      if (fills) {
+      if (fills && shortEvery != 0 && dice_.oneIn(shortEvery)) {
+        // A copy above may lack memory as it receives, which may end its line. What the relay
+        // receives at once may bring its mark and the changes after it.
+        receiveShortOfMemory(*lines_[first]);
+        changedSinceWhole = changedSinceWhole || copyWhole(partRelay_, "inventory");
+      } else if (fills) {
         // The first host changes its tree, and the changes come down through the copies above that
         // are whole: a change of one of those would cross what the first host writes later.
         fill(*lines_[first], *hosts_[0].root(), pace);
@@ -701,24 +726,20 @@ class Scenario : Meddler {
         for (std::size_t above = 0; above < first; ++above) lines_[above]->creep();
       }
       wasWhole = wasWhole || copyWhole(partRelay_, "inventory");
-      if (fills && !wasWhole && replaceEvery != 0 && replacements > 0 &&
-          dice_.oneIn(replaceEvery)) {
+      if (fills && !wasWhole && ended(*lines_[first])) {
+        lines_[first]->spoiled = true;
+        replace(first);
+      } else if (fills && !wasWhole && replaceEvery != 0 && replacements > 0 &&
+                 dice_.oneIn(replaceEvery)) {
         --replacements;
-        // The relay may see the line go before the new one comes. A last step of the line that goes
-        // could bring its mark and the changes after it at once.
-        if (dice_.oneIn(3)) {
-          lines_[partRelay_ - 1]->superseded = true;
-          lines_[partRelay_ - 1]->link.client->close();
-        }
-        connect(partRelay_ - 1, false);
-        // The new line may have been awaited, and have made the copy whole.
-        wasWhole = copyWhole(partRelay_, "inventory");
+        replace(partRelay_ - 1);
       }
       // The relay may offer the part again, which the far end is to take as a send afresh.
       if (offerEvery != 0 && dice_.oneIn(offerEvery)) part.line.link.server->mirror(part.part);
       if (!fills || dice_.oneIn(2)) part.line.jolt(dice_);
     }
-    requireWholeAtMark("a part of the inventory", wasWhole, *part.part, *part.copy());
+    requireWholeAtMark("a part of the inventory", wasWhole, *part.part, *part.copy(),
+                       changedSinceWhole);
   }
 
   /// Changes an entity of the tree, or a port outside it that the tree refers to.
@@ -793,7 +814,8 @@ class Scenario : Meddler {
     }
   }
 
-  /// Perhaps a move of a host that has a role, and perhaps a jolt of each kind of line.
+  /// Perhaps a move of a host that has a role, perhaps a jolt of each kind of line, and now and
+  /// then a part offered anew.
   void step() {
     Host& host = hosts_[dice_.below(hosts_.size())];
     if (host.role) move(host);
@@ -824,10 +846,18 @@ class Scenario : Meddler {
     End const& to = down ? line.link.client : line.link.server;
     std::string& onTheWay = line.travelling[down ? 0 : 1];
     onTheWay += from.take(1 + dice_.below(2000));
-    // What a host hears meanwhile, which may be of any line, is no fault.
+    shortOfMemory([&] { to->receive(std::exchange(onTheWay, {})); });
+    if (to->closed()) line.spoiled = true;
+  }
+
+  /// Runs `act` while one allocation fails. What a host hears meanwhile, which may be of any line,
+  /// is no fault.
+  template <class Act>
+  void shortOfMemory(Act act) {
     std::vector<std::pair<End*, std::vector<std::string>>> earlier;
     for (auto const* lines : {&lines_, &formerLines_}) {
       for (std::unique_ptr<Line> const& each : *lines) {
+        if (!each) continue;  // Not offered yet.
         for (End* end : {&each->link.server, &each->link.client})
           earlier.emplace_back(end, end->errors);
       }
@@ -840,10 +870,9 @@ class Scenario : Meddler {
     {
       Vex::ScopedValue const failing(Line::shortOfMemory, true);
       FailingAllocation const failure(dice_.below(40));
-      to->receive(std::exchange(onTheWay, {}));
+      act();
     }
     for (auto& [end, errors] : earlier) end->errors = std::move(errors);
-    if (to->closed()) line.spoiled = true;
   }
 
   std::size_t writers() const {

@@ -680,6 +680,23 @@ class Scenario : Meddler {
     calm_ = wasCalm;
   }
 
+  /// One turn of the copies above the relay of the part, which fill through line `first`. True if
+  /// the relay may have taken its copy's mark and changes after it at once.
+  bool fillAbovePart(std::size_t first, Pace pace, U32 shortEvery, U32 moveEvery) {
+    if (shortEvery != 0 && dice_.oneIn(shortEvery)) {
+      // A copy above may lack memory as it receives, which may end its line.
+      receiveShortOfMemory(*lines_[first]);
+      return copyWhole(partRelay_, "inventory");
+    }
+    // The first host changes its tree, and the changes come down through the copies above that are
+    // whole: a change of one of those would cross what the first host writes later.
+    fill(*lines_[first], *hosts_[0].root(), pace);
+    // While it writes alone, it may add, remove and refer as well.
+    if (moveEvery != 0 && hosts_[0].role && dice_.oneIn(moveEvery)) move(hosts_[0]);
+    for (std::size_t above = 0; above < first; ++above) lines_[above]->creep();
+    return false;
+  }
+
   /// The far copy of the part must be marked whole only once the relay's copy is, and must then
   /// equal the relay's part, which stays as it is once the copy is whole; and the mark must come.
   /// The copies above may lack memory as they fill, and a line that brings one may close and be
@@ -712,19 +729,8 @@ class Scenario : Meddler {
       if (!hosts_[partRelay_].inTree(part.part)) return;
       std::size_t const first = wasWhole ? partRelay_ : fillingLine(partRelay_);
       bool const fills = first != partRelay_;
-      if (fills && shortEvery != 0 && dice_.oneIn(shortEvery)) {
-        // A copy above may lack memory as it receives, which may end its line. What the relay
-        // receives at once may bring its mark and the changes after it.
-        receiveShortOfMemory(*lines_[first]);
-        changedSinceWhole = changedSinceWhole || copyWhole(partRelay_, "inventory");
-      } else if (fills) {
-        // The first host changes its tree, and the changes come down through the copies above that
-        // are whole: a change of one of those would cross what the first host writes later.
-        fill(*lines_[first], *hosts_[0].root(), pace);
-        // While it writes alone, it may add, remove and refer as well.
-        if (moveEvery != 0 && hosts_[0].role && dice_.oneIn(moveEvery)) move(hosts_[0]);
-        for (std::size_t above = 0; above < first; ++above) lines_[above]->creep();
-      }
+      if (fills)
+        changedSinceWhole = fillAbovePart(first, pace, shortEvery, moveEvery) || changedSinceWhole;
       wasWhole = wasWhole || copyWhole(partRelay_, "inventory");
       if (fills && !wasWhole && ended(*lines_[first])) {
         lines_[first]->spoiled = true;

@@ -88,7 +88,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// the error in hand. The peer takes it as made, so the copy here, or the peer's of what this end
   /// would have answered, is apart for good, and only a fresh connection brings it again.
   void recordLost(EntityId id) noexcept;
-  static bool lackOfMemory(std::exception_ptr const& error) noexcept;
 
   /// Tells the host, unless the connection has closed.
   void report(std::exception_ptr const& error) const noexcept;
@@ -135,6 +134,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Reports the error that a record has raised, which is in hand, or ends the connection if it is
   /// a lack of memory.
   void fault(MsgHeader header, Admission admission) noexcept;
+  static bool lackOfMemory(std::exception_ptr const& error) noexcept;
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.

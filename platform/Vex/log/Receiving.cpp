@@ -48,13 +48,6 @@ void switchFollowers(Entity const& entity, EntityId id, StreamAdapter::SyncMode 
   }
 }
 
-/// The directory entry that holds `entity` as a root; null if there is none.
-Ptr<Dir::Entry> entryOf(Entity const* entity) {
-  Ptr<Dir> const directory = entity ? dynamicCast<Dir>(entity->parent()) : nullptr;
-  Ptr<Dir::Entry> entry = directory ? directory->entry(entity->name()) : nullptr;
-  return entry && entry->entity() == entity ? entry : nullptr;
-}
-
 }  // namespace
 
 bool StreamAdapter::readOnlyRemoteOk(AttributeId id) const {
@@ -109,8 +102,8 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   msgChannelModeIs(MsgChannel::Mode::syncMode);
   // Only the peer that sent this end its copy can say that the copy is whole: one that this end
   // mirrors it to may resend it, which says nothing of what the copy has received.
-  bool const marks =
-      mode == SyncMode::synchronized && hasUnifiedEntityId() && entryOf(vexNotifierEntity());
+  bool const marks = mode == SyncMode::synchronized && hasUnifiedEntityId() &&
+                     Dir::peerEntryOf(vexNotifierEntity());
   if (!marks) return steps.finish();
   Ptr<Entity const> const copy(vexNotifierEntity());
   try {
@@ -124,7 +117,7 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
 }
 
 void StreamAdapter::tellDirectoryOfSync() {
-  Ptr<Dir::Entry> const entry = entryOf(vexNotifierEntity());
+  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(vexNotifierEntity());
   if (!entry) return;
   flagIs(AdapterFlag::suppressEcho, false);
   // First, so that a lack of memory leaves the copy unmarked rather than its mirrors marked early.

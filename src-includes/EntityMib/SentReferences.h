@@ -54,6 +54,15 @@ class SentReferences {
     }
   }
 
+  /// Once for each change of the entry, a report of it that an earlier write or a change has
+  /// overtaken makes this end mark its tree again, since the peer, which holds no mark that came
+  /// meanwhile, may have the entry by now.
+  bool markedAgain(Entry const& entry) const noexcept {
+    Sent const* const sent = find(entry);
+    return sent && sent->markedAgain;
+  }
+  void markedAgainIs(Entry const& entry) { sent(entry).markedAgain = true; }
+
   /// The entry has changed, at either end.
   void changed(Entry const& entry) noexcept {
     if (sent_) sent_->erase(entry);
@@ -68,6 +77,7 @@ class SentReferences {
     std::optional<Target> target;
     std::optional<Target> renewal;
     bool answered = false;
+    bool markedAgain = false;  // In what was padding, so that the layout stays as it was.
   };
 
   Sent* find(Entry const& entry) const noexcept {

@@ -101,6 +101,20 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
   }
 }
 
+/// The peer's entry, as its connection keeps it while it is missing.
+Vex::NboAttrLog::Demuxer::MissingEntry missing(Adapter const& adapter,
+                                               Model::Attribute const& attribute, Key const& key) {
+  return {adapter.entityId(), attribute.id, key.number, key.text};
+}
+
+/// What the peer sends of an entry is all that it will send, whether or not it answers a report.
+void entryCame(Adapter const& adapter, Model::Attribute const& attribute, Key const& key,
+               bool sent) noexcept {
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
+  if (demuxer && demuxer->missesEntries()) [[unlikely]]
+    demuxer->entryMissingDel(missing(adapter, attribute, key), sent);
+}
+
 }  // namespace
 
 template <class Change>
@@ -254,6 +268,7 @@ void Reader::echoString(Attribute const& attribute) {
 
 void Reader::readRemoval(Attribute const& attribute) {
   Key const key = readKey(in_, attribute);
+  if (path_ == Path::apply) entryCame(adapter_, attribute, key, false);
   apply(attribute, key, [&] {
     if (!attribute.instantiating()) adapter_.staleEntries().markDel(attribute.id, key);
     attribute.remove(entity_, key);
@@ -289,9 +304,12 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   if (found && !(target && target->vexClass().isA(*attribute.target))) {
     throw Vex::AttrLogEntityException("Entity is the wrong type");
   }
+  if (path_ == Path::apply) entryCame(adapter_, attribute, key, true);
   // This end has let go of the target. Asking for one that it has just refused would never end.
-  Vex::NboAttrLog::Demuxer const* const demuxer = adapter_.streamDemuxer();
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {
+    // The peer may mark the copy whole before it answers.
+    demuxer->entryMissingIs(missing(adapter_, attribute, key));
     // Making the state may run a host's slot, which may close the connection.
     adapter_.createFlowOut(FlowOutState::nothing);
     if (FlowOutState* const state = adapter_.state()) state->unresolved()[{attribute.id, key}] = id;
@@ -300,10 +318,8 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   return target;
 }
 
-/// The peer had no copy of an entry's target. Unless the entry has changed since, it is sent again.
-/// Unless the target has been announced since, it starts afresh and travels whole with the entry;
-/// but only once for each change of the entry, and never if it is a root, which the peer has been
-/// offered and would no longer be sent.
+/// The peer had no copy of an entry's target, and takes no mark of the tree that it has had
+/// meanwhile. Once the peer is to have the entry again, the tree is marked again after it.
 void Reader::readUnresolved() {
   Attribute const* const attribute = adapter_.table().attribute(in_.nextint());
   if (!attribute || attribute->kind != Kind::referenceMap) {
@@ -311,22 +327,45 @@ void Reader::readUnresolved() {
   }
   Key const key = readKey(in_, *attribute);
   Vex::EntityId const id = in_.nextEntityId();
+  bool answered = false;
+  try {
+    answered = answerUnresolved(*attribute, key, id);
+  } catch (...) {
+    // The entry is owed still.
+    adapter_.markTreeAgain();
+    throw;
+  }
+  if (answered) adapter_.markTreeAgain();
+}
+
+/// Unless the entry has changed since, it is sent again. Unless the target has been announced
+/// since, it starts afresh and travels whole with the entry; but only once for each change of the
+/// entry, and never if it is a root, which the peer has been offered and would no longer be sent.
+/// True unless the peer is to have no more of the entry than it has.
+bool Reader::answerUnresolved(Attribute const& attribute, Key const& key, Vex::EntityId id) {
   SentReferences& references = adapter_.sentReferences();
-  SentReferences::Entry const entry{attribute->id, key};
+  SentReferences::Entry const entry{attribute.id, key};
   auto const* const sent = references.target(entry);
-  if (!sent || sent->id != id || !adapter_.streamDemuxer()) return;
+  if (!adapter_.streamDemuxer()) return false;
+  // It has changed since, and is sent as it is now.
+  if (!sent || sent->id != id) {
+    if (references.markedAgain(entry)) return false;
+    references.markedAgainIs(entry);
+    return true;
+  }
   Vex::StreamAdapter const* const target = adapter_.streamDemuxer()->reactor(id);
   if (target && target->announcements() == sent->announcements) {
-    if (references.answered(entry) || target->standing() == Adapter::Standing::root) return;
+    if (references.answered(entry) || target->standing() == Adapter::Standing::root) return false;
     references.renewalIs(entry, *sent);
   } else if (!target) {
     // An adapter that the host has taken off the log keeps its identifier, which an answer would
     // name again, and the peer report again.
-    EntityBase const* const referent = attribute->child(entity_, key);
+    EntityBase const* const referent = attribute.child(entity_, key);
     Vex::StreamAdapter const* const known = referent ? adapter_.adapterOf(*referent) : nullptr;
-    if (known && known->entityId() == id) return;
+    if (known && known->entityId() == id) return false;
   }
-  writeThroughSlot(adapter_, *attribute, key);
+  writeThroughSlot(adapter_, attribute, key);
+  return true;
 }
 
 void Reader::readChild(Attribute const& attribute) {

@@ -76,6 +76,7 @@ class Reader {
   void readEntry(Attribute const& attribute);
   void readChild(Attribute const& attribute);
   void readUnresolved();
+  bool answerUnresolved(Attribute const& attribute, Key const& key, Vex::EntityId id);
 
   Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
   bool standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,

@@ -79,9 +79,10 @@ struct Line {
   }
 
   /// Carries one byte down and all that has been sent up, so that the copy can stop at a record's
-  /// end.
+  /// end. The copy may have to ask for what it misses before it is marked.
   void creep() {
     link.server.unblock();
+    link.client.unblock();
     std::string& down = travelling[0];
     if (down.empty()) down = link.server.take(1);
     link.client->receive(std::string_view(down).substr(0, 1));
@@ -941,6 +942,40 @@ class Scenario : Meddler {
     cast(owner, {Role::Kind::owner});
     cast(referrer, {Role::Kind::referrer});
     for (U32 count = dice_.below(250); count > 0; --count) step();
+    settle();
+    if (dice_.oneIn(2)) referAndOfferAgain(referring);
+  }
+
+  /// With all settled, the host refers to a port outside its tree, which the peer on its line down
+  /// may have let go of, and at once offers its tree again on that line. The peer asks for the
+  /// entry while the mark of the offer is on its way, and must not take that mark for its copy
+  /// before it has the entry and the port; nothing else changes meanwhile.
+  void referAndOfferAgain(std::size_t index) {
+    Host& host = hosts_[index];
+    std::vector<Vex::Ptr<Port>> ports;
+    for (EntityPtr const& entity : host.held) {
+      auto const port = Vex::dynamicCast<Port>(entity);
+      if (port && !host.inTree(port)) ports.push_back(port);
+    }
+    std::vector<Vex::Ptr<XcvrSlot>> cages;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const cage = Vex::dynamicCast<XcvrSlot>(entity);
+      if (cage && host.inTree(cage)) cages.push_back(cage);
+    }
+    if (index >= lines_.size() || ports.empty() || cages.empty()) return;
+    Line& line = *lines_[index];
+    dice_.among(cages)->portIs(1 + dice_.below(4), dice_.among(ports));
+    line.link.server->mirror(host.root());
+    bool taken = false;
+    for (int turn = 0; !(taken && line.marked()); ++turn) {
+      require(turn < 10000000, "a copy offered again is never marked whole");
+      taken = taken || !line.marked();
+      line.creep();
+    }
+    std::string const original = Dump(*host.root()).text;
+    std::string const copy = Dump(*hosts_[index + 1].root()).text;
+    require(copy == original,
+            "a copy offered again is marked whole too early:" + firstDifference(original, copy));
     settle();
   }
 

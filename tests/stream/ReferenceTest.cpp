@@ -396,7 +396,10 @@ TEST_F(References, ReportsOfTwoEntriesOfOnePortAreAnsweredAtMostOnceForEachEntry
   }
   EXPECT_GT(answers[0], 100000U) << "the port comes again, whole";
   EXPECT_LT(answers[0] + answers[1], 201000U) << "once for each entry";
-  EXPECT_EQ(answers[2] + answers[3], 0U);
+  // A report that a later write has overtaken brings the tree's mark again, once for each change
+  // of the entry, since the peer takes no mark that comes while it misses an entry.
+  EXPECT_LT(answers[2], 20U);
+  EXPECT_EQ(answers[3], 0U);
   for (U32 key : {1, 2}) EXPECT_EQ(slotCopy()->port(key)->description().length(), 100000U);
   EXPECT_EQ(other.server.errors, Lines{});
   EXPECT_EQ(other.client.errors, Lines{});

@@ -49,6 +49,48 @@ TEST(SyncMark, IsTakenBackWhileTheRootIsSentAgain) {
   EXPECT_TRUE(marked(link, "inventory"));
 }
 
+TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
+  // The peer lets go of a port that has left its card, since nothing there refers to it. A cage
+  // then refers to it, once or twice, and the card is offered again: the mark of that send is on
+  // its way before the peer's report that it holds no such port. The mark comes again after the
+  // port, or, if the cage goes before this end hears the report, as the peer hears that. An answer
+  // to the first of two entries sends the cage's entries again, between markers.
+  struct Case {
+    bool cageGoes;
+    std::vector<U32> keys;
+  };
+  for (auto const& [cageGoes, keys] : {Case{false, {1}}, Case{true, {1}}, Case{false, {1, 3}}}) {
+    SCOPED_TRACE(testing::Message() << cageGoes << keys.size());
+    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+    port->roleIs(std::string(50, 'r'));
+    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+    Link const link;
+    link.mirror(card);
+    card->portDel(1);
+    link.drain();
+    for (U32 const key : keys) cage->portIs(key, port);
+    link.server->mirror(card);
+    link.client->receive(link.server.take());
+    EXPECT_FALSE(marked(link, ""));
+    if (cageGoes) {
+      card->xcvrSlotDel(1);
+      link.client->receive(link.server.take());
+      EXPECT_TRUE(marked(link, ""));
+    }
+    link.server.slackIs(0);
+    while (!marked(link, "")) {
+      ASSERT_FALSE(link.server->idle() && link.client->idle());
+      link.server->receive(link.client.take());
+      link.client->receive(link.server.take(1));
+    }
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+    link.drain();
+    EXPECT_TRUE(marked(link, ""));
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+  }
+}
+
 TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   for (U32 key = 0; key < 20; ++key) card->portIs(1, key, "Port")->roleIs(std::string(50, 'r'));
@@ -727,6 +769,24 @@ TEST_F(RelayMark, WaitsForAChildThatTheLineOnLetGoOfAndItsCopyStillRefersTo) {
     down.server->receive(down.client.take());
   }
   ASSERT_TRUE(marked(down, "inventory"));
+  EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
+}
+
+TEST_F(RelayMark, WaitsForAnEntryThatTheLineOnHasAskedForAgain) {
+  // A cage that the line on holds whole comes to refer to a port that has left its card since, and
+  // that the line on has let go of. The relay's mark leaves before the line on has asked for it.
+  Vex::Ptr<XcvrSlot> const cage = copy->fixedSystem()->xcvrSlotIs(1, 5, "Unit");
+  Vex::Ptr<Port> const port = copy->chassis()->cardSlot(1)->card()->port(1);
+  down.drain();
+  copy->chassis()->cardSlot(1)->cardDel();
+  down.drain();
+  cage->portIs(1, port);
+  up.client->receive(mark);
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.client->receive(down.server.take());
+  EXPECT_FALSE(marked(down, "inventory"));
+  down.drain();
+  EXPECT_TRUE(marked(down, "inventory"));
   EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
 }
 

@@ -3,6 +3,7 @@
 
 #include <Vex/core/Exception.h>
 #include <Vex/log/Demuxer.h>
+#include <Vex/log/FullSend.h>
 #include <Vex/log/StreamAdapter.h>
 
 namespace Vex {
@@ -93,13 +94,8 @@ EntityId StreamAdapter::entityIdOf(Entity& target) const {
 
 EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced) const {
   Ptr<StreamAdapter> adapter = adapterOf(target);
-  // A child that has left its tree since is kept by the peer only while something there refers to
-  // it. A share of a full send cannot wait for the peer to say that it has let go, since the mark
-  // may leave first: the child starts afresh, and travels with the reference.
-  if (adapter && fullSends_ && adapter->standing_ == Standing::child && !inMirroredTree(&target)) {
-    adapter->startAfresh();
-  }
-  // If the peer has let go of its copy, it will say so.
+  // If the peer has let go of its copy, it will say so, and take no mark of the tree before it has
+  // the entry again.
   if (adapter && adapter->standing_ != Standing::unannounced) return adapter->entityId_;
   if (inMirroredTree(&target) && announcementPending(target)) {
     streamDemuxer()->referenceWaitsInc();
@@ -116,12 +112,21 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
 
 bool StreamAdapter::inMirroredTree() const { return inMirroredTree(vexNotifierEntity()); }
 
-bool StreamAdapter::inMirroredTree(Entity const* entity) const {
+bool StreamAdapter::inMirroredTree(Entity const* entity) const { return rootAbove(entity); }
+
+StreamAdapter* StreamAdapter::rootAbove(Entity const* entity) const {
   for (; entity; entity = entity->parent().ptr()) {
-    StreamAdapter const* const adapter = adapterOf(*entity);
-    if (adapter && adapter->standing_ == Standing::root) return true;
+    StreamAdapter* const adapter = adapterOf(*entity);
+    if (adapter && adapter->standing_ == Standing::root) return adapter;
   }
-  return false;
+  return nullptr;
+}
+
+void StreamAdapter::markTreeAgain() {
+  Ptr<StreamAdapter> const root(rootAbove(vexNotifierEntity()));
+  if (!root) return;
+  root->createFlowOut(NboAttrLog::FlowOut::nothing);
+  NboAttrLog::FullSend::start(*root);
 }
 
 /// Outside a pass, the change that adds the entity may not even have reached its writer yet. Inside

@@ -94,6 +94,9 @@ void Demuxer::close() noexcept {
   referent_ = nullptr;
   for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
+  missing_.clear();
+  answered_.clear();
+  waitingMarks_.clear();
   out_->sentIs(out_->pending().size());
 }
 

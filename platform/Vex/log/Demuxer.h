@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
     lastLookup_ = {};
+    if (!missing_.empty()) forgetMissing(adapter.entityId());
     return adapters_.deleteMember(adapter);
   }
 
@@ -71,6 +73,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
   /// how many followed.
   void deliveryDone() noexcept {
+    if (!waitingMarks_.empty()) markWhatNoLongerWaits();
     if (writesRefused_ > 1) return reportMoreRefusedWrites();
     writesRefused_ = 0;
   }
@@ -79,6 +82,32 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
+
+  /// An entry that the peer has sent and that names a target which this end does not hold, as the
+  /// platform knows it: by the identifier of the adapter that has it, its attribute and its key.
+  struct MissingEntry {
+    EntityId referrer;
+    AttributeId attribute = 0;
+    std::uint32_t number = 0;
+    String8 text;
+    std::strong_ordering operator<=>(MissingEntry const&) const noexcept = default;
+  };
+  /// The peer has been asked for `entry` again. Until it sends the entry again or takes it back, a
+  /// copy that holds the entry is not whole. Raises if memory runs out.
+  void entryMissingIs(MissingEntry entry);
+  bool missesEntries() const noexcept { return !missing_.empty(); }
+  /// The peer has sent the entry again, or taken it back. What it sends may be followed by its
+  /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
+  void entryMissingDel(MissingEntry const& entry, bool sent) noexcept;
+  /// The peer is about to send every entry of the attribute again, as it would send one.
+  void entriesMissingDel(EntityId referrer, AttributeId attribute) noexcept;
+  /// Whether the peer's mark of the copy that `root` brings waits: it does while the copy misses an
+  /// entry. The peer marks it again once it has answered; but a mark that waits is given once the
+  /// entries that it waits for have left the copy or the connection, since then no answer may come.
+  /// Raises if memory runs out.
+  bool markWaits(StreamAdapter& root);
+  /// The peer is sending the copy of `root` again, and will mark it anew.
+  void markWaitDel(StreamAdapter const& root) noexcept;
 
   /// Ends the connection, since the error in hand keeps the copy of the root `copy` that it brings
   /// from being marked whole, and so every mirror of it too.
@@ -192,6 +221,16 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
+  std::set<MissingEntry> missing_;
+  std::set<MissingEntry> answered_;               // Sent again while a mark waits.
+  std::vector<Ptr<StreamAdapter>> waitingMarks_;  // The roots of copies whose mark waits.
+
+  /// The adapter has left, and the peer will send none of its entries.
+  void forgetMissing(EntityId referrer) noexcept;
+  /// True if an entry of `entries` has an adapter at or below `root`.
+  bool holdsAny(std::set<MissingEntry> const& entries, Entity const& root) const noexcept;
+  /// Gives the marks that wait for nothing any more, at the end of each delivery while any waits.
+  void markWhatNoLongerWaits() noexcept;
 };
 
 /// The text of the internal error for a write of a peer that may not write. The peer's name is the

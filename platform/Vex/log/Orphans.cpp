@@ -61,6 +61,7 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
     Ptr<Dir::Entry> const entry =
         options_.directory && isRoot ? options_.directory->entry(known->name()) : nullptr;
     if (entry && entry->entity() == known && reactor(id)->hasUnifiedEntityId()) {
+      markWaitDel(*reactor(id));
       entry->statusIs(Dir::Entry::Status::entered);
     }
     return nullptr;

@@ -102,13 +102,16 @@ void StreamAdapter::readSyncMode(NboAttrLog::In& in) {
   msgChannelModeIs(MsgChannel::Mode::syncMode);
   // Only the peer that sent this end its copy can say that the copy is whole: one that this end
   // mirrors it to may resend it, which says nothing of what the copy has received.
-  bool const marks = mode == SyncMode::synchronized && hasUnifiedEntityId() &&
-                     Dir::peerEntryOf(vexNotifierEntity());
-  if (!marks) return steps.finish();
+  bool const source = hasUnifiedEntityId() && Dir::peerEntryOf(vexNotifierEntity());
+  NboAttrLog::Demuxer* const connection = streamDemuxer();
+  if (source && connection && mode != SyncMode::synchronized) connection->markWaitDel(*this);
+  if (!source || mode != SyncMode::synchronized) return steps.finish();
   Ptr<Entity const> const copy(vexNotifierEntity());
   try {
     // A step that has failed may have left a sweep undone, and the copy is then not whole.
     steps.finish();
+    // The peer may send its mark before it has heard that an entry is missing here.
+    if (connection && !connection->closed() && connection->markWaits(*this)) return;
     tellDirectoryOfSync();
   } catch (...) {
     // The copy, and every mirror of it that waits for it, would never be marked whole.

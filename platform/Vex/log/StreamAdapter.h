@@ -88,6 +88,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool hasUnifiedEntityId() const noexcept { return boundByPeer_; }
   /// True if the entity is a root on this log, or lies under one.
   bool inMirroredTree() const;
+  /// The peer has said that it holds no target of an entry of this adapter's, and takes no mark of
+  /// the tree before it has the entry again. The tree is marked again once all that is owed of it
+  /// by now has left. Raises if memory runs out.
+  void markTreeAgain();
 
   /// Takes an identifier, unless it has one, and enters the demultiplexer. All or nothing.
   void vexOnInit();
@@ -269,6 +273,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
   bool inMirroredTree(Entity const* entity) const;
+  /// The adapter of the nearest root on this log at or above `entity`; null if there is none.
+  StreamAdapter* rootAbove(Entity const* entity) const;
   bool announcementPending(Entity const& entity) const;
   [[noreturn]] void throwReadOnlyProxy() const;
   /// The entity's full name, with what a peer chose clipped: the name of a root that a peer

@@ -13,9 +13,7 @@
 
 namespace Vex::NboAttrLog {
 
-void Demuxer::entryMissingIs(MissingEntry entry) {
-  missing_.insert(std::move(entry));
-}
+void Demuxer::entryMissingIs(MissingEntry entry) { missing_.insert(std::move(entry)); }
 
 void Demuxer::entryMissingDel(MissingEntry const& entry, bool sent) noexcept {
   auto node = missing_.extract(entry);

@@ -349,6 +349,10 @@ bool Reader::answerUnresolved(Attribute const& attribute, Key const& key, Vex::E
   if (!adapter_.streamDemuxer()) return false;
   // It has changed since, and is sent as it is now.
   if (!sent || sent->id != id) {
+    // An entry that has gone keeps nothing here, or a peer could make this end keep a record of
+    // every key that it reports; its removal, or the resend that leaves it out, is followed by
+    // the mark.
+    if (!attribute.child(entity_, key)) return true;
     if (references.markedAgain(entry)) return false;
     references.markedAgainIs(entry);
     return true;

@@ -939,4 +939,25 @@ TEST(SyncMark, NeverEndsAResendOfTheRootsCollections) {
   }
 }
 
+/// A read-only peer reports entries of a cage that it has never been sent, each under a key of its
+/// own. The cage's tree is marked again, but nothing of the reports is kept.
+TEST(SyncMark, AgainForReportsOfEntriesThatAreGoneKeepsNothing) {
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy,
+                  Vex::AdapterFlag::readOnly);
+  link.mirror(card);
+  std::uint64_t const referrer = adapterOf(cage, link.server)->entityId().value();
+  auto const report = [&](U32 key) {
+    link.server->receive(Wire::unresolved(referrer, 0x204, Wire::u32(key), 7));
+    link.client->receive(link.server.take());
+  };
+  for (U32 key = 0; key < 5; ++key) report(key);  // Warms up what is made once.
+  HeapWatch const heap;
+  for (U32 key = 100; key < 1100; ++key) report(key);
+  EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(link.server.errors, Lines{});
+}
+
 }  // namespace

@@ -308,8 +308,9 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   // This end has let go of the target. Asking for one that it has just refused would never end.
   Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {
-    // The peer may mark the copy whole before it answers.
-    demuxer->entryMissingIs(missing(adapter_, attribute, key));
+    // The peer may mark the copy whole before it answers; but it sends no root that it has
+    // offered as a referent.
+    if (!demuxer->rootLetGo(id)) demuxer->entryMissingIs(missing(adapter_, attribute, key));
     // Making the state may run a host's slot, which may close the connection.
     adapter_.createFlowOut(FlowOutState::nothing);
     if (FlowOutState* const state = adapter_.state()) state->unresolved()[{attribute.id, key}] = id;

@@ -51,6 +51,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
     lastLookup_ = {};
     if (!missing_.empty()) forgetMissing(adapter.entityId());
+    if (adapter.standing() == StreamAdapter::Standing::root && adapter.hasUnifiedEntityId()) {
+      rootLetGoIs(adapter.entityId());
+    }
     return adapters_.deleteMember(adapter);
   }
 
@@ -96,6 +99,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// copy that holds the entry is not whole. Raises if memory runs out.
   void entryMissingIs(MissingEntry entry);
   bool missesEntries() const noexcept { return !missing_.empty(); }
+  /// True if `id` named a root that the peer brought and that this end has let go of since. The
+  /// peer sends no root as a referent, so an entry that names it is never sent again for a report.
+  bool rootLetGo(EntityId id) const noexcept { return rootsLetGo_.contains(id); }
   /// The peer has sent the entry again, or taken it back. What it sends may be followed by its
   /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
   void entryMissingDel(MissingEntry const& entry, bool sent) noexcept;
@@ -224,9 +230,13 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<MissingEntry> missing_;
   std::set<MissingEntry> answered_;               // Sent again while a mark waits.
   std::vector<Ptr<StreamAdapter>> waitingMarks_;  // The roots of copies whose mark waits.
+  std::set<EntityId> rootsLetGo_;                 // Of the peer's, while this connection lasts.
 
   /// The adapter has left, and the peer will send none of its entries.
   void forgetMissing(EntityId referrer) noexcept;
+  /// The root `id` that the peer brought has left. Short of memory, this is not kept, and a mark
+  /// may then wait for an entry that names it.
+  void rootLetGoIs(EntityId id) noexcept;
   /// True if an entry of `entries` has an adapter at or below `root`.
   bool holdsAny(std::set<MissingEntry> const& entries, Entity const& root) const noexcept;
   /// Gives the marks that wait for nothing any more, at the end of each delivery while any waits.

@@ -39,6 +39,11 @@ void Demuxer::forgetMissing(EntityId referrer) noexcept {
   }
 }
 
+void Demuxer::rootLetGoIs(EntityId id) noexcept try {
+  rootsLetGo_.insert(id);
+} catch (...) {
+}
+
 bool Demuxer::holdsAny(std::set<MissingEntry> const& entries, Entity const& root) const noexcept {
   for (MissingEntry const& entry : entries) {
     StreamAdapter const* const referrer = adapters_[entry.referrer];

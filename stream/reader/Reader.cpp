@@ -101,10 +101,9 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
   }
 }
 
-/// The peer's entry, as its connection keeps it while it is missing.
-Vex::NboAttrLog::Demuxer::MissingEntry missing(Adapter const& adapter,
-                                               Model::Attribute const& attribute, Key const& key) {
-  return {adapter.entityId(), attribute.id, key.number, key.text};
+/// The peer's entry, as its connection knows it.
+Vex::NboAttrLog::Demuxer::Entry entryOf(Model::Attribute const& attribute, Key const& key) {
+  return {attribute.id, key.number, key.text};
 }
 
 /// What the peer sends of an entry is all that it will send, whether or not it answers a report.
@@ -112,7 +111,7 @@ void entryCame(Adapter const& adapter, Model::Attribute const& attribute, Key co
                bool sent) noexcept {
   Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
   if (demuxer && demuxer->missesEntries()) [[unlikely]]
-    demuxer->entryMissingDel(missing(adapter, attribute, key), sent);
+    demuxer->entryMissingDel(adapter, entryOf(attribute, key), sent);
 }
 
 }  // namespace
@@ -310,7 +309,7 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {
     // The peer may mark the copy whole before it answers; but it sends no root that it has
     // offered as a referent.
-    if (!demuxer->rootLetGo(id)) demuxer->entryMissingIs(missing(adapter_, attribute, key));
+    if (!demuxer->rootLetGo(id)) demuxer->entryMissingIs(adapter_, entryOf(attribute, key));
     // Making the state may run a host's slot, which may close the connection.
     adapter_.createFlowOut(FlowOutState::nothing);
     if (FlowOutState* const state = adapter_.state()) state->unresolved()[{attribute.id, key}] = id;

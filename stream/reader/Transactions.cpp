@@ -100,7 +100,7 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
     flowIn().drop(attribute.id);
   }
   if (type == AttrTransactionType::begin && streamDemuxer()->missesEntries()) [[unlikely]]
-    streamDemuxer()->entriesMissingDel(entityId(), attribute.id);
+    streamDemuxer()->entriesMissingDel(*this, attribute.id);
   // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
   // that an entry has left behind, whatever the marker, names nothing.
   if (attribute.keyed() && attribute.members->count(*owner) == 0) {

@@ -50,7 +50,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
     lastLookup_ = {};
-    if (!missing_.empty()) forgetMissing(adapter.entityId());
     if (adapter.standing() == StreamAdapter::Standing::root && adapter.hasUnifiedEntityId()) {
       rootLetGoIs(adapter.entityId());
     }
@@ -86,27 +85,25 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
 
-  /// An entry that the peer has sent and that names a target which this end does not hold, as the
-  /// platform knows it: by the identifier of the adapter that has it, its attribute and its key.
-  struct MissingEntry {
-    EntityId referrer;
+  /// An entry of an adapter's, as the platform knows it: by its attribute and its key.
+  struct Entry {
     AttributeId attribute = 0;
     std::uint32_t number = 0;
     String8 text;
-    std::strong_ordering operator<=>(MissingEntry const&) const noexcept = default;
   };
-  /// The peer has been asked for `entry` again. Until it sends the entry again or takes it back, a
-  /// copy that holds the entry is not whole. Raises if memory runs out.
-  void entryMissingIs(MissingEntry entry);
+  /// The peer has sent `entry` of `referrer` with a target that this end does not hold, and has
+  /// been asked for it again. Until it sends the entry again or takes it back, the copy that holds
+  /// the entry is not whole. Raises if memory runs out.
+  void entryMissingIs(StreamAdapter const& referrer, Entry const& entry);
   bool missesEntries() const noexcept { return !missing_.empty(); }
   /// True if `id` named a root that the peer brought and that this end has let go of since. The
   /// peer sends no root as a referent, so an entry that names it is never sent again for a report.
   bool rootLetGo(EntityId id) const noexcept { return rootsLetGo_.contains(id); }
   /// The peer has sent the entry again, or taken it back. What it sends may be followed by its
   /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
-  void entryMissingDel(MissingEntry const& entry, bool sent) noexcept;
+  void entryMissingDel(StreamAdapter const& referrer, Entry const& entry, bool sent) noexcept;
   /// The peer is about to send every entry of the attribute again, as it would send one.
-  void entriesMissingDel(EntityId referrer, AttributeId attribute) noexcept;
+  void entriesMissingDel(StreamAdapter const& referrer, AttributeId attribute) noexcept;
   /// Whether the peer's mark of the copy that `root` brings waits: it does while the copy misses an
   /// entry. The peer marks it again once it has answered; but a mark that waits is given once the
   /// entries that it waits for have left the copy or the connection, since then no answer may come.
@@ -227,18 +224,28 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
+  /// A missing entry, filed under the root of the copy that held it.
+  struct MissingEntry {
+    EntityId copy;
+    EntityId referrer;
+    AttributeId attribute = 0;
+    std::uint32_t number = 0;
+    String8 text;
+    std::strong_ordering operator<=>(MissingEntry const&) const noexcept = default;
+  };
   std::set<MissingEntry> missing_;
   std::set<MissingEntry> answered_;               // Sent again while a mark waits.
   std::vector<Ptr<StreamAdapter>> waitingMarks_;  // The roots of copies whose mark waits.
   std::set<EntityId> rootsLetGo_;                 // Of the peer's, while this connection lasts.
 
-  /// The adapter has left, and the peer will send none of its entries.
-  void forgetMissing(EntityId referrer) noexcept;
-  /// The root `id` that the peer brought has left. Short of memory, this is not kept, and a mark
-  /// may then wait for an entry that names it.
+  /// The entry as it is kept; its copy is unassigned if it lies in none.
+  static MissingEntry missingEntry(StreamAdapter const& referrer, Entry const& entry);
+  /// The root `id` that the peer brought has left, with the entries of its copy that were missing.
+  /// Short of memory, this is not kept, and a mark may then wait for an entry that names it.
   void rootLetGoIs(EntityId id) noexcept;
-  /// True if an entry of `entries` has an adapter at or below `root`.
-  bool holdsAny(std::set<MissingEntry> const& entries, Entity const& root) const noexcept;
+  /// True if an entry of `entries` that was filed under `root` still lies in its copy. Those that
+  /// have left it, or the connection, are let go of on the way.
+  bool holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& root) noexcept;
   /// Gives the marks that wait for nothing any more, at the end of each delivery while any waits.
   void markWhatNoLongerWaits() noexcept;
 };

@@ -1,4 +1,3 @@
-#include <string>
 /// \file
 /// Entries of the peer's that name a target which this end does not hold. The peer sends such an
 /// entry again, with its target, once asked, and may send its mark of the copy meanwhile: a copy
@@ -13,51 +12,67 @@
 
 namespace Vex::NboAttrLog {
 
-void Demuxer::entryMissingIs(MissingEntry entry) { missing_.insert(std::move(entry)); }
-
-void Demuxer::entryMissingDel(MissingEntry const& entry, bool sent) noexcept {
-  auto node = missing_.extract(entry);
-  if (node && sent && !waitingMarks_.empty()) answered_.insert(std::move(node));
+Demuxer::MissingEntry Demuxer::missingEntry(StreamAdapter const& referrer, Entry const& entry) {
+  StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
+  return {root ? root->entityId() : EntityId(), referrer.entityId(), entry.attribute, entry.number,
+          entry.text};
 }
 
-void Demuxer::entriesMissingDel(EntityId referrer, AttributeId attribute) noexcept {
-  auto at = missing_.lower_bound({referrer, attribute, 0, {}});
-  auto const end = missing_.lower_bound({referrer, attribute + 1, 0, {}});
+void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) {
+  // Outside every copy, it keeps no mark waiting.
+  MissingEntry missing = missingEntry(referrer, entry);
+  if (missing.copy.assigned()) missing_.insert(std::move(missing));
+}
+
+void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry, bool sent) noexcept
+    try {
+  auto node = missing_.extract(missingEntry(referrer, entry));
+  if (node && sent && !waitingMarks_.empty()) answered_.insert(std::move(node));
+} catch (...) {
+  // Short of memory to look it up, the entry is let go of when its copy is next looked at.
+}
+
+void Demuxer::entriesMissingDel(StreamAdapter const& referrer, AttributeId attribute) noexcept {
+  StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
+  if (!root) return;
+  EntityId const copy = root->entityId();
+  auto at = missing_.lower_bound({copy, referrer.entityId(), attribute, 0, {}});
+  auto const end = missing_.lower_bound({copy, referrer.entityId(), attribute + 1, 0, {}});
   while (at != end) {
     auto node = missing_.extract(at++);
     if (!waitingMarks_.empty()) answered_.insert(std::move(node));
   }
 }
 
-void Demuxer::forgetMissing(EntityId referrer) noexcept {
+void Demuxer::rootLetGoIs(EntityId id) noexcept try {
   for (std::set<MissingEntry>* const entries : {&missing_, &answered_}) {
     auto const first =
-        entries->lower_bound({referrer, std::numeric_limits<AttributeId>::min(), 0, {}});
+        entries->lower_bound({id, {}, std::numeric_limits<AttributeId>::min(), 0, {}});
     auto last = first;
-    while (last != entries->end() && last->referrer == referrer) ++last;
+    while (last != entries->end() && last->copy == id) ++last;
     entries->erase(first, last);
   }
-}
-
-void Demuxer::rootLetGoIs(EntityId id) noexcept try {
   rootsLetGo_.insert(id);
 } catch (...) {
 }
 
-bool Demuxer::holdsAny(std::set<MissingEntry> const& entries, Entity const& root) const noexcept {
-  for (MissingEntry const& entry : entries) {
-    StreamAdapter const* const referrer = adapters_[entry.referrer];
-    for (Entity const* at = referrer ? referrer->vexNotifierEntity() : nullptr; at;
-         at = at->parent().ptr()) {
-      if (at == &root) return true;
+bool Demuxer::holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& root) noexcept {
+  Entity const* const copy = root.vexNotifierEntity();
+  auto at =
+      entries.lower_bound({root.entityId(), {}, std::numeric_limits<AttributeId>::min(), 0, {}});
+  while (at != entries.end() && at->copy == root.entityId()) {
+    StreamAdapter const* const referrer = adapters_[at->referrer];
+    for (Entity const* above = referrer ? referrer->vexNotifierEntity() : nullptr; above;
+         above = above->parent().ptr()) {
+      if (above == copy) return true;
     }
+    at = entries.erase(at);
   }
   return false;
 }
 
 bool Demuxer::markWaits(StreamAdapter& root) {
-  Entity const* const copy = root.vexNotifierEntity();
-  bool const waits = copy && holdsAny(missing_, *copy);
+  bool const waits = root.vexNotifierEntity() && holdsAny(missing_, root);
   auto const at = std::ranges::find(waitingMarks_, &root, &Ptr<StreamAdapter>::ptr);
   if (!waits && at != waitingMarks_.end()) waitingMarks_.erase(at);
   if (waits && at == waitingMarks_.end()) waitingMarks_.emplace_back(&root);
@@ -78,7 +93,7 @@ void Demuxer::markWhatNoLongerWaits() noexcept {
     Ptr<Entity const> const copy(root->vexNotifierEntity());
     bool const carried =
         copy && adapters_[root->entityId()] == root.ptr() && Dir::peerEntryOf(copy.ptr());
-    if (carried && (holdsAny(missing_, *copy) || holdsAny(answered_, *copy))) {
+    if (carried && (holdsAny(missing_, *root) || holdsAny(answered_, *root))) {
       ++at;
       continue;
     }

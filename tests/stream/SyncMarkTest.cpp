@@ -91,6 +91,70 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   }
 }
 
+TEST(SyncMark, OfOneCopyWaitsForNoEntryThatWasAnsweredBeforeItsLastMark) {
+  // Two trees each come to refer to a port that the peer has let go of, and are offered again. The
+  // first tree's entry is answered and its mark taken while the second's still waits. The first is
+  // then offered again with a new cage that refers to another such port, and the cage goes before
+  // this end hears the report: no answer will come, and the mark may not wait for one.
+  struct Tree {
+    Vex::Ptr<Status> status;
+    Vex::Ptr<FixedSystem> system;
+  };
+  std::vector<Tree> trees;
+  for (char const* const name : {"a", "b"}) {
+    Vex::Ptr<Status> const status = statusFactory(name);
+    trees.push_back({status, status->fixedSystemIs(1, 0, "Unit")});
+  }
+  Link const link;
+  // Gives the tree a cage and a port of its own that the peer has let go of; returns the port.
+  auto const losePort = [&](Tree const& tree, U32 key) {
+    Vex::Ptr<Port> const port = tree.system->portIs(1, key, "Unit");
+    tree.system->xcvrSlotIs(1, key, "Unit");
+    link.drain();
+    tree.system->portDel(key);
+    link.drain();
+    return port;
+  };
+  std::vector<Vex::Ptr<Port>> ports;
+  for (Tree const& tree : trees) {
+    link.mirror(tree.status);
+    ports.push_back(losePort(tree, 1));
+  }
+  // Each cage comes to refer to its port, and each tree is offered again.
+  for (std::size_t at = 0; at < trees.size(); ++at) {
+    trees[at].system->xcvrSlot(1)->portIs(1, ports[at]);
+    link.server->mirror(trees[at].status);
+  }
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, "a"));
+  ASSERT_FALSE(marked(link, "b"));
+  // Only the report of the first tree's entry reaches the peer for now.
+  std::string reports = link.client.take();
+  while (link.server->idle() && !reports.empty()) {
+    link.server->receive(reports.substr(0, 1));
+    reports.erase(0, 1);
+  }
+  link.client->receive(link.server.take());
+  ASSERT_TRUE(marked(link, "a"));
+  ASSERT_FALSE(marked(link, "b"));
+  Vex::Ptr<Port> const port = losePort(trees[0], 2);
+  trees[0].system->xcvrSlot(2)->portIs(1, port);
+  link.server->mirror(trees[0].status);
+  link.client->receive(link.server.take());
+  EXPECT_FALSE(marked(link, "a"));
+  trees[0].system->xcvrSlotDel(2);
+  link.client->receive(link.server.take());
+  EXPECT_TRUE(marked(link, "a"));
+  link.server->receive(reports);
+  link.drain();
+  EXPECT_TRUE(marked(link, "a"));
+  EXPECT_TRUE(marked(link, "b"));
+  for (Tree const& tree : trees) {
+    EXPECT_EQ(Dump(*link.directory->entity<Status>(tree.status->name())).text,
+              Dump(*tree.status).text);
+  }
+}
+
 TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   for (U32 key = 0; key < 20; ++key) card->portIs(1, key, "Port")->roleIs(std::string(50, 'r'));

@@ -240,6 +240,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// The entry as it is kept; its copy is unassigned if it lies in none.
   static MissingEntry missingEntry(StreamAdapter const& referrer, Entry const& entry);
+  /// Lets go of the entries of `entries` that were filed under the copy of the root `copy`.
+  static void letGoOfCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept;
   /// The root `id` that the peer brought has left, with the entries of its copy that were missing.
   /// Short of memory, this is not kept, and a mark may then wait for an entry that names it.
   void rootLetGoIs(EntityId id) noexcept;

@@ -44,14 +44,17 @@ void Demuxer::entriesMissingDel(StreamAdapter const& referrer, AttributeId attri
   }
 }
 
+void Demuxer::letGoOfCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept {
+  auto const first =
+      entries.lower_bound({copy, {}, std::numeric_limits<AttributeId>::min(), 0, {}});
+  auto last = first;
+  while (last != entries.end() && last->copy == copy) ++last;
+  entries.erase(first, last);
+}
+
 void Demuxer::rootLetGoIs(EntityId id) noexcept try {
-  for (std::set<MissingEntry>* const entries : {&missing_, &answered_}) {
-    auto const first =
-        entries->lower_bound({id, {}, std::numeric_limits<AttributeId>::min(), 0, {}});
-    auto last = first;
-    while (last != entries->end() && last->copy == id) ++last;
-    entries->erase(first, last);
-  }
+  letGoOfCopy(missing_, id);
+  letGoOfCopy(answered_, id);
   rootsLetGo_.insert(id);
 } catch (...) {
 }
@@ -76,13 +79,16 @@ bool Demuxer::markWaits(StreamAdapter& root) {
   auto const at = std::ranges::find(waitingMarks_, &root, &Ptr<StreamAdapter>::ptr);
   if (!waits && at != waitingMarks_.end()) waitingMarks_.erase(at);
   if (waits && at == waitingMarks_.end()) waitingMarks_.emplace_back(&root);
-  // This mark has left after whatever the peer sent with the entries that it answered.
+  // This mark has left after whatever the peer sent with the entries of its copy that it answered,
+  // whichever other marks still wait.
+  if (!waits) letGoOfCopy(answered_, root.entityId());
   if (waitingMarks_.empty()) answered_.clear();
   return waits;
 }
 
 void Demuxer::markWaitDel(StreamAdapter const& root) noexcept {
   std::erase_if(waitingMarks_, [&](Ptr<StreamAdapter> const& waiting) { return waiting == &root; });
+  letGoOfCopy(answered_, root.entityId());
   if (waitingMarks_.empty()) answered_.clear();
 }
 

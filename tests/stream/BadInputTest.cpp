@@ -144,6 +144,18 @@ TEST(BadInput, HoldsNoMemoryForWhatItHasFinishedWith) {
   EXPECT_LT(heap.liveBytes(), 1000);
 }
 
+TEST(BadInput, KeepsNothingOfRootsThatHaveComeAndGone) {
+  // Each announcement takes the place of the root before, which is let go of.
+  Receiver const end;
+  auto const announce = [&](std::uint64_t round) {
+    end.send(root("Card", identity(1, round % 2, "Unit"), 5 + 4 * round));
+  };
+  for (std::uint64_t round = 0; round < 10; ++round) announce(round);
+  HeapWatch const heap;
+  for (std::uint64_t round = 10; round < 1010; ++round) announce(round);
+  EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+}
+
 TEST(BadInput, AnErrorQuotesOnlyTheStartOfWhatThePeerHasChosen) {
   Bytes const name(100000, '\xff');
   Receiver end;

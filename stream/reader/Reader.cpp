@@ -307,9 +307,8 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   // This end has let go of the target. Asking for one that it has just refused would never end.
   Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {
-    // The peer may mark the copy whole before it answers; but it sends no root that it has
-    // offered as a referent.
-    if (!demuxer->rootLetGo(id)) demuxer->entryMissingIs(adapter_, entryOf(attribute, key));
+    // The peer may mark the copy whole before it answers.
+    demuxer->entryMissingIs(adapter_, entryOf(attribute, key));
     // Making the state may run a host's slot, which may close the connection.
     adapter_.createFlowOut(FlowOutState::nothing);
     if (FlowOutState* const state = adapter_.state()) state->unresolved()[{attribute.id, key}] = id;
@@ -351,8 +350,8 @@ bool Reader::answerUnresolved(Attribute const& attribute, Key const& key, Vex::E
   if (!sent || sent->id != id) {
     // An entry that has gone keeps nothing here, or a peer could make this end keep a record of
     // every key that it reports; its removal, or the resend that leaves it out, is followed by
-    // the mark.
-    if (!attribute.child(entity_, key)) return true;
+    // the mark, which a mark on its way already is.
+    if (!attribute.child(entity_, key)) return !adapter_.treeMarkOnItsWay();
     if (references.markedAgain(entry)) return false;
     references.markedAgainIs(entry);
     return true;

@@ -1024,24 +1024,4 @@ TEST(SyncMark, AgainForReportsOfEntriesThatAreGoneKeepsNothing) {
   EXPECT_EQ(link.server.errors, Lines{});
 }
 
-/// This end lets go of its copy of a port that the peer offers as a root, and a cage of another
-/// tree comes to refer to the port. The peer sends no root as a referent, so no answer to the
-/// report will come: the tree's next mark may not wait for one.
-TEST(SyncMark, WaitsForNoAnswerThatARootCannotBring) {
-  Vex::Ptr<Port> const port = Vex::make<Port>(1, 2, "Unit");
-  Vex::Ptr<Status> const status = statusFactory("s");
-  Vex::Ptr<XcvrSlot> const cage = status->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit");
-  Link const link;
-  link.mirror(port);
-  link.mirror(status);
-  link.directory->entryDel("");
-  link.drain();
-  cage->portIs(1, port);
-  link.server->mirror(status);
-  link.drain();
-  EXPECT_TRUE(marked(link, "s"));
-  EXPECT_EQ(link.server.errors, Lines{});
-  EXPECT_EQ(link.client.errors, Lines{});
-}
-
 }  // namespace

@@ -97,7 +97,6 @@ void Demuxer::close() noexcept {
   missing_.clear();
   answered_.clear();
   waitingMarks_.clear();
-  rootsLetGo_.clear();
   out_->sentIs(out_->pending().size());
 }
 

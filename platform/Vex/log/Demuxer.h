@@ -50,8 +50,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
     lastLookup_ = {};
-    if (adapter.standing() == StreamAdapter::Standing::root && adapter.hasUnifiedEntityId()) {
-      rootLetGoIs(adapter.entityId());
+    if (adapter.standing() == StreamAdapter::Standing::root && !missing_.empty()) {
+      copyGone(adapter.entityId());
     }
     return adapters_.deleteMember(adapter);
   }
@@ -96,9 +96,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// the entry is not whole. Raises if memory runs out.
   void entryMissingIs(StreamAdapter const& referrer, Entry const& entry);
   bool missesEntries() const noexcept { return !missing_.empty(); }
-  /// True if `id` named a root that the peer brought and that this end has let go of since. The
-  /// peer sends no root as a referent, so an entry that names it is never sent again for a report.
-  bool rootLetGo(EntityId id) const noexcept { return rootsLetGo_.contains(id); }
   /// The peer has sent the entry again, or taken it back. What it sends may be followed by its
   /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
   void entryMissingDel(StreamAdapter const& referrer, Entry const& entry, bool sent) noexcept;
@@ -236,15 +233,13 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<MissingEntry> missing_;
   std::set<MissingEntry> answered_;               // Sent again while a mark waits.
   std::vector<Ptr<StreamAdapter>> waitingMarks_;  // The roots of copies whose mark waits.
-  std::set<EntityId> rootsLetGo_;                 // Of the peer's, while this connection lasts.
 
   /// The entry as it is kept; its copy is unassigned if it lies in none.
   static MissingEntry missingEntry(StreamAdapter const& referrer, Entry const& entry);
   /// Lets go of the entries of `entries` that were filed under the copy of the root `copy`.
-  static void letGoOfCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept;
-  /// The root `id` that the peer brought has left, with the entries of its copy that were missing.
-  /// Short of memory, this is not kept, and a mark may then wait for an entry that names it.
-  void rootLetGoIs(EntityId id) noexcept;
+  static void forgetCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept;
+  /// The copy of the root `id` has left, with its entries.
+  void copyGone(EntityId id) noexcept;
   /// True if an entry of `entries` that was filed under `root` still lies in its copy. Those that
   /// have left it, or the connection, are let go of on the way.
   bool holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& root) noexcept;

@@ -19,9 +19,9 @@ Demuxer::MissingEntry Demuxer::missingEntry(StreamAdapter const& referrer, Entry
 }
 
 void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) {
-  // Outside every copy, it keeps no mark waiting.
-  MissingEntry missing = missingEntry(referrer, entry);
-  if (missing.copy.assigned()) missing_.insert(std::move(missing));
+  // Outside every copy of the peer's, it keeps no mark waiting.
+  StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
+  if (root && root->hasUnifiedEntityId()) missing_.insert(missingEntry(referrer, entry));
 }
 
 void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry, bool sent) noexcept
@@ -44,7 +44,7 @@ void Demuxer::entriesMissingDel(StreamAdapter const& referrer, AttributeId attri
   }
 }
 
-void Demuxer::letGoOfCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept {
+void Demuxer::forgetCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept {
   auto const first =
       entries.lower_bound({copy, {}, std::numeric_limits<AttributeId>::min(), 0, {}});
   auto last = first;
@@ -52,11 +52,9 @@ void Demuxer::letGoOfCopy(std::set<MissingEntry>& entries, EntityId copy) noexce
   entries.erase(first, last);
 }
 
-void Demuxer::rootLetGoIs(EntityId id) noexcept try {
-  letGoOfCopy(missing_, id);
-  letGoOfCopy(answered_, id);
-  rootsLetGo_.insert(id);
-} catch (...) {
+void Demuxer::copyGone(EntityId id) noexcept {
+  forgetCopy(missing_, id);
+  forgetCopy(answered_, id);
 }
 
 bool Demuxer::holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& root) noexcept {
@@ -81,14 +79,14 @@ bool Demuxer::markWaits(StreamAdapter& root) {
   if (waits && at == waitingMarks_.end()) waitingMarks_.emplace_back(&root);
   // This mark has left after whatever the peer sent with the entries of its copy that it answered,
   // whichever other marks still wait.
-  if (!waits) letGoOfCopy(answered_, root.entityId());
+  if (!waits) forgetCopy(answered_, root.entityId());
   if (waitingMarks_.empty()) answered_.clear();
   return waits;
 }
 
 void Demuxer::markWaitDel(StreamAdapter const& root) noexcept {
   std::erase_if(waitingMarks_, [&](Ptr<StreamAdapter> const& waiting) { return waiting == &root; });
-  letGoOfCopy(answered_, root.entityId());
+  forgetCopy(answered_, root.entityId());
   if (waitingMarks_.empty()) answered_.clear();
 }
 

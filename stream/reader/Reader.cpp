@@ -350,8 +350,8 @@ bool Reader::answerUnresolved(Attribute const& attribute, Key const& key, Vex::E
   if (!sent || sent->id != id) {
     // An entry that has gone keeps nothing here, or a peer could make this end keep a record of
     // every key that it reports; its removal, or the resend that leaves it out, is followed by
-    // the mark, which a mark on its way already is.
-    if (!attribute.child(entity_, key)) return !adapter_.treeMarkOnItsWay();
+    // the mark.
+    if (!attribute.child(entity_, key)) return true;
     if (references.markedAgain(entry)) return false;
     references.markedAgainIs(entry);
     return true;

@@ -122,11 +122,6 @@ StreamAdapter* StreamAdapter::rootAbove(Entity const* entity) const {
   return nullptr;
 }
 
-bool StreamAdapter::treeMarkOnItsWay() const {
-  StreamAdapter const* const root = rootAbove(vexNotifierEntity());
-  return root && NboAttrLog::FullSend::pending(*root);
-}
-
 void StreamAdapter::markTreeAgain() {
   Ptr<StreamAdapter> const root(rootAbove(vexNotifierEntity()));
   if (!root) return;

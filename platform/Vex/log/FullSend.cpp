@@ -2,7 +2,6 @@
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/FullSend.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace Vex::NboAttrLog {
@@ -184,13 +183,6 @@ bool FullSend::due() const noexcept {
   Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
   if (!entry || entry->status() != Dir::Entry::Status::synchronized) return false;
   return copy == root || waitsIn_.ptr() == entry.ptr();
-}
-
-bool FullSend::pending(StreamAdapter const& root) noexcept {
-  Demuxer const* const demuxer = root.streamDemuxer();
-  return demuxer && std::ranges::any_of(demuxer->fullSends_, [&](Ptr<FullSend> const& send) {
-           return send->root_ == &root;
-         });
 }
 
 bool FullSend::markSent() const {

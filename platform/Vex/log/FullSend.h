@@ -59,9 +59,6 @@ class FullSend : public PtrInterface {
   /// Raises if memory runs out, which may leave more owed than need be but never too little.
   static void sourceWhole(StreamAdapter const& source);
 
-  /// True if a send of `root` has yet to be marked.
-  static bool pending(StreamAdapter const& root) noexcept;
-
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
   /// True once every share has left, and the root, if it was a copy of a peer's or a part of one,

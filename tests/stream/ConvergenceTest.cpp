@@ -90,6 +90,20 @@ struct Line {
     link.server->receive(std::exchange(travelling[1], {}) + link.client.take());
   }
 
+  /// Carries the next whole record down, and all that has been sent up.
+  void carryRecord() {
+    link.server.unblock();
+    link.client.unblock();
+    std::string& down = travelling[0];
+    down += link.server.take();
+    std::optional<Vex::NboAttrLog::Prefix> const prefix = Vex::NboAttrLog::Prefix::read(down);
+    std::size_t const size =
+        prefix ? std::min<std::size_t>(down.size(), prefix->size + prefix->length) : down.size();
+    link.client->receive(std::string_view(down).substr(0, size));
+    down.erase(0, size);
+    link.server->receive(std::exchange(travelling[1], {}) + link.client.take());
+  }
+
   /// Creeps on until the copy of `root` is marked whole, so that it may receive the rest of what it
   /// is offered and its mark while a relay's mirror of it stays in the middle of a pass.
   void rush(Vex::Name const& root) {
@@ -970,7 +984,7 @@ class Scenario : Meddler {
     for (int turn = 0; !(taken && line.marked()); ++turn) {
       require(turn < 10000000, "a copy offered again is never marked whole");
       taken = taken || !line.marked();
-      line.creep();
+      line.carryRecord();
     }
     std::string const original = Dump(*host.root()).text;
     std::string const copy = Dump(*hosts_[index + 1].root()).text;

@@ -349,9 +349,10 @@ bool Reader::answerUnresolved(Attribute const& attribute, Key const& key, Vex::E
   // It has changed since, and is sent as it is now.
   if (!sent || sent->id != id) {
     // An entry that has gone keeps nothing here, or a peer could make this end keep a record of
-    // every key that it reports; its removal, or the resend that leaves it out, is followed by
-    // the mark.
-    if (!attribute.child(entity_, key)) return true;
+    // every key that it reports. Its removal, or the resend that leaves it out, is to be followed
+    // by a mark, which one on its way after all that this adapter owes already is: so a peer that
+    // reports it again and again, reading nothing, makes no more work.
+    if (!attribute.child(entity_, key)) return !adapter_.treeMarkOnItsWay();
     if (references.markedAgain(entry)) return false;
     references.markedAgainIs(entry);
     return true;

@@ -122,6 +122,15 @@ StreamAdapter* StreamAdapter::rootAbove(Entity const* entity) const {
   return nullptr;
 }
 
+bool StreamAdapter::treeMarkOnItsWay() const {
+  StreamAdapter const* const root = rootAbove(vexNotifierEntity());
+  NboAttrLog::FullSend const* const send = root ? NboAttrLog::FullSend::pendingFor(*root) : nullptr;
+  if (!send) return false;
+  // What this adapter owes leaves before that mark only if it owes a share of it.
+  bool const owes = flowOut_ || changeLost_;
+  return !owes || (fullSends_ && fullSends_->has(*send));
+}
+
 void StreamAdapter::markTreeAgain() {
   Ptr<StreamAdapter> const root(rootAbove(vexNotifierEntity()));
   if (!root) return;

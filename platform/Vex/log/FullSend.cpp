@@ -185,6 +185,15 @@ bool FullSend::due() const noexcept {
   return copy == root || waitsIn_.ptr() == entry.ptr();
 }
 
+FullSend const* FullSend::pendingFor(StreamAdapter const& root) noexcept {
+  Demuxer const* const demuxer = root.streamDemuxer();
+  if (!demuxer) return nullptr;
+  for (Ptr<FullSend> const& send : demuxer->fullSends_) {
+    if (send->root_ == &root) return send.ptr();
+  }
+  return nullptr;
+}
+
 bool FullSend::markSent() const {
   if (!complete()) return false;
   Demuxer const* const demuxer = root_->streamDemuxer();

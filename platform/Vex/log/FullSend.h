@@ -59,6 +59,9 @@ class FullSend : public PtrInterface {
   /// Raises if memory runs out, which may leave more owed than need be but never too little.
   static void sourceWhole(StreamAdapter const& source);
 
+  /// The send of `root` whose mark has yet to leave; null if there is none.
+  static FullSend const* pendingFor(StreamAdapter const& root) noexcept;
+
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
   /// True once every share has left, and the root, if it was a copy of a peer's or a part of one,

@@ -92,6 +92,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// the tree before it has the entry again. The tree is marked again once all that is owed of it
   /// by now has left. Raises if memory runs out.
   void markTreeAgain();
+  /// True if a mark of the tree has yet to leave, after all that this adapter owes by now.
+  bool treeMarkOnItsWay() const;
 
   /// Takes an identifier, unless it has one, and enters the demultiplexer. All or nothing.
   void vexOnInit();

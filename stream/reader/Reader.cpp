@@ -15,6 +15,7 @@ namespace EntityMib {
 using Model::Kind;
 using Vex::AttributeId;
 using Vex::NboAttrLog::unresolvedAttributeId;
+using Resolution = Vex::NboAttrLog::Demuxer::Resolution;
 using Vex::NboAttrLog::wrappedChildAttributeId;
 
 namespace {
@@ -108,10 +109,10 @@ Vex::NboAttrLog::Demuxer::Entry entryOf(Model::Attribute const& attribute, Key c
 
 /// What the peer sends of an entry is all that it will send, whether or not it answers a report.
 void entryCame(Adapter const& adapter, Model::Attribute const& attribute, Key const& key,
-               bool sent) noexcept {
+               Vex::NboAttrLog::Demuxer::Resolution resolution) noexcept {
   Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
   if (demuxer && demuxer->missesEntries()) [[unlikely]]
-    demuxer->entryMissingDel(adapter, entryOf(attribute, key), sent);
+    demuxer->entryMissingDel(adapter, entryOf(attribute, key), resolution);
 }
 
 }  // namespace
@@ -267,7 +268,7 @@ void Reader::echoString(Attribute const& attribute) {
 
 void Reader::readRemoval(Attribute const& attribute) {
   Key const key = readKey(in_, attribute);
-  if (path_ == Path::apply) entryCame(adapter_, attribute, key, false);
+  if (path_ == Path::apply) entryCame(adapter_, attribute, key, Resolution::removed);
   apply(attribute, key, [&] {
     if (!attribute.instantiating()) adapter_.staleEntries().markDel(attribute.id, key);
     attribute.remove(entity_, key);
@@ -303,7 +304,7 @@ Vex::Ptr<EntityBase> Reader::readReference(Attribute const& attribute, Key const
   if (found && !(target && target->vexClass().isA(*attribute.target))) {
     throw Vex::AttrLogEntityException("Entity is the wrong type");
   }
-  if (path_ == Path::apply) entryCame(adapter_, attribute, key, true);
+  if (path_ == Path::apply) entryCame(adapter_, attribute, key, Resolution::sentAgain);
   // This end has let go of the target. Asking for one that it has just refused would never end.
   Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!found && id.assigned() && path_ == Path::apply && demuxer && !demuxer->referentRefused()) {

@@ -96,9 +96,12 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// the entry is not whole. Raises if memory runs out.
   void entryMissingIs(StreamAdapter const& referrer, Entry const& entry);
   bool missesEntries() const noexcept { return !missing_.empty(); }
+  /// What the peer has sent of a missing entry.
+  enum class Resolution { removed, sentAgain };
   /// The peer has sent the entry again, or taken it back. What it sends may be followed by its
   /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
-  void entryMissingDel(StreamAdapter const& referrer, Entry const& entry, bool sent) noexcept;
+  void entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
+                       Resolution resolution) noexcept;
   /// The peer is about to send every entry of the attribute again, as it would send one.
   void entriesMissingDel(StreamAdapter const& referrer, AttributeId attribute) noexcept;
   /// Whether the peer's mark of the copy that `root` brings waits: it does while the copy misses an
@@ -234,8 +237,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<MissingEntry> answered_;               // Sent again while a mark waits.
   std::vector<Ptr<StreamAdapter>> waitingMarks_;  // The roots of copies whose mark waits.
 
-  /// The entry as it is kept; its copy is unassigned if it lies in none.
-  static MissingEntry missingEntry(StreamAdapter const& referrer, Entry const& entry);
+  /// The root of the copy that holds the referrer; null if it lies in none.
+  static StreamAdapter const* copyOf(StreamAdapter const& referrer) noexcept;
+  /// The entry as it is kept, under the copy `root`.
+  static MissingEntry missingEntry(StreamAdapter const& root, StreamAdapter const& referrer,
+                                   Entry const& entry);
   /// Lets go of the entries of `entries` that were filed under the copy of the root `copy`.
   static void forgetCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept;
   /// The copy of the root `id` has left, with its entries.

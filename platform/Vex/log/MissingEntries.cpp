@@ -12,28 +12,37 @@
 
 namespace Vex::NboAttrLog {
 
-Demuxer::MissingEntry Demuxer::missingEntry(StreamAdapter const& referrer, Entry const& entry) {
+StreamAdapter const* Demuxer::copyOf(StreamAdapter const& referrer) noexcept {
   StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
-  return {root ? root->entityId() : EntityId(), referrer.entityId(), entry.attribute, entry.number,
-          entry.text};
+  // Outside every copy of the peer's, an entry keeps no mark waiting.
+  return root && root->hasUnifiedEntityId() ? root : nullptr;
+}
+
+Demuxer::MissingEntry Demuxer::missingEntry(StreamAdapter const& root,
+                                            StreamAdapter const& referrer, Entry const& entry) {
+  return {root.entityId(), referrer.entityId(), entry.attribute, entry.number, entry.text};
 }
 
 void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) {
-  // Outside every copy of the peer's, it keeps no mark waiting.
-  StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
-  if (root && root->hasUnifiedEntityId()) missing_.insert(missingEntry(referrer, entry));
+  if (StreamAdapter const* const root = copyOf(referrer)) {
+    missing_.insert(missingEntry(*root, referrer, entry));
+  }
 }
 
-void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry, bool sent) noexcept
-    try {
-  auto node = missing_.extract(missingEntry(referrer, entry));
-  if (node && sent && !waitingMarks_.empty()) answered_.insert(std::move(node));
+void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
+                              Resolution resolution) noexcept try {
+  StreamAdapter const* const root = copyOf(referrer);
+  if (!root) return;
+  auto node = missing_.extract(missingEntry(*root, referrer, entry));
+  if (node && resolution == Resolution::sentAgain && !waitingMarks_.empty()) {
+    answered_.insert(std::move(node));
+  }
 } catch (...) {
   // Short of memory to look it up, the entry is let go of when its copy is next looked at.
 }
 
 void Demuxer::entriesMissingDel(StreamAdapter const& referrer, AttributeId attribute) noexcept {
-  StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
+  StreamAdapter const* const root = copyOf(referrer);
   if (!root) return;
   EntityId const copy = root->entityId();
   auto at = missing_.lower_bound({copy, referrer.entityId(), attribute, 0, {}});

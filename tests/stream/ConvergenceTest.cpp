@@ -963,7 +963,8 @@ class Scenario : Meddler {
   /// With all settled, the host refers to a port outside its tree, which the peer on its line down
   /// may have let go of, and at once offers its tree again on that line. The peer asks for the
   /// entry while the mark of the offer is on its way, and must not take that mark for its copy
-  /// before it has the entry and the port; nothing else changes meanwhile.
+  /// before it has the entry and the port. Nothing else changes meanwhile, but that the peer's host
+  /// may take the cage out of its copy, which the mark then no longer waits for.
   void referAndOfferAgain(std::size_t index) {
     Host& host = hosts_[index];
     std::vector<Vex::Ptr<Port>> ports;
@@ -978,12 +979,24 @@ class Scenario : Meddler {
     }
     if (index >= lines_.size() || ports.empty() || cages.empty()) return;
     Line& line = *lines_[index];
-    dice_.among(cages)->portIs(1 + dice_.below(4), dice_.among(ports));
+    Vex::Ptr<XcvrSlot> const cage = dice_.among(cages);
+    cage->portIs(1 + dice_.below(4), dice_.among(ports));
     line.link.server->mirror(host.root());
+    Vex::Ptr<XcvrSlot> copyOfCage;
+    if (dice_.oneIn(2)) {
+      std::vector<EntityPtr> const entities = entitiesOf(*host.root());
+      auto const at = std::ranges::find(entities, EntityPtr(cage)) - entities.begin();
+      copyOfCage = Vex::dynamicCast<XcvrSlot>(entitiesOf(*hosts_[index + 1].root()).at(at));
+    }
     bool taken = false;
     for (int turn = 0; !(taken && line.marked()); ++turn) {
       require(turn < 10000000, "a copy offered again is never marked whole");
       taken = taken || !line.marked();
+      // Only once the offer has arrived, with its mark, does the change cross none of it.
+      if (copyOfCage && line.link.client->demuxer()->marksWait()) {
+        Vex::staticCast<Card>(copyOfCage->parent())->xcvrSlotDel(copyOfCage->relPos());
+        copyOfCage = nullptr;
+      }
       line.carryRecord();
     }
     std::string const original = Dump(*host.root()).text;

@@ -53,14 +53,17 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   // The peer lets go of a port that has left its card, since nothing there refers to it. A cage
   // then refers to it, once or twice, and the card is offered again: the mark of that send is on
   // its way before the peer's report that it holds no such port. The mark comes again after the
-  // port, or, if the cage goes before this end hears the report, as the peer hears that. An answer
-  // to the first of two entries sends the cage's entries again, between markers.
+  // port. If the cage goes before this end hears the report, the peer takes the mark as it hears
+  // that; if the peer's own host takes the cage out of the copy, as it next sends. An answer to the
+  // first of two entries sends the cage's entries again, between markers.
+  enum class CageGoes { no, atSource, fromCopy };
   struct Case {
-    bool cageGoes;
+    CageGoes cageGoes;
     std::vector<U32> keys;
   };
-  for (auto const& [cageGoes, keys] : {Case{false, {1}}, Case{true, {1}}, Case{false, {1, 3}}}) {
-    SCOPED_TRACE(testing::Message() << cageGoes << keys.size());
+  for (auto const& [cageGoes, keys] : {Case{CageGoes::no, {1}}, Case{CageGoes::atSource, {1}},
+                                       Case{CageGoes::fromCopy, {1}}, Case{CageGoes::no, {1, 3}}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(cageGoes) << keys.size());
     Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
     Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
     port->roleIs(std::string(50, 'r'));
@@ -73,9 +76,14 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
     link.server->mirror(card);
     link.client->receive(link.server.take());
     EXPECT_FALSE(marked(link, ""));
-    if (cageGoes) {
+    if (cageGoes == CageGoes::atSource) {
       card->xcvrSlotDel(1);
       link.client->receive(link.server.take());
+      EXPECT_TRUE(marked(link, ""));
+    }
+    if (cageGoes == CageGoes::fromCopy) {
+      link.directory->entity<Card>("")->xcvrSlotDel(1);
+      static_cast<void>(link.client->output());
       EXPECT_TRUE(marked(link, ""));
     }
     link.server.slackIs(0);
@@ -84,7 +92,9 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
       link.server->receive(link.client.take());
       link.client->receive(link.server.take(1));
     }
-    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+    if (cageGoes != CageGoes::fromCopy) {
+      EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+    }
     link.drain();
     EXPECT_TRUE(marked(link, ""));
     EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);

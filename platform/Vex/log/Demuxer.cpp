@@ -101,6 +101,8 @@ void Demuxer::close() noexcept {
 }
 
 void Demuxer::runFlowOut() {
+  if (!waitingMarks_.empty()) markWhatNoLongerWaits();
+  if (closed()) return;
   if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
   scheduler_.run(*out_);
   if (marksDue_) sendMarks();

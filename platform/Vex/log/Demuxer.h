@@ -96,6 +96,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// the entry is not whole. Raises if memory runs out.
   void entryMissingIs(StreamAdapter const& referrer, Entry const& entry);
   bool missesEntries() const noexcept { return !missing_.empty(); }
+  /// Some copy's mark waits for entries that it misses.
+  bool marksWait() const noexcept { return !waitingMarks_.empty(); }
   /// What the peer has sent of a missing entry.
   enum class Resolution { removed, sentAgain };
   /// The peer has sent the entry again, or taken it back. What it sends may be followed by its

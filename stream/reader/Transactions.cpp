@@ -99,8 +99,8 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   if (type == AttrTransactionType::abort || type == AttrTransactionType::end) {
     flowIn().drop(attribute.id);
   }
-  if (type == AttrTransactionType::begin && streamDemuxer()->missesEntries()) [[unlikely]]
-    streamDemuxer()->entriesMissingDel(*this, attribute.id);
+  if (type != AttrTransactionType::abort && streamDemuxer()->missesEntries()) [[unlikely]]
+    streamDemuxer()->entriesResent(*this, attribute.id, type == AttrTransactionType::end);
   // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
   // that an entry has left behind, whatever the marker, names nothing.
   if (attribute.keyed() && attribute.members->count(*owner) == 0) {

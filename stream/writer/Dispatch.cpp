@@ -1,6 +1,8 @@
 /// \file
 /// The ways into the writers other than a flow-out pass.
 
+#include <Vex/log/Demuxer.h>
+
 #include "stream/adapter/Walk.h"
 #include "stream/writer/Slots.h"
 #include "stream/writer/Writers.h"
@@ -19,16 +21,37 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
   sent.changed(attribute.id);
 }
 
-/// A changed entry, whoever changed it, has no answer to the peer's reports yet. Only references
-/// have answers, and the rest keep no registers for them.
-void forgetAnswers(SentReferences& sent, Model::Attribute const& attribute, Key const* key) {
-  if (attribute.kind == Model::Kind::referenceMap) forgetAnswersOf(sent, attribute, key);
+/// An entry that this end changes is no longer missing here, since the peer takes the change as
+/// made; and a child that comes or goes may take missing entries with it.
+[[gnu::noinline]] void forgetMissing(Vex::NboAttrLog::Demuxer& demuxer, Adapter const& adapter,
+                                     Model::Attribute const& attribute, Key const* key) noexcept
+    try {
+  if (attribute.instantiating()) return demuxer.childChanged(adapter);
+  if (adapter.handlingFlowInFor(attribute.id)) return;
+  if (!key) return demuxer.entriesChangedHere(adapter, attribute.id, nullptr);
+  Vex::NboAttrLog::Demuxer::Entry const entry{attribute.id, key->number, key->text};
+  demuxer.entriesChangedHere(adapter, attribute.id, &entry);
+} catch (...) {
+  // Short of memory for the key's text, the entry is let go of when its copy is next looked at.
+}
+
+/// What a change of the member under `key`, or of the whole attribute if it is null, leaves
+/// behind, whoever made it: a changed entry has no answer to the peer's reports yet. Only
+/// references have answers, and the rest keep no registers for them.
+void noteChange(Adapter& adapter, Model::Attribute const& attribute, Key const* key) {
+  bool const reference = attribute.kind == Model::Kind::referenceMap;
+  if (reference || attribute.instantiating()) {
+    Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
+    if (demuxer && demuxer->missesEntries()) [[unlikely]]
+      forgetMissing(*demuxer, adapter, attribute, key);
+  }
+  if (reference) forgetAnswersOf(adapter.sentReferences(), attribute, key);
 }
 
 /// A local change of the member under `key`, or of a singleton: what was answered to the peer's
 /// reports of it no longer holds.
 void writeChange(Adapter& adapter, Model::Attribute const& attribute, Key const& key) {
-  forgetAnswers(adapter.sentReferences(), attribute, &key);
+  noteChange(adapter, attribute, &key);
   Stream::write(adapter, attribute, key);
 }
 
@@ -39,13 +62,14 @@ void Adapter::doNotification(Vex::AttributeId id, void* key) {
   if (!attribute || !attribute->streamed()) return;
   if (attribute->keyed()) {
     if (!key) {
-      forgetAnswers(sentReferences_, *attribute, nullptr);
+      noteChange(*this, *attribute, nullptr);
       return Stream::writeWholeChange(*this, *attribute);
     }
     Key const member = attribute->keyAt(key);
-    forgetAnswers(sentReferences_, *attribute, &member);
+    noteChange(*this, *attribute, &member);
     Stream::writeThroughSlot(*this, *attribute, member);
   } else if (id > 0) {
+    noteChange(*this, *attribute, nullptr);
     Stream::writeThroughSlot(*this, *attribute);
   }
 }

@@ -93,7 +93,8 @@ void sendChild(WriterGate const& gate, EntityBase& child, Resending resending) {
   if (!adapter || (!known && adapter->standing() == Adapter::Standing::child)) return;
   if (parent.syncMode() == Adapter::SyncMode::resynchronizing ||
       parent.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
-    adapter->doThis();
+    // A full send whose share the parent owes takes in all of the child, as it does a new one's.
+    adapter->doThisWithin(parent);
   }
 }
 

@@ -90,9 +90,10 @@ struct Line {
     link.server->receive(std::exchange(travelling[1], {}) + link.client.take());
   }
 
-  /// Carries the next whole record down, and all that has been sent up.
-  void carryRecord() {
-    link.server.unblock();
+  /// Carries the next whole record down, and all that has been sent up. The end up the line writes
+  /// only as far as `slack` goes beyond a longest record, unless it is the largest size.
+  void carryRecord(std::size_t slack) {
+    slack == SIZE_MAX ? link.server.unblock() : link.server.slackIs(slack);
     link.client.unblock();
     std::string& down = travelling[0];
     down += link.server.take();
@@ -979,6 +980,19 @@ class Scenario : Meddler {
     }
     if (index >= lines_.size() || ports.empty() || cages.empty()) return;
     Line& line = *lines_[index];
+    // A change that the peer's host keeps from the line leaves the copy apart, and the offer, which
+    // writes all of the tree, puts that right before its mark.
+    {
+      std::vector<EntityPtr> const copies = entitiesOf(*hosts_[index + 1].root());
+      auto const astray = Vex::dynamicCast<PhysicalEntity>(dice_.among(copies));
+      bool const inTree = astray && hosts_[index + 1].inTree(astray);
+      Vex::Ptr<Vex::StreamAdapter> const adapter =
+          inTree ? astray->vexNboAttrLogSa(line.link.client->out()) : nullptr;
+      if (adapter) {
+        adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
+        astray->descriptionIs(Vex::valueToStrep(++stamp_));
+      }
+    }
     Vex::Ptr<XcvrSlot> const cage = dice_.among(cages);
     cage->portIs(1 + dice_.below(4), dice_.among(ports));
     line.link.server->mirror(host.root());
@@ -988,6 +1002,7 @@ class Scenario : Meddler {
       auto const at = std::ranges::find(entities, EntityPtr(cage)) - entities.begin();
       copyOfCage = Vex::dynamicCast<XcvrSlot>(entitiesOf(*hosts_[index + 1].root()).at(at));
     }
+    std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
     bool taken = false;
     for (int turn = 0; !(taken && line.marked()); ++turn) {
       require(turn < 10000000, "a copy offered again is never marked whole");
@@ -997,7 +1012,7 @@ class Scenario : Meddler {
         Vex::staticCast<Card>(copyOfCage->parent())->xcvrSlotDel(copyOfCage->relPos());
         copyOfCage = nullptr;
       }
-      line.carryRecord();
+      line.carryRecord(slack);
     }
     std::string const original = Dump(*host.root()).text;
     std::string const copy = Dump(*hosts_[index + 1].root()).text;

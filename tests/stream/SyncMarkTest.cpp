@@ -49,21 +49,40 @@ TEST(SyncMark, IsTakenBackWhileTheRootIsSentAgain) {
   EXPECT_TRUE(marked(link, "inventory"));
 }
 
+TEST(SyncMark, OfAnOfferAgainComesAfterItRepairsTheCopy) {
+  // This end's write to a port below the root's child is refused by the peer and stays here,
+  // until the peer offers its tree again, which writes all of it: the mark comes after that.
+  Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
+  Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
+  for (U32 key = 1; key < 4; ++key) card->portIs(1, key, "Unit");
+  Link const link(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy, {});
+  Vex::Ptr<CardSlot> const copy = link.mirror(slot);
+  copy->card()->port(2)->descriptionIs("astray");
+  link.drain();
+  ASSERT_NE(Dump(*copy).text, Dump(*slot).text);
+  link.server->mirror(slot);
+  link.server.slackIs(0);
+  bool taken = false;
+  while (!(taken && marked(link, ""))) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take(1));
+    taken = taken || !marked(link, "");
+  }
+  EXPECT_EQ(Dump(*copy).text, Dump(*slot).text);
+}
+
 TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   // The peer lets go of a port that has left its card, since nothing there refers to it. A cage
   // then refers to it, once or twice, and the card is offered again: the mark of that send is on
   // its way before the peer's report that it holds no such port. The mark comes again after the
-  // port. If the cage goes before this end hears the report, the peer takes the mark as it hears
-  // that; if the peer's own host takes the cage out of the copy, as it next sends. An answer to the
-  // first of two entries sends the cage's entries again, between markers.
-  enum class CageGoes { no, atSource, fromCopy };
+  // port, or, if the cage goes before this end hears the report, as the peer hears that. An answer
+  // to the first of two entries sends the cage's entries again, between markers.
   struct Case {
-    CageGoes cageGoes;
+    bool cageGoes;
     std::vector<U32> keys;
   };
-  for (auto const& [cageGoes, keys] : {Case{CageGoes::no, {1}}, Case{CageGoes::atSource, {1}},
-                                       Case{CageGoes::fromCopy, {1}}, Case{CageGoes::no, {1, 3}}}) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(cageGoes) << keys.size());
+  for (auto const& [cageGoes, keys] : {Case{false, {1}}, Case{true, {1}}, Case{false, {1, 3}}}) {
+    SCOPED_TRACE(testing::Message() << cageGoes << keys.size());
     Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
     Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
     port->roleIs(std::string(50, 'r'));
@@ -76,14 +95,9 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
     link.server->mirror(card);
     link.client->receive(link.server.take());
     EXPECT_FALSE(marked(link, ""));
-    if (cageGoes == CageGoes::atSource) {
+    if (cageGoes) {
       card->xcvrSlotDel(1);
       link.client->receive(link.server.take());
-      EXPECT_TRUE(marked(link, ""));
-    }
-    if (cageGoes == CageGoes::fromCopy) {
-      link.directory->entity<Card>("")->xcvrSlotDel(1);
-      static_cast<void>(link.client->output());
       EXPECT_TRUE(marked(link, ""));
     }
     link.server.slackIs(0);
@@ -92,9 +106,7 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
       link.server->receive(link.client.take());
       link.client->receive(link.server.take(1));
     }
-    if (cageGoes != CageGoes::fromCopy) {
-      EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
-    }
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
     link.drain();
     EXPECT_TRUE(marked(link, ""));
     EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
@@ -162,6 +174,99 @@ TEST(SyncMark, OfOneCopyWaitsForNoEntryThatWasAnsweredBeforeItsLastMark) {
   for (Tree const& tree : trees) {
     EXPECT_EQ(Dump(*link.directory->entity<Status>(tree.status->name())).text,
               Dump(*tree.status).text);
+  }
+}
+
+TEST(SyncMark, WaitsForAMissingEntryThroughAResendOfItsMapThatTheMarkDoesNotCover) {
+  // Two cages come to refer to ports that this end has let go of, and the card is offered again,
+  // so that its mark waits; this end asks for both entries. The peer answers the first and marks
+  // the tree again, and only then sends the second cage whole, a record at a time: the mark of the
+  // answer may come while that cage's entries are between their markers. It is no mark of an entry
+  // that the resend has not reached yet.
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  std::vector<Vex::Ptr<Port>> ports;
+  std::vector<Vex::Ptr<XcvrSlot>> cages;
+  for (U32 key = 1; key < 3; ++key) {
+    ports.push_back(card->portIs(1, key, "Unit"));
+    ports.back()->roleIs("r");
+    cages.push_back(card->xcvrSlotIs(1, key, "Unit"));
+  }
+  // The second cage has entries enough to be sent over many turns.
+  Vex::Ptr<Port> const kept = card->portIs(1, 3, "Unit");
+  for (U32 key = 2; key < 40; ++key) cages[1]->portIs(key, kept);
+  Link const link;
+  Vex::Ptr<Card> const copy = link.mirror(card);
+  for (U32 key = 1; key < 3; ++key) card->portDel(key);
+  link.drain();
+  for (std::size_t at = 0; at < cages.size(); ++at) cages[at]->portIs(1, ports[at]);
+  link.server->mirror(card);
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, ""));
+  std::string reports = link.client.take();
+  link.server.slackIs(0);
+  while (link.server->idle() && !reports.empty()) {
+    link.server->receive(reports.substr(0, 1));
+    reports.erase(0, 1);
+  }
+  adapterOf(cages[1], link.server)->doThis();
+  while (!link.server->idle()) {
+    link.client->receive(link.server.take());
+    if (marked(link, "")) {
+      ASSERT_EQ(Dump(*copy).text, Dump(*card).text) << "the copy is marked whole too early";
+    }
+  }
+  link.server->receive(reports);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
+}
+
+/// Carries what each end has ready until neither has more, as a host's loop does: an end hears
+/// nothing unless bytes arrive.
+void carryWhatIsSent(Link const& link) {
+  for (int turn = 0; turn < 1000; ++turn) {
+    std::string const down = link.server.take();
+    if (!down.empty()) link.client->receive(down);
+    std::string const up = link.client.take();
+    if (!up.empty()) link.server->receive(up);
+    if (down.empty() && up.empty()) return;
+  }
+}
+
+TEST(SyncMark, ThatWaitsIsGivenOnceTheHostHereHasDoneAwayWithTheMissingEntry) {
+  // The peer's cage comes to refer to a port that this end has let go of, and the slot is offered
+  // again: its mark waits for the entry. Before this end has asked for it, its host removes the
+  // cage or its card, and keeps it or not, or sets the entry to a port of its own. The copy then
+  // equals the peer's once the peer has what the host did, and is to be marked whole without
+  // anything more from the peer's host.
+  enum class Does { removesCage, removesHeldCage, removesHeldCard, setsEntry };
+  for (Does const does :
+       {Does::removesCage, Does::removesHeldCage, Does::removesHeldCard, Does::setsEntry}) {
+    SCOPED_TRACE(static_cast<int>(does));
+    Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
+    Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
+    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+    card->portIs(1, 2, "Unit");
+    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+    Link const link;
+    Vex::Ptr<CardSlot> const copy = link.mirror(slot);
+    card->portDel(1);
+    link.drain();
+    cage->portIs(1, port);
+    link.server->mirror(slot);
+    link.client->receive(link.server.take());
+    ASSERT_FALSE(marked(link, ""));
+    Vex::Ptr<Card> const copyOfCard = copy->card();
+    Vex::Ptr<XcvrSlot> held;
+    switch (does) {
+      case Does::removesHeldCage: held = copyOfCard->xcvrSlot(1); [[fallthrough]];
+      case Does::removesCage: copyOfCard->xcvrSlotDel(1); break;
+      case Does::removesHeldCard: copy->cardDel(); break;
+      case Does::setsEntry: copyOfCard->xcvrSlot(1)->portIs(1, copyOfCard->port(2)); break;
+    }
+    carryWhatIsSent(link);
+    EXPECT_EQ(Dump(*copy).text, Dump(*slot).text);
+    EXPECT_TRUE(marked(link, "")) << "the mark of a whole copy waits for good";
   }
 }
 
@@ -1032,6 +1137,53 @@ TEST(SyncMark, AgainForReportsOfEntriesThatAreGoneKeepsNothing) {
   EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
   EXPECT_TRUE(marked(link, ""));
   EXPECT_EQ(link.server.errors, Lines{});
+}
+
+TEST(SyncMark, ThatWaitsKeepsNothingOfCagesThatHaveGone) {
+  // A writing peer's cage names a port that this end does not hold, and the mark of the card waits
+  // for it. Other cages then come, each naming such a port, and go before the next mark.
+  Receiver end;
+  end.root("Card");
+  Wire::Bytes const missing = Wire::u32(1) + Wire::u64(0x100001);
+  end.send(Wire::child(5, 0x284, unit(1), 9) + Wire::record(9, 0x204, missing) +
+           Wire::syncMode(5, 1));
+  end.take();
+  auto const round = [&](std::uint64_t at) {
+    std::uint64_t const cage = 13 + 4 * at;
+    end.send(Wire::child(5, 0x284, unit(2), cage) + Wire::record(cage, 0x204, missing));
+    end.take();
+    end.send(Wire::record(5, -0x284, Wire::u32(2)) + Wire::syncMode(5, 1));
+  };
+  for (std::uint64_t at = 0; at < 10; ++at) round(at);
+  HeapWatch const heap;
+  for (std::uint64_t at = 10; at < 1010; ++at) round(at);
+  EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+  EXPECT_FALSE(end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized);
+}
+
+TEST(SyncMark, IsNeverSentBackForATreeThatThePeerOffers) {
+  // The host here points a cage of its copy at a port that the peer removes meanwhile. The peer
+  // asks for the entry, and is sent it again with the port; but only the peer says when a copy of
+  // its tree is whole.
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  card->portIs(1, 1, "Unit");
+  card->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  Vex::Ptr<Card> const copy = link.mirror(card);
+  std::string const root = std::to_string(adapterOf(card, link.server)->entityId().value());
+  card->portDel(1);
+  copy->xcvrSlot(1)->portIs(1, copy->port(1));
+  Lines up;
+  while (true) {
+    link.client->receive(link.server.take());
+    std::string const bytes = link.client.take();
+    if (bytes.empty()) break;
+    for (std::string const& line : describeRecords(bytes)) up.push_back(line);
+    link.server->receive(bytes);
+  }
+  EXPECT_THAT(up, testing::Contains(testing::StartsWith("referent")));
+  EXPECT_THAT(up, testing::Not(testing::Contains(testing::StartsWith(root + " 87"))));
+  EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
 }
 
 }  // namespace

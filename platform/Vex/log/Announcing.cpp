@@ -133,7 +133,8 @@ bool StreamAdapter::treeMarkOnItsWay() const {
 
 void StreamAdapter::markTreeAgain() {
   Ptr<StreamAdapter> const root(rootAbove(vexNotifierEntity()));
-  if (!root) return;
+  // Only the source of a tree says when a copy of it is whole.
+  if (!root || root->hasUnifiedEntityId()) return;
   root->createFlowOut(NboAttrLog::FlowOut::nothing);
   NboAttrLog::FullSend::start(*root);
 }

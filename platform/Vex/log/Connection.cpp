@@ -33,7 +33,6 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
 std::string_view Connection::output() {
   // A record that is being applied has left its entity half changed.
   if (delivering_) return out()->pending();
-  // The host may have taken out of a copy the entries that the copy's mark waits for.
   if (demuxer_->owesNothing() && !demuxer_->marksWait()) return out()->pending();
   return flowOut();
 }

@@ -94,14 +94,17 @@ void Demuxer::close() noexcept {
   referent_ = nullptr;
   for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
-  missing_.clear();
-  answered_.clear();
-  waitingMarks_.clear();
+  copies_.clear();
+  referrers_.clear();
+  lookAgain_.clear();
+  lookAtAll_ = false;
+  marksWaiting_ = 0;
   out_->sentIs(out_->pending().size());
 }
 
 void Demuxer::runFlowOut() {
-  if (!waitingMarks_.empty()) markWhatNoLongerWaits();
+  // The host may have taken out of a copy the entries that the copy's mark waits for.
+  if (marksWaiting_ != 0) markWhatNoLongerWaits();
   if (closed()) return;
   if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
   scheduler_.run(*out_);

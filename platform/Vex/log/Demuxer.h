@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace Vex {
@@ -50,9 +53,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
     lastLookup_ = {};
-    if (adapter.standing() == StreamAdapter::Standing::root && !missing_.empty()) {
-      copyGone(adapter.entityId());
-    }
+    if (!copies_.empty()) entriesGone(adapter);
     return adapters_.deleteMember(adapter);
   }
 
@@ -75,7 +76,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// that a read-only peer was refused meanwhile, the host has heard of the first; it is told now
   /// how many followed.
   void deliveryDone() noexcept {
-    if (!waitingMarks_.empty()) markWhatNoLongerWaits();
+    if (marksWaiting_ != 0) markWhatNoLongerWaits();
     if (writesRefused_ > 1) return reportMoreRefusedWrites();
     writesRefused_ = 0;
   }
@@ -95,17 +96,23 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// been asked for it again. Until it sends the entry again or takes it back, the copy that holds
   /// the entry is not whole. Raises if memory runs out.
   void entryMissingIs(StreamAdapter const& referrer, Entry const& entry);
-  bool missesEntries() const noexcept { return !missing_.empty(); }
+  bool missesEntries() const noexcept { return !copies_.empty(); }
   /// Some copy's mark waits for entries that it misses.
-  bool marksWait() const noexcept { return !waitingMarks_.empty(); }
+  bool marksWait() const noexcept { return marksWaiting_ != 0; }
   /// What the peer has sent of a missing entry.
   enum class Resolution { removed, sentAgain };
   /// The peer has sent the entry again, or taken it back. What it sends may be followed by its
   /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
   void entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
                        Resolution resolution) noexcept;
-  /// The peer is about to send every entry of the attribute again, as it would send one.
-  void entriesMissingDel(StreamAdapter const& referrer, AttributeId attribute) noexcept;
+  /// The peer is about to send every entry of the attribute again or, once `ended`, has sent
+  /// them: a missing entry that has not come by the end marker has gone. Until then it is missing
+  /// still, since the peer's mark may come first.
+  void entriesResent(StreamAdapter const& referrer, AttributeId attribute, bool ended) noexcept;
+  /// This end has changed the entry, or every entry of the attribute if `entry` is null, and sends
+  /// it: the peer takes that as made, and sends its own no more.
+  void entriesChangedHere(StreamAdapter const& referrer, AttributeId attribute,
+                          Entry const* entry) noexcept;
   /// Whether the peer's mark of the copy that `root` brings waits: it does while the copy misses an
   /// entry. The peer marks it again once it has answered; but a mark that waits is given once the
   /// entries that it waits for have left the copy or the connection, since then no answer may come.
@@ -113,6 +120,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool markWaits(StreamAdapter& root);
   /// The peer is sending the copy of `root` again, and will mark it anew.
   void markWaitDel(StreamAdapter const& root) noexcept;
+  /// A child of the entity of `adapter` has come or gone, whoever changed it, and may have taken
+  /// with it entries that a waiting mark of its copy waits for.
+  void childChanged(StreamAdapter const& adapter) noexcept;
 
   /// Ends the connection, since the error in hand keeps the copy of the root `copy` that it brings
   /// from being marked whole, and so every mirror of it too.
@@ -226,32 +236,57 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
-  /// A missing entry, filed under the root of the copy that held it.
+  /// A missing entry of a copy: its referrer's, under its key.
   struct MissingEntry {
-    EntityId copy;
     EntityId referrer;
     AttributeId attribute = 0;
     std::uint32_t number = 0;
     String8 text;
-    std::strong_ordering operator<=>(MissingEntry const&) const noexcept = default;
+    mutable bool resending = false;  // Between the markers of a resend of its attribute.
+    std::strong_ordering operator<=>(MissingEntry const& other) const noexcept {
+      return std::tie(referrer, attribute, number, text) <=>
+             std::tie(other.referrer, other.attribute, other.number, other.text);
+    }
+    bool operator==(MissingEntry const& other) const noexcept { return (*this <=> other) == 0; }
   };
-  std::set<MissingEntry> missing_;
-  std::set<MissingEntry> answered_;               // Sent again while a mark waits.
-  std::vector<Ptr<StreamAdapter>> waitingMarks_;  // The roots of copies whose mark waits.
+  /// What a copy of the peer's misses, and whether its mark waits for that.
+  struct CopyEntries {
+    std::set<MissingEntry> missing;
+    std::set<MissingEntry> answered;  // Sent again while the mark waits.
+    Ptr<StreamAdapter> waitingRoot;   // The copy's root, while its mark waits.
+  };
+  using Copies = std::map<EntityId, CopyEntries>;
+  Copies copies_;                           // By the identifier of the copy's root.
+  std::map<EntityId, EntityId> referrers_;  // The copy under which a referrer's entries lie.
+  std::set<EntityId> lookAgain_;            // Copies whose waiting mark may now be given.
+  bool lookAtAll_ = false;                  // A copy could not be entered there.
+  std::size_t marksWaiting_ = 0;
 
+  /// The first entry of the referrer's under `attribute`, or under any attribute if it is the
+  /// least.
+  static MissingEntry firstOf(EntityId referrer,
+                              AttributeId attribute = std::numeric_limits<AttributeId>::min());
   /// The root of the copy that holds the referrer; null if it lies in none.
   static StreamAdapter const* copyOf(StreamAdapter const& referrer) noexcept;
-  /// The entry as it is kept, under the copy `root`.
-  static MissingEntry missingEntry(StreamAdapter const& root, StreamAdapter const& referrer,
-                                   Entry const& entry);
-  /// Lets go of the entries of `entries` that were filed under the copy of the root `copy`.
-  static void forgetCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept;
-  /// The copy of the root `id` has left, with its entries.
-  void copyGone(EntityId id) noexcept;
-  /// True if an entry of `entries` that was filed under `root` still lies in its copy. Those that
-  /// have left it, or the connection, are let go of on the way.
+  /// The entries of the copy under which the referrer's lie; null if there are none.
+  CopyEntries* filedFor(StreamAdapter const& referrer) noexcept;
+  /// The adapter leaves the connection, and with it the entries that it refers from and, if it is
+  /// a root, those of its copy. What waits for them is looked at again.
+  void entriesGone(StreamAdapter const& adapter) noexcept;
+  /// Marks the copy of the root `id` to be looked at again, if its mark waits.
+  void lookAgain(EntityId id) noexcept;
+  /// Lets go of the copy's entries once nothing is kept of it any more.
+  void tidy(Copies::iterator copy) noexcept;
+  /// The copy's mark, if it waits, waits no more.
+  void stopWaiting(CopyEntries& copy) noexcept;
+  /// True if an entry of `entries` still lies in the copy of `root`. Those that have left it, or
+  /// the connection, are let go of on the way.
   bool holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& root) noexcept;
-  /// Gives the marks that wait for nothing any more, at the end of each delivery while any waits.
+  /// Gives the mark of the copy of the root `id` if it waits for nothing any more. False if that
+  /// has ended the connection.
+  bool markUnlessItWaits(EntityId id) noexcept;
+  /// Gives the marks that wait for nothing any more, of the copies that have changed since they
+  /// were last looked at.
   void markWhatNoLongerWaits() noexcept;
 };
 

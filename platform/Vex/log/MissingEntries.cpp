@@ -3,14 +3,42 @@
 /// entry again, with its target, once asked, and may send its mark of the copy meanwhile: a copy
 /// that misses one is not whole, and the peer marks it again once it has answered, after the
 /// target's contents.
+///
+/// A waiting mark is looked at again only once its copy has changed in a way that may release it,
+/// so that marks that wait for good cost nothing while the rest of the connection goes on.
 
 #include <Vex/entity/Dir.h>
 #include <Vex/log/Demuxer.h>
 
-#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace Vex::NboAttrLog {
+namespace {
+
+/// Runs `action` on the iterator of each entry of the referrer's under `attribute`.
+template <class Entries, class Action>
+void forEachOf(Entries& entries, typename Entries::value_type const& first, Action action) {
+  EntityId const referrer = first.referrer;
+  AttributeId const attribute = first.attribute;
+  auto at = entries.lower_bound(first);
+  while (at != entries.end() && at->referrer == referrer && at->attribute == attribute) {
+    action(at++);
+  }
+}
+
+bool liesWithin(Entity const* entity, Entity const* top) noexcept {
+  for (; entity; entity = entity->parent().ptr()) {
+    if (entity == top) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Demuxer::MissingEntry Demuxer::firstOf(EntityId referrer, AttributeId attribute) {
+  return {referrer, attribute, 0, {}};
+}
 
 StreamAdapter const* Demuxer::copyOf(StreamAdapter const& referrer) noexcept {
   StreamAdapter const* const root = referrer.rootAbove(referrer.vexNotifierEntity());
@@ -18,107 +46,180 @@ StreamAdapter const* Demuxer::copyOf(StreamAdapter const& referrer) noexcept {
   return root && root->hasUnifiedEntityId() ? root : nullptr;
 }
 
-Demuxer::MissingEntry Demuxer::missingEntry(StreamAdapter const& root,
-                                            StreamAdapter const& referrer, Entry const& entry) {
-  return {root.entityId(), referrer.entityId(), entry.attribute, entry.number, entry.text};
+Demuxer::CopyEntries* Demuxer::filedFor(StreamAdapter const& referrer) noexcept {
+  auto const filed = referrers_.find(referrer.entityId());
+  if (filed == referrers_.end()) return nullptr;
+  auto const copy = copies_.find(filed->second);
+  return copy == copies_.end() ? nullptr : &copy->second;
 }
 
 void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) {
-  if (StreamAdapter const* const root = copyOf(referrer)) {
-    missing_.insert(missingEntry(*root, referrer, entry));
+  StreamAdapter const* const root = copyOf(referrer);
+  if (!root) return;
+  // Filed first, so that an entry that is kept always goes with its referrer.
+  referrers_.insert_or_assign(referrer.entityId(), root->entityId());
+  auto const copy = copies_.try_emplace(root->entityId()).first;
+  try {
+    copy->second.missing.insert({referrer.entityId(), entry.attribute, entry.number, entry.text});
+  } catch (...) {
+    tidy(copy);
+    throw;
   }
 }
 
 void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
                               Resolution resolution) noexcept try {
-  StreamAdapter const* const root = copyOf(referrer);
-  if (!root) return;
-  auto node = missing_.extract(missingEntry(*root, referrer, entry));
-  if (node && resolution == Resolution::sentAgain && !waitingMarks_.empty()) {
-    answered_.insert(std::move(node));
-  }
+  CopyEntries* const copy = filedFor(referrer);
+  if (!copy) return;
+  auto node =
+      copy->missing.extract({referrer.entityId(), entry.attribute, entry.number, entry.text});
+  if (!node || !copy->waitingRoot) return;
+  if (resolution == Resolution::sentAgain) copy->answered.insert(std::move(node));
+  lookAgain(copy->waitingRoot->entityId());
 } catch (...) {
   // Short of memory to look it up, the entry is let go of when its copy is next looked at.
 }
 
-void Demuxer::entriesMissingDel(StreamAdapter const& referrer, AttributeId attribute) noexcept {
-  StreamAdapter const* const root = copyOf(referrer);
-  if (!root) return;
-  EntityId const copy = root->entityId();
-  auto at = missing_.lower_bound({copy, referrer.entityId(), attribute, 0, {}});
-  auto const end = missing_.lower_bound({copy, referrer.entityId(), attribute + 1, 0, {}});
-  while (at != end) {
-    auto node = missing_.extract(at++);
-    if (!waitingMarks_.empty()) answered_.insert(std::move(node));
+void Demuxer::entriesResent(StreamAdapter const& referrer, AttributeId attribute,
+                            bool ended) noexcept {
+  CopyEntries* const copy = filedFor(referrer);
+  if (!copy) return;
+  forEachOf(copy->missing, firstOf(referrer.entityId(), attribute), [&](auto at) {
+    if (!ended) {
+      at->resending = true;
+    } else if (at->resending) {
+      copy->missing.erase(at);
+    }
+  });
+  if (ended && copy->waitingRoot) lookAgain(copy->waitingRoot->entityId());
+}
+
+void Demuxer::entriesChangedHere(StreamAdapter const& referrer, AttributeId attribute,
+                                 Entry const* entry) noexcept {
+  if (entry) return entryMissingDel(referrer, *entry, Resolution::removed);
+  CopyEntries* const copy = filedFor(referrer);
+  if (!copy) return;
+  forEachOf(copy->missing, firstOf(referrer.entityId(), attribute),
+            [&](auto at) { copy->missing.erase(at); });
+  if (copy->waitingRoot) lookAgain(copy->waitingRoot->entityId());
+}
+
+void Demuxer::entriesGone(StreamAdapter const& adapter) noexcept {
+  EntityId const id = adapter.entityId();
+  if (adapter.standing() == StreamAdapter::Standing::root) {
+    if (auto const copy = copies_.find(id); copy != copies_.end()) {
+      copy->second.missing.clear();
+      copy->second.answered.clear();
+      // The waiting mark is let go of once it is looked at, not while its root leaves.
+      lookAgain(id);
+      tidy(copy);
+    }
+  }
+  auto const filed = referrers_.find(id);
+  if (filed == referrers_.end()) return;
+  if (auto const copy = copies_.find(filed->second); copy != copies_.end()) {
+    for (std::set<MissingEntry>* const entries : {&copy->second.missing, &copy->second.answered}) {
+      entries->erase(entries->lower_bound(firstOf(id)),
+                     entries->lower_bound(firstOf(EntityId(id.value() + 1))));
+    }
+    lookAgain(copy->first);
+    tidy(copy);
+  }
+  referrers_.erase(filed);
+}
+
+void Demuxer::childChanged(StreamAdapter const& adapter) noexcept {
+  if (StreamAdapter const* const root = copyOf(adapter)) lookAgain(root->entityId());
+}
+
+void Demuxer::lookAgain(EntityId id) noexcept try {
+  auto const copy = copies_.find(id);
+  if (copy != copies_.end() && copy->second.waitingRoot) lookAgain_.insert(id);
+} catch (...) {
+  lookAtAll_ = true;
+}
+
+void Demuxer::tidy(Copies::iterator copy) noexcept {
+  CopyEntries const& entries = copy->second;
+  if (entries.missing.empty() && entries.answered.empty() && !entries.waitingRoot) {
+    copies_.erase(copy);
   }
 }
 
-void Demuxer::forgetCopy(std::set<MissingEntry>& entries, EntityId copy) noexcept {
-  auto const first =
-      entries.lower_bound({copy, {}, std::numeric_limits<AttributeId>::min(), 0, {}});
-  auto last = first;
-  while (last != entries.end() && last->copy == copy) ++last;
-  entries.erase(first, last);
-}
-
-void Demuxer::copyGone(EntityId id) noexcept {
-  forgetCopy(missing_, id);
-  forgetCopy(answered_, id);
+void Demuxer::stopWaiting(CopyEntries& copy) noexcept {
+  if (copy.waitingRoot) --marksWaiting_;
+  copy.waitingRoot = nullptr;
+  copy.answered.clear();
 }
 
 bool Demuxer::holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& root) noexcept {
   Entity const* const copy = root.vexNotifierEntity();
-  auto at =
-      entries.lower_bound({root.entityId(), {}, std::numeric_limits<AttributeId>::min(), 0, {}});
-  while (at != entries.end() && at->copy == root.entityId()) {
+  for (auto at = entries.begin(); at != entries.end(); at = entries.erase(at)) {
     StreamAdapter const* const referrer = adapters_[at->referrer];
-    for (Entity const* above = referrer ? referrer->vexNotifierEntity() : nullptr; above;
-         above = above->parent().ptr()) {
-      if (above == copy) return true;
-    }
-    at = entries.erase(at);
+    if (referrer && liesWithin(referrer->vexNotifierEntity(), copy)) return true;
   }
   return false;
 }
 
 bool Demuxer::markWaits(StreamAdapter& root) {
-  bool const waits = root.vexNotifierEntity() && holdsAny(missing_, root);
-  auto const at = std::ranges::find(waitingMarks_, &root, &Ptr<StreamAdapter>::ptr);
-  if (!waits && at != waitingMarks_.end()) waitingMarks_.erase(at);
-  if (waits && at == waitingMarks_.end()) waitingMarks_.emplace_back(&root);
-  // This mark has left after whatever the peer sent with the entries of its copy that it answered,
-  // whichever other marks still wait.
-  if (!waits) forgetCopy(answered_, root.entityId());
-  if (waitingMarks_.empty()) answered_.clear();
+  auto const copy = copies_.find(root.entityId());
+  if (copy == copies_.end()) return false;
+  CopyEntries& entries = copy->second;
+  bool const waits = root.vexNotifierEntity() && holdsAny(entries.missing, root);
+  if (waits) {
+    if (!entries.waitingRoot) ++marksWaiting_;
+    entries.waitingRoot = &root;
+  } else {
+    // This mark has left after whatever the peer sent with the entries that it answered.
+    stopWaiting(entries);
+    tidy(copy);
+  }
   return waits;
 }
 
 void Demuxer::markWaitDel(StreamAdapter const& root) noexcept {
-  std::erase_if(waitingMarks_, [&](Ptr<StreamAdapter> const& waiting) { return waiting == &root; });
-  forgetCopy(answered_, root.entityId());
-  if (waitingMarks_.empty()) answered_.clear();
+  auto const copy = copies_.find(root.entityId());
+  if (copy == copies_.end()) return;
+  stopWaiting(copy->second);
+  tidy(copy);
+}
+
+bool Demuxer::markUnlessItWaits(EntityId id) noexcept {
+  auto const copy = copies_.find(id);
+  if (copy == copies_.end() || !copy->second.waitingRoot) return true;
+  CopyEntries& entries = copy->second;
+  Ptr<StreamAdapter> const root = entries.waitingRoot;
+  Ptr<Entity const> const entity(root->vexNotifierEntity());
+  bool const carried = entity && adapters_[id] == root.ptr() && Dir::peerEntryOf(entity.ptr());
+  if (carried && (holdsAny(entries.missing, *root) || holdsAny(entries.answered, *root))) {
+    return true;
+  }
+  stopWaiting(entries);
+  tidy(copy);
+  if (!carried) return true;
+  try {
+    root->tellDirectoryOfSync();
+  } catch (...) {
+    failCopy(*entity);
+    return false;
+  }
+  return !closed();
 }
 
 void Demuxer::markWhatNoLongerWaits() noexcept {
   Ptr<Demuxer> const held(this);
-  for (std::size_t at = 0; at < waitingMarks_.size();) {
-    Ptr<StreamAdapter> const root = waitingMarks_[at];
-    Ptr<Entity const> const copy(root->vexNotifierEntity());
-    bool const carried =
-        copy && adapters_[root->entityId()] == root.ptr() && Dir::peerEntryOf(copy.ptr());
-    if (carried && (holdsAny(missing_, *root) || holdsAny(answered_, *root))) {
-      ++at;
-      continue;
+  // What the host does as a copy is marked may change others, which are looked at next time.
+  std::set<EntityId> const changed = std::exchange(lookAgain_, {});
+  if (std::exchange(lookAtAll_, false)) {
+    for (auto at = copies_.begin(); at != copies_.end(); at = copies_.upper_bound(at->first)) {
+      if (!markUnlessItWaits(at->first)) return;
+      at = copies_.lower_bound(at->first);
+      if (at == copies_.end()) break;
     }
-    waitingMarks_.erase(waitingMarks_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (waitingMarks_.empty()) answered_.clear();
-    if (!carried) continue;
-    try {
-      root->tellDirectoryOfSync();
-    } catch (...) {
-      return failCopy(*copy);
-    }
-    if (closed()) return;
+    return;
+  }
+  for (EntityId const id : changed) {
+    if (!markUnlessItWaits(id)) return;
   }
 }
 

@@ -91,6 +91,11 @@ void StreamAdapter::doThis() try {
   throw;
 }
 
+void StreamAdapter::doThisWithin(StreamAdapter const& announcer) {
+  NboAttrLog::FullSend::join(*this, announcer);
+  doThis();
+}
+
 void StreamAdapter::changeLostIs() noexcept {
   changeLost_ = true;
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->changeLostIs();

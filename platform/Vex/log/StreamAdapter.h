@@ -139,6 +139,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void flowOutDel() noexcept;
   /// Schedules all that the entity has to be sent. If that fails, it is owed all the same.
   void doThis();
+  /// Does that as part of each full send that `announcer`, which has just announced this entity
+  /// again, owes a share of, so that the mark of the send follows all that this one sends.
+  void doThisWithin(StreamAdapter const& announcer);
   /// A change could be neither sent nor noted, for lack of memory. `doThis` will make up for it.
   void changeLostIs() noexcept;
   /// True while the adapter owes its share of a full send.

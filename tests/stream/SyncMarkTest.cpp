@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/stream/Dump.h"
+#include "tests/stream/HostAdapters.h"
 #include "tests/stream/Inventory.h"
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Records.h"
@@ -1184,6 +1185,190 @@ TEST(SyncMark, IsNeverSentBackForATreeThatThePeerOffers) {
   EXPECT_THAT(up, testing::Contains(testing::StartsWith("referent")));
   EXPECT_THAT(up, testing::Not(testing::Contains(testing::StartsWith(root + " 87"))));
   EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
+}
+
+TEST(SyncMark, ThatWaitsIsNotTakenForTheNextCopyThatTakesTheRootsPlace) {
+  // The mark of a card's copy waits for an entry that the peer has asked for. The card then goes,
+  // and another of the same identity is offered in its place, under an identifier of its own: its
+  // copy is whole no sooner than its own mark comes.
+  Vex::Ptr<Card> first = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const port = first->portIs(1, 1, "Unit");
+  first->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  link.mirror(first);
+  first->portDel(1);
+  link.drain();
+  first->xcvrSlot(1)->portIs(1, port);
+  link.server->mirror(first);
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, ""));
+  first = nullptr;
+  Vex::Ptr<Card> const second = Vex::make<Card>(1, 0, "Unit");
+  for (U32 key = 1; key < 5; ++key) second->sensorIs(1, key, "Unit")->descriptionIs("d");
+  link.server.slackIs(0);
+  link.server->mirror(second);
+  while (!link.server->idle()) {
+    link.client->receive(link.server.take());
+    if (marked(link, "")) break;
+  }
+  EXPECT_TRUE(link.server->idle()) << "marked before the copy has all of the card";
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*second).text);
+}
+
+TEST(SyncMark, ThatWaitsForAnEntryWhichNoAnswerCanBringIsGivenOnceTheHostRemovesIt) {
+  // This end lets go of its copy of a port that the peer offers as a root, and a cage of another
+  // tree comes to refer to the port. The peer sends no root as a referent, so the tree's next mark
+  // waits, until the host here removes the cage from the copy.
+  Vex::Ptr<Port> const port = Vex::make<Port>(1, 2, "Unit");
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<XcvrSlot> const cage = status->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  link.mirror(port);
+  Vex::Ptr<Status> const copy = link.mirror(status);
+  link.directory->entryDel("");
+  link.drain();
+  cage->portIs(1, port);
+  link.server->mirror(status);
+  link.drain();
+  ASSERT_FALSE(marked(link, "s"));
+  copy->fixedSystem()->xcvrSlotDel(1);
+  // The peer hears of the removal, and has nothing to say.
+  link.server->receive(link.client.take());
+  EXPECT_TRUE(link.server->idle());
+  EXPECT_TRUE(marked(link, "s"));
+  EXPECT_EQ(link.server.errors, Lines{});
+  EXPECT_EQ(link.client.errors, Lines{});
+}
+
+/// A card's cage comes to refer to a port that has left the card, which the peer has let go of, and
+/// the card is offered again. The card's and the cage's adapters are the host's, and hand each of
+/// their slots to `act`.
+struct AskingHost : Meddler {
+  explicit AskingHost(std::vector<U32> const& keys = {1}) {
+    port->roleIs(std::string(50, 'r'));
+    hostAdapterIs(*card, link.server->out(), Adapter::rootMode, *this, 0);
+    hostAdapterIs(*cage, link.server->out(), Adapter::dependentMode, *this, 0);
+    link.mirror(card);
+    card->portDel(1);
+    link.drain();
+    for (U32 const key : keys) cage->portIs(key, port);
+    link.server->mirror(card);
+  }
+
+  void meddle(Adapter& adapter, AdapterSlot slot, std::size_t /*host*/) override {
+    if (act) act(adapter, slot);
+  }
+
+  /// Carries all until neither end has more to say. Nothing changes meanwhile, so while the line is
+  /// open the copy may be marked whole only as the card is.
+  void drain() const {
+    while (link.carry() != 0) {
+      if (!ended() && marked(link, "")) {
+        ASSERT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+      }
+    }
+  }
+  /// True if the copy is marked whole; it must then be as the card is.
+  bool whole() const {
+    if (!marked(link, "")) return false;
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+    return true;
+  }
+  /// True if a connection has ended, with a reason.
+  bool ended() const {
+    for (End const* end : {&link.server, &link.client}) {
+      if ((*end)->closed()) {
+        EXPECT_NE(end->closedBecause, "");
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Vex::Ptr<Card> card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  std::function<void(Adapter&, AdapterSlot)> act;
+};
+
+/// The peer has taken the mark of the card's send before it has asked for the entry, and holds it
+/// back.
+struct AskedAgain : testing::Test, AskingHost {
+  AskedAgain() { link.client->receive(link.server.take()); }
+};
+
+TEST_F(AskedAgain, TheMarkComesAgainWhateverTheRootsStateOverrideRaises) {
+  ASSERT_FALSE(marked(link, ""));
+  int calls = 0;
+  act = [&](Adapter& adapter, AdapterSlot slot) {
+    if (slot == AdapterSlot::state && adapter.notifierEntity() == card.ptr() && calls++ == 0) {
+      throw std::runtime_error("no state for now");
+    }
+  };
+  link.drain();
+  ASSERT_GT(calls, 0);
+  EXPECT_EQ(link.server.errors, Lines{"no state for now"});
+  EXPECT_TRUE(whole() || ended());
+}
+
+// The entry that answers the report waits for room, and the cage's state override raises as it is
+// made: the cage is owed whole, and the mark after it.
+TEST_F(AskedAgain, TheMarkComesAfterTheEntryWhateverTheCagesStateOverrideRaises) {
+  int calls = 0;
+  act = [&](Adapter& adapter, AdapterSlot slot) {
+    if (slot == AdapterSlot::state && adapter.notifierEntity() == cage.ptr() && calls++ == 0) {
+      throw std::runtime_error("no state for now");
+    }
+  };
+  link.server.block();
+  link.server->receive(link.client.take());
+  link.server.unblock();
+  drain();
+  ASSERT_GT(calls, 0);
+  EXPECT_EQ(link.server.errors, Lines{"no state for now"});
+  EXPECT_TRUE(whole() || ended());
+}
+
+// Nothing else holds the card, so it goes as its state is made to mark it again; nothing is to be
+// touched that has gone (for the sanitizers).
+TEST_F(AskedAgain, TheRootsStateOverrideMayLetGoOfTheRootAsItIsMarkedAgain) {
+  int calls = 0;
+  act = [&](Adapter& adapter, AdapterSlot slot) {
+    if (slot == AdapterSlot::state && card && adapter.notifierEntity() == card.ptr()) {
+      ++calls;
+      card = nullptr;
+    }
+  };
+  link.drain();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(link.server.errors, Lines{});
+}
+
+/// Each allocation fails in turn as the copy takes the send and asks for the entry, and as the peer
+/// answers, with one entry or two. The copy is marked whole once it is, or a line ends.
+TEST(SyncMark, OfACopyAskedForAgainIsNeverEarlyNorLostWhicheverAllocationFails) {
+  for (std::vector<U32> const& keys : {std::vector<U32>{1}, std::vector<U32>{1, 3}}) {
+    bool failed = true;
+    for (std::int64_t successes = 0; failed; ++successes) {
+      SCOPED_TRACE(testing::Message() << keys.size() << " " << successes);
+      AskingHost const host(keys);
+      {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        try {
+          host.link.client->receive(host.link.server.take());
+          host.drain();
+        } catch (std::bad_alloc const&) {  // The test's own copy of the bytes.
+        }
+        failed = heap.allocations() >= successes;
+      }
+      host.drain();
+      EXPECT_TRUE(host.ended() || host.whole());
+      if (testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

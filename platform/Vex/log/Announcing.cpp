@@ -135,7 +135,14 @@ void StreamAdapter::markTreeAgain() {
   Ptr<StreamAdapter> const root(rootAbove(vexNotifierEntity()));
   // Only the source of a tree says when a copy of it is whole.
   if (!root || root->hasUnifiedEntityId()) return;
-  root->createFlowOut(NboAttrLog::FlowOut::nothing);
+  try {
+    root->createFlowOut(NboAttrLog::FlowOut::nothing);
+  } catch (...) {
+    // The root is owed whole, as a change that could not be noted is, and the mark after it.
+    root->changeLostIs();
+    NboAttrLog::FullSend::start(*root);
+    throw;
+  }
   NboAttrLog::FullSend::start(*root);
 }
 

@@ -44,7 +44,8 @@ FullSend::~FullSend() { ended(); }
 
 void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
-  if (!demuxer) return;
+  // A host's slot may have let go of the root, which then owes nothing.
+  if (!demuxer || !root.vexNotifierEntity()) return;
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
   Ptr<FullSend> send;

@@ -211,10 +211,11 @@ void Demuxer::markWhatNoLongerWaits() noexcept {
   // What the host does as a copy is marked may change others, which are looked at next time.
   std::set<EntityId> const changed = std::exchange(lookAgain_, {});
   if (std::exchange(lookAtAll_, false)) {
-    for (auto at = copies_.begin(); at != copies_.end(); at = copies_.upper_bound(at->first)) {
-      if (!markUnlessItWaits(at->first)) return;
-      at = copies_.lower_bound(at->first);
-      if (at == copies_.end()) break;
+    // Giving a mark may let go of its copy's entries, or run host code that changes others.
+    EntityId last;
+    for (auto at = copies_.begin(); at != copies_.end(); at = copies_.upper_bound(last)) {
+      last = at->first;
+      if (!markUnlessItWaits(last)) return;
     }
     return;
   }

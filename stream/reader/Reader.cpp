@@ -352,7 +352,8 @@ bool Reader::answerUnresolved(Attribute const& attribute, Key const& key, Vex::E
     // An entry that has gone keeps nothing here, or a peer could make this end keep a record of
     // every key that it reports. Its removal, or the resend that leaves it out, is to be followed
     // by a mark, which one on its way after all that this adapter owes already is: so a peer that
-    // reports it again and again, reading nothing, makes no more work.
+    // reports it again and again, reading nothing, draws no full send while a mark waits for room,
+    // and no more than a mark a report until its output is full.
     if (!attribute.child(entity_, key)) return !adapter_.treeMarkOnItsWay();
     if (references.markedAgain(entry)) return false;
     references.markedAgainIs(entry);

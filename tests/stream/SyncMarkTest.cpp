@@ -1162,6 +1162,27 @@ TEST(SyncMark, ThatWaitsKeepsNothingOfCagesThatHaveGone) {
   EXPECT_FALSE(end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized);
 }
 
+TEST(SyncMark, KeepsNothingOfCagesThatHaveGoneOnceTheirEntriesHaveCome) {
+  // A writing peer's cage names a port that this end does not hold; the peer answers with a port
+  // of the card and marks the card whole, and the cage goes. Then the next cage comes.
+  Receiver end;
+  end.root("Card");
+  end.send(Wire::child(5, 0x283, unit(1), 9) + Wire::syncMode(5, 1));
+  auto const round = [&](std::uint64_t at) {
+    std::uint64_t const cage = 13 + 4 * at;
+    end.send(Wire::child(5, 0x284, unit(2), cage) +
+             Wire::record(cage, 0x204, Wire::u32(1) + Wire::u64(0x100001)));
+    ASSERT_NE(end.take(), "");
+    end.send(Wire::record(cage, 0x204, Wire::u32(1) + Wire::u64(9)) + Wire::syncMode(5, 1));
+    ASSERT_TRUE(end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized);
+    end.send(Wire::record(5, -0x284, Wire::u32(2)));
+  };
+  for (std::uint64_t at = 0; at < 10; ++at) round(at);
+  HeapWatch const heap;
+  for (std::uint64_t at = 10; at < 1010; ++at) round(at);
+  EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+}
+
 TEST(SyncMark, IsNeverSentBackForATreeThatThePeerOffers) {
   // The host here points a cage of its copy at a port that the peer removes meanwhile. The peer
   // asks for the entry, and is sent it again with the port; but only the peer says when a copy of

@@ -96,6 +96,7 @@ void Demuxer::close() noexcept {
   marksDue_ = false;
   copies_.clear();
   referrers_.clear();
+  resends_.clear();
   lookAgain_.clear();
   lookAtAll_ = false;
   marksWaiting_ = 0;

@@ -53,7 +53,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   Ptr<StreamAdapter> reactorDel(StreamAdapter& adapter) noexcept {
     lastLookup_ = {};
-    if (!copies_.empty()) entriesGone(adapter);
+    // A referrer is filed until it goes, whether or not its copy still misses anything.
+    if (!copies_.empty() || !referrers_.empty()) entriesGone(adapter);
     return adapters_.deleteMember(adapter);
   }
 
@@ -242,7 +243,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     AttributeId attribute = 0;
     std::uint32_t number = 0;
     String8 text;
-    mutable bool resending = false;  // Between the markers of a resend of its attribute.
+    std::uint64_t reported = 0;  // When it was asked for, as `resends_` counts.
     std::strong_ordering operator<=>(MissingEntry const& other) const noexcept {
       return std::tie(referrer, attribute, number, text) <=>
              std::tie(other.referrer, other.attribute, other.number, other.text);
@@ -258,6 +259,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   using Copies = std::map<EntityId, CopyEntries>;
   Copies copies_;                           // By the identifier of the copy's root.
   std::map<EntityId, EntityId> referrers_;  // The copy under which a referrer's entries lie.
+  /// For each attribute of a referrer that has missed an entry, when the peer's resend of it began;
+  /// 0 while none is open. A marker then costs the same however many entries are missing.
+  std::map<std::pair<EntityId, AttributeId>, std::uint64_t> resends_;
+  std::uint64_t resendsCounted_ = 0;
   std::set<EntityId> lookAgain_;            // Copies whose waiting mark may now be given.
   bool lookAtAll_ = false;                  // A copy could not be entered there.
   std::size_t marksWaiting_ = 0;

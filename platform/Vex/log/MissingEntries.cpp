@@ -56,11 +56,14 @@ Demuxer::CopyEntries* Demuxer::filedFor(StreamAdapter const& referrer) noexcept 
 void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) {
   StreamAdapter const* const root = copyOf(referrer);
   if (!root) return;
-  // Filed first, so that an entry that is kept always goes with its referrer.
+  // Filed first, so that an entry that is kept always goes with its referrer and a resend of its
+  // attribute can be noted without memory.
   referrers_.insert_or_assign(referrer.entityId(), root->entityId());
+  resends_.try_emplace({referrer.entityId(), entry.attribute}, 0);
   auto const copy = copies_.try_emplace(root->entityId()).first;
   try {
-    copy->second.missing.insert({referrer.entityId(), entry.attribute, entry.number, entry.text});
+    copy->second.missing.insert(
+        {referrer.entityId(), entry.attribute, entry.number, entry.text, ++resendsCounted_});
   } catch (...) {
     tidy(copy);
     throw;
@@ -83,15 +86,19 @@ void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
 void Demuxer::entriesResent(StreamAdapter const& referrer, AttributeId attribute,
                             bool ended) noexcept {
   CopyEntries* const copy = filedFor(referrer);
-  if (!copy) return;
+  auto const resend = resends_.find({referrer.entityId(), attribute});
+  if (!copy || resend == resends_.end()) return;
+  // Entries asked for from here on are not covered by the resend.
+  if (!ended) {
+    resend->second = ++resendsCounted_;
+    return;
+  }
+  std::uint64_t const began = std::exchange(resend->second, 0);
+  if (began == 0) return;
   forEachOf(copy->missing, firstOf(referrer.entityId(), attribute), [&](auto at) {
-    if (!ended) {
-      at->resending = true;
-    } else if (at->resending) {
-      copy->missing.erase(at);
-    }
+    if (at->reported < began) copy->missing.erase(at);
   });
-  if (ended && copy->waitingRoot) lookAgain(copy->waitingRoot->entityId());
+  if (copy->waitingRoot) lookAgain(copy->waitingRoot->entityId());
 }
 
 void Demuxer::entriesChangedHere(StreamAdapter const& referrer, AttributeId attribute,
@@ -106,6 +113,9 @@ void Demuxer::entriesChangedHere(StreamAdapter const& referrer, AttributeId attr
 
 void Demuxer::entriesGone(StreamAdapter const& adapter) noexcept {
   EntityId const id = adapter.entityId();
+  AttributeId const least = std::numeric_limits<AttributeId>::min();
+  resends_.erase(resends_.lower_bound({id, least}),
+                 resends_.lower_bound({EntityId(id.value() + 1), least}));
   if (adapter.standing() == StreamAdapter::Standing::root) {
     if (auto const copy = copies_.find(id); copy != copies_.end()) {
       copy->second.missing.clear();

@@ -271,6 +271,35 @@ TEST(SyncMark, ThatWaitsIsGivenOnceTheHostHereHasDoneAwayWithTheMissingEntry) {
   }
 }
 
+TEST(SyncMark, ThatWaitsIsNotGivenForAnEntryThatTheHostHereMayNotWrite) {
+  // As above, but this end may write nothing: the host's write of the missing entry is refused
+  // and never reaches the peer, which is still to send the entry. The copy is marked whole only
+  // once it has the peer's entry.
+  Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
+  Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+  card->portIs(1, 2, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link(Vex::make<Vex::Dir>(), {}, Vex::AdapterFlag::readOnly);
+  Vex::Ptr<CardSlot> const copy = link.mirror(slot);
+  card->portDel(1);
+  link.drain();
+  cage->portIs(1, port);
+  link.server->mirror(slot);
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, ""));
+  Vex::Ptr<Card> const copyOfCard = copy->card();
+  copyOfCard->xcvrSlot(1)->portIs(1, copyOfCard->port(2));
+  EXPECT_EQ(link.client.errors.size(), 1);
+  while (link.carry() != 0) {
+    if (marked(link, "")) {
+      ASSERT_EQ(Dump(*copy).text, Dump(*slot).text) << "the copy is marked whole too early";
+    }
+  }
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(Dump(*copy).text, Dump(*slot).text);
+}
+
 TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   for (U32 key = 0; key < 20; ++key) card->portIs(1, key, "Port")->roleIs(std::string(50, 'r'));

@@ -21,18 +21,16 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
   sent.changed(attribute.id);
 }
 
-/// An entry that this end changes is no longer missing here, since the peer takes the change as
-/// made; and a child that comes or goes may take missing entries with it.
+/// A child that comes or goes may take missing entries with it. An entry that this end changes
+/// is no longer missing once its writer admits the change, which the peer then takes as made.
 [[gnu::noinline]] void forgetMissing(Vex::NboAttrLog::Demuxer& demuxer, Adapter const& adapter,
-                                     Model::Attribute const& attribute, Key const* key) noexcept
-    try {
+                                     Model::Attribute const& attribute, Key const* key) noexcept {
   if (attribute.instantiating()) return demuxer.childChanged(adapter);
-  if (adapter.handlingFlowInFor(attribute.id)) return;
-  if (!key) return demuxer.entriesChangedHere(adapter, attribute.id, nullptr);
-  Vex::NboAttrLog::Demuxer::Entry const entry{attribute.id, key->number, key->text};
-  demuxer.entriesChangedHere(adapter, attribute.id, &entry);
-} catch (...) {
-  // Short of memory for the key's text, the entry is let go of when its copy is next looked at.
+  if (adapter.handlingFlowInFor(attribute.id) || key) return;
+  // A change that this end may not write is refused, and never reaches the peer.
+  if (!adapter.hasFlag(Vex::AdapterFlag::readOnly)) {
+    demuxer.entriesChangedHere(adapter, attribute.id, nullptr);
+  }
 }
 
 /// What a change of the member under `key`, or of the whole attribute if it is null, leaves

@@ -219,6 +219,21 @@ void writeValue(WriterGate const& gate) {
   });
 }
 
+/// The peer takes an entry that this end writes as made, and sends its own no more: the entry is
+/// missing here no more.
+static void forgetMissing(Adapter const& adapter, Attribute const& attribute,
+                          Key const& key) noexcept {
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
+  if (!demuxer || !demuxer->missesEntries()) [[likely]]
+    return;
+  try {
+    Vex::NboAttrLog::Demuxer::Entry const entry{attribute.id, key.number, key.text};
+    demuxer->entriesChangedHere(adapter, attribute.id, &entry);
+  } catch (...) {
+    // Short of memory for the key's text, the entry stays missing until the peer sends it.
+  }
+}
+
 bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
                  Resending resending) {
   if (attribute.kind == Kind::referenceMap) adapter.sentReferences().targetDel({attribute.id, key});
@@ -230,6 +245,7 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
   // The peer is to hold the entry as it is now, so the end marker of its resend keeps it.
   adapter.staleEntries().markDel(attribute.id, key);
   if (!gate.open()) return false;
+  if (attribute.kind == Kind::referenceMap) forgetMissing(adapter, attribute, key);
   if (resending == Resending::no && gate.walkUnderWay()) {
     gate.defer(key);
     return false;

@@ -202,6 +202,20 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
   return true;
 }
 
+/// The peer takes an entry that this end writes as made, and sends its own again only if it has had
+/// the report: the entry is missing here no more.
+void forgetMissing(Adapter const& adapter, Attribute const& attribute, Key const& key) noexcept {
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
+  if (!demuxer || !demuxer->missesEntries()) [[likely]]
+    return;
+  try {
+    Vex::NboAttrLog::Demuxer::Entry const entry{attribute.id, key.number, key.text};
+    demuxer->entriesChangedHere(adapter, attribute.id, &entry);
+  } catch (...) {
+    // Short of memory for the key's text, the entry stays missing until the peer sends it.
+  }
+}
+
 }  // namespace
 
 void writeValue(Adapter& adapter, Attribute const& attribute) {
@@ -217,21 +231,6 @@ void writeValue(WriterGate const& gate) {
     record.commit();
     return true;
   });
-}
-
-/// The peer takes an entry that this end writes as made, and sends its own no more: the entry is
-/// missing here no more.
-static void forgetMissing(Adapter const& adapter, Attribute const& attribute,
-                          Key const& key) noexcept {
-  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
-  if (!demuxer || !demuxer->missesEntries()) [[likely]]
-    return;
-  try {
-    Vex::NboAttrLog::Demuxer::Entry const entry{attribute.id, key.number, key.text};
-    demuxer->entriesChangedHere(adapter, attribute.id, &entry);
-  } catch (...) {
-    // Short of memory for the key's text, the entry stays missing until the peer sends it.
-  }
 }
 
 bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,

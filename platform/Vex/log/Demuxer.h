@@ -111,7 +111,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// still, since the peer's mark may come first.
   void entriesResent(StreamAdapter const& referrer, AttributeId attribute, bool ended) noexcept;
   /// This end has changed the entry, or every entry of the attribute if `entry` is null, and sends
-  /// it: the peer takes that as made, and sends its own no more.
+  /// it: the peer takes that as made, and sends its own again only if it has had the report.
   void entriesChangedHere(StreamAdapter const& referrer, AttributeId attribute,
                           Entry const* entry) noexcept;
   /// Whether the peer's mark of the copy that `root` brings waits: it does while the copy misses an
@@ -263,8 +263,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// 0 while none is open. A marker then costs the same however many entries are missing.
   std::map<std::pair<EntityId, AttributeId>, std::uint64_t> resends_;
   std::uint64_t resendsCounted_ = 0;
-  std::set<EntityId> lookAgain_;            // Copies whose waiting mark may now be given.
-  bool lookAtAll_ = false;                  // A copy could not be entered there.
+  std::set<EntityId> lookAgain_;  // Copies whose waiting mark may now be given.
+  bool lookAtAll_ = false;        // A copy could not be entered there.
   std::size_t marksWaiting_ = 0;
 
   /// The first entry of the referrer's under `attribute`, or under any attribute if it is the

@@ -5,7 +5,7 @@
 /// target's contents.
 ///
 /// A waiting mark is looked at again only once its copy has changed in a way that may release it,
-/// so that marks that wait for good cost nothing while the rest of the connection goes on.
+/// so that marks that wait for good cost next to nothing while the rest of the connection goes on.
 
 #include <Vex/entity/Dir.h>
 #include <Vex/log/Demuxer.h>
@@ -80,7 +80,7 @@ void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
   if (resolution == Resolution::sentAgain) copy->answered.insert(std::move(node));
   lookAgain(copy->waitingRoot->entityId());
 } catch (...) {
-  // Short of memory to look it up, the entry is let go of when its copy is next looked at.
+  // Short of memory to look it up, the entry stays missing until its referrer or its copy goes.
 }
 
 void Demuxer::entriesResent(StreamAdapter const& referrer, AttributeId attribute,

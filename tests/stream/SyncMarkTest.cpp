@@ -234,70 +234,67 @@ void carryWhatIsSent(Link const& link) {
   }
 }
 
-TEST(SyncMark, ThatWaitsIsGivenOnceTheHostHereHasDoneAwayWithTheMissingEntry) {
-  // The peer's cage comes to refer to a port that this end has let go of, and the slot is offered
-  // again: its mark waits for the entry. Before this end has asked for it, its host removes the
-  // cage or its card, and keeps it or not, or sets the entry to a port of its own. The copy then
-  // equals the peer's once the peer has what the host did, and is to be marked whole without
-  // anything more from the peer's host.
-  enum class Does { removesCage, removesHeldCage, removesHeldCard, setsEntry };
-  for (Does const does :
-       {Does::removesCage, Does::removesHeldCage, Does::removesHeldCard, Does::setsEntry}) {
-    SCOPED_TRACE(static_cast<int>(does));
-    Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
-    Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
-    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+/// A slot's card has a cage that comes to refer to a port that this end has let go of, and the
+/// slot is offered again: the copy's mark waits for the entry, which this end has yet to ask for.
+struct MissingEntryOfAnOffer {
+  explicit MissingEntryOfAnOffer(Vex::NotifieeFlags clientFlags = {})
+      : link(Vex::make<Vex::Dir>(), {}, clientFlags) {
     card->portIs(1, 2, "Unit");
-    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
-    Link const link;
-    Vex::Ptr<CardSlot> const copy = link.mirror(slot);
+    copy = link.mirror(slot);
     card->portDel(1);
     link.drain();
     cage->portIs(1, port);
     link.server->mirror(slot);
     link.client->receive(link.server.take());
-    ASSERT_FALSE(marked(link, ""));
-    Vex::Ptr<Card> const copyOfCard = copy->card();
+  }
+
+  Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
+  Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  Vex::Ptr<CardSlot> copy;
+};
+
+TEST(SyncMark, ThatWaitsIsGivenOnceTheHostHereHasDoneAwayWithTheMissingEntry) {
+  // Before this end has asked for the entry, its host removes the cage or its card, and keeps it
+  // or not, or sets the entry to a port of its own. The copy then equals the peer's once the peer
+  // has what the host did, and is to be marked whole without anything more from the peer's host.
+  enum class Does { removesCage, removesHeldCage, removesHeldCard, setsEntry };
+  for (Does const does :
+       {Does::removesCage, Does::removesHeldCage, Does::removesHeldCard, Does::setsEntry}) {
+    SCOPED_TRACE(static_cast<int>(does));
+    MissingEntryOfAnOffer const offer;
+    ASSERT_FALSE(marked(offer.link, ""));
+    Vex::Ptr<Card> const copyOfCard = offer.copy->card();
     Vex::Ptr<XcvrSlot> held;
     switch (does) {
       case Does::removesHeldCage: held = copyOfCard->xcvrSlot(1); [[fallthrough]];
       case Does::removesCage: copyOfCard->xcvrSlotDel(1); break;
-      case Does::removesHeldCard: copy->cardDel(); break;
+      case Does::removesHeldCard: offer.copy->cardDel(); break;
       case Does::setsEntry: copyOfCard->xcvrSlot(1)->portIs(1, copyOfCard->port(2)); break;
     }
-    carryWhatIsSent(link);
-    EXPECT_EQ(Dump(*copy).text, Dump(*slot).text);
-    EXPECT_TRUE(marked(link, "")) << "the mark of a whole copy waits for good";
+    carryWhatIsSent(offer.link);
+    EXPECT_EQ(Dump(*offer.copy).text, Dump(*offer.slot).text);
+    EXPECT_TRUE(marked(offer.link, "")) << "the mark of a whole copy waits for good";
   }
 }
 
 TEST(SyncMark, ThatWaitsIsNotGivenForAnEntryThatTheHostHereMayNotWrite) {
-  // As above, but this end may write nothing: the host's write of the missing entry is refused
-  // and never reaches the peer, which is still to send the entry. The copy is marked whole only
-  // once it has the peer's entry.
-  Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
-  Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
-  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
-  card->portIs(1, 2, "Unit");
-  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
-  Link const link(Vex::make<Vex::Dir>(), {}, Vex::AdapterFlag::readOnly);
-  Vex::Ptr<CardSlot> const copy = link.mirror(slot);
-  card->portDel(1);
-  link.drain();
-  cage->portIs(1, port);
-  link.server->mirror(slot);
-  link.client->receive(link.server.take());
-  ASSERT_FALSE(marked(link, ""));
-  Vex::Ptr<Card> const copyOfCard = copy->card();
+  // This end may write nothing: the host's write of the missing entry is refused and never reaches
+  // the peer, which is still to send the entry. The copy is marked whole only once it has that.
+  MissingEntryOfAnOffer const offer(Vex::AdapterFlag::readOnly);
+  ASSERT_FALSE(marked(offer.link, ""));
+  Vex::Ptr<Card> const copyOfCard = offer.copy->card();
   copyOfCard->xcvrSlot(1)->portIs(1, copyOfCard->port(2));
-  EXPECT_EQ(link.client.errors.size(), 1);
-  while (link.carry() != 0) {
-    if (marked(link, "")) {
-      ASSERT_EQ(Dump(*copy).text, Dump(*slot).text) << "the copy is marked whole too early";
+  EXPECT_EQ(offer.link.client.errors.size(), 1);
+  while (offer.link.carry() != 0) {
+    if (marked(offer.link, "")) {
+      ASSERT_EQ(Dump(*offer.copy).text, Dump(*offer.slot).text) << "marked whole too early";
     }
   }
-  EXPECT_TRUE(marked(link, ""));
-  EXPECT_EQ(Dump(*copy).text, Dump(*slot).text);
+  EXPECT_TRUE(marked(offer.link, ""));
+  EXPECT_EQ(Dump(*offer.copy).text, Dump(*offer.slot).text);
 }
 
 TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
@@ -1347,38 +1344,41 @@ struct AskingHost : Meddler {
 /// back.
 struct AskedAgain : testing::Test, AskingHost {
   AskedAgain() { link.client->receive(link.server.take()); }
+
+  /// The state override of the adapter of `entity` raises the first time that it is asked.
+  void stateRaisesOnceFor(EntityBase const* entity) {
+    act = [this, entity](Adapter& adapter, AdapterSlot slot) {
+      if (slot == AdapterSlot::state && adapter.notifierEntity() == entity && raised++ == 0) {
+        throw std::runtime_error("no state for now");
+      }
+    };
+  }
+  /// Once all has been carried, the host has heard of the error, and the copy is whole.
+  void expectHeardAndWhole() const {
+    ASSERT_GT(raised, 0);
+    EXPECT_EQ(link.server.errors, Lines{"no state for now"});
+    EXPECT_TRUE(whole() || ended());
+  }
+
+  int raised = 0;
 };
 
 TEST_F(AskedAgain, TheMarkComesAgainWhateverTheRootsStateOverrideRaises) {
   ASSERT_FALSE(marked(link, ""));
-  int calls = 0;
-  act = [&](Adapter& adapter, AdapterSlot slot) {
-    if (slot == AdapterSlot::state && adapter.notifierEntity() == card.ptr() && calls++ == 0) {
-      throw std::runtime_error("no state for now");
-    }
-  };
+  stateRaisesOnceFor(card.ptr());
   link.drain();
-  ASSERT_GT(calls, 0);
-  EXPECT_EQ(link.server.errors, Lines{"no state for now"});
-  EXPECT_TRUE(whole() || ended());
+  expectHeardAndWhole();
 }
 
 // The entry that answers the report waits for room, and the cage's state override raises as it is
 // made: the cage is owed whole, and the mark after it.
 TEST_F(AskedAgain, TheMarkComesAfterTheEntryWhateverTheCagesStateOverrideRaises) {
-  int calls = 0;
-  act = [&](Adapter& adapter, AdapterSlot slot) {
-    if (slot == AdapterSlot::state && adapter.notifierEntity() == cage.ptr() && calls++ == 0) {
-      throw std::runtime_error("no state for now");
-    }
-  };
+  stateRaisesOnceFor(cage.ptr());
   link.server.block();
   link.server->receive(link.client.take());
   link.server.unblock();
   drain();
-  ASSERT_GT(calls, 0);
-  EXPECT_EQ(link.server.errors, Lines{"no state for now"});
-  EXPECT_TRUE(whole() || ended());
+  expectHeardAndWhole();
 }
 
 // Nothing else holds the card, so it goes as its state is made to mark it again; nothing is to be

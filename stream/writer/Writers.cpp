@@ -28,6 +28,8 @@ void awaitTarget(WriterGate const& gate, Key const& key) {
   FlowOutState* const state = gate.defer(key, WriterGate::Tried::yes);
   if (!state) return;
   state->stalledIs(true);
+  // The walk goes on past the member, which the cycle has then not sent.
+  Vex::NboAttrLog::Scheduler::shareAfterThisCycle(*state);
   Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer();
   EntityBase const* const target = gate.attribute().kind == Kind::referenceMap
                                        ? gate.attribute().child(gate.entity(), key)

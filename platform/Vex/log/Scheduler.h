@@ -46,6 +46,8 @@ class VEX_EXPORT Scheduler {
   static void shareFromNextCycle(FlowOut& state) noexcept {
     state.cycleBegun_ = state.resumeAt_ != FlowOut::everything;
   }
+  /// A member of the cycle under way is left owed, for a later one: this cycle sends no share.
+  static void shareAfterThisCycle(FlowOut& state) noexcept { state.cycleBegun_ = true; }
 
   /// Calls `visit` with each adapter that owes something, and its state.
   template <class Visit>

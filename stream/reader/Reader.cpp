@@ -6,6 +6,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
 #include "stream/writer/Slots.h"
@@ -102,16 +103,10 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
   }
 }
 
-/// The peer's entry, as its connection knows it.
-Vex::NboAttrLog::Demuxer::Entry entryOf(Model::Attribute const& attribute, Key const& key) {
-  return {attribute.id, key.number, key.text};
-}
-
 /// What the peer sends of an entry is all that it will send, whether or not it answers a report.
 void entryCame(Adapter const& adapter, Model::Attribute const& attribute, Key const& key,
-               Vex::NboAttrLog::Demuxer::Resolution resolution) noexcept {
-  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
-  if (demuxer && demuxer->missesEntries()) [[unlikely]]
+               Resolution resolution) noexcept {
+  if (Vex::NboAttrLog::Demuxer* const demuxer = missingEntriesOf(adapter)) [[unlikely]]
     demuxer->entryMissingDel(adapter, entryOf(attribute, key), resolution);
 }
 

@@ -4,11 +4,11 @@
 
 #include <EntityMib/Adapter.h>
 #include <Vex/core/Scope.h>
-#include <Vex/log/Demuxer.h>
 
 #include <vector>
 
 #include "stream/adapter/Children.h"
+#include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
 
@@ -99,8 +99,9 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   if (type == AttrTransactionType::abort || type == AttrTransactionType::end) {
     flowIn().drop(attribute.id);
   }
-  if (type != AttrTransactionType::abort && streamDemuxer()->missesEntries()) [[unlikely]]
-    streamDemuxer()->entriesResent(*this, attribute.id, type == AttrTransactionType::end);
+  Vex::NboAttrLog::Demuxer* const missing = Stream::missingEntriesOf(*this);
+  if (type != AttrTransactionType::abort && missing) [[unlikely]]
+    missing->entriesResent(*this, attribute.id, type == AttrTransactionType::end);
   // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
   // that an entry has left behind, whatever the marker, names nothing.
   if (attribute.keyed() && attribute.members->count(*owner) == 0) {

@@ -1,8 +1,7 @@
 /// \file
 /// The ways into the writers other than a flow-out pass.
 
-#include <Vex/log/Demuxer.h>
-
+#include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/Walk.h"
 #include "stream/writer/Slots.h"
 #include "stream/writer/Writers.h"
@@ -22,11 +21,12 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
 }
 
 /// A child that comes or goes may take missing entries with it. An entry that this end changes
-/// is no longer missing once its writer admits the change, which the peer then takes as made.
-[[gnu::noinline]] void forgetMissing(Vex::NboAttrLog::Demuxer& demuxer, Adapter const& adapter,
-                                     Model::Attribute const& attribute, Key const* key) noexcept {
+/// is no longer missing once its writer admits the change (`writeMember`), which the peer then
+/// takes as made; so are all of an attribute that this end changes whole and may write.
+[[gnu::noinline]] void changeSeen(Vex::NboAttrLog::Demuxer& demuxer, Adapter const& adapter,
+                                  Model::Attribute const& attribute, Key const* key) noexcept {
   if (attribute.instantiating()) return demuxer.childChanged(adapter);
-  if (adapter.handlingFlowInFor(attribute.id) || key) return;
+  if (key || adapter.handlingFlowInFor(attribute.id)) return;
   // A change that this end may not write is refused, and never reaches the peer.
   if (!adapter.hasFlag(Vex::AdapterFlag::readOnly)) {
     demuxer.entriesChangedHere(adapter, attribute.id, nullptr);
@@ -39,9 +39,8 @@ bool liesWithin(Vex::Entity const* entity, Vex::Entity const& top) noexcept {
 void noteChange(Adapter& adapter, Model::Attribute const& attribute, Key const* key) {
   bool const reference = attribute.kind == Model::Kind::referenceMap;
   if (reference || attribute.instantiating()) {
-    Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
-    if (demuxer && demuxer->missesEntries()) [[unlikely]]
-      forgetMissing(*demuxer, adapter, attribute, key);
+    if (Vex::NboAttrLog::Demuxer* const demuxer = Stream::missingEntriesOf(adapter)) [[unlikely]]
+      changeSeen(*demuxer, adapter, attribute, key);
   }
   if (reference) forgetAnswersOf(adapter.sentReferences(), attribute, key);
 }

@@ -7,6 +7,7 @@
 #include <Vex/log/Demuxer.h>
 
 #include "stream/adapter/Children.h"
+#include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/Payload.h"
 #include "stream/adapter/PeerChange.h"
 #include "stream/writer/Gate.h"
@@ -206,15 +207,10 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
 
 /// The peer takes an entry that this end writes as made, and sends its own again only if it has had
 /// the report: the entry is missing here no more.
-void forgetMissing(Adapter const& adapter, Attribute const& attribute, Key const& key) noexcept {
-  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
-  if (!demuxer || !demuxer->missesEntries()) [[likely]]
-    return;
-  try {
-    Vex::NboAttrLog::Demuxer::Entry const entry{attribute.id, key.number, key.text};
+void entryWritten(Adapter const& adapter, Attribute const& attribute, Key const& key) noexcept {
+  if (Vex::NboAttrLog::Demuxer* const demuxer = missingEntriesOf(adapter)) [[unlikely]] {
+    Vex::NboAttrLog::Demuxer::Entry const entry = entryOf(attribute, key);
     demuxer->entriesChangedHere(adapter, attribute.id, &entry);
-  } catch (...) {
-    // Short of memory for the key's text, the entry stays missing until the peer sends it.
   }
 }
 
@@ -246,7 +242,7 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
   // The peer is to hold the entry as it is now, so the end marker of its resend keeps it.
   adapter.staleEntries().markDel(attribute.id, key);
   if (!gate.open()) return false;
-  if (attribute.kind == Kind::referenceMap) forgetMissing(adapter, attribute, key);
+  if (attribute.kind == Kind::referenceMap) entryWritten(adapter, attribute, key);
   if (resending == Resending::no && gate.walkUnderWay()) {
     gate.defer(key);
     return false;

@@ -979,46 +979,54 @@ class Scenario : Meddler {
       if (cage && host.inTree(cage)) cages.push_back(cage);
     }
     if (index >= lines_.size() || ports.empty() || cages.empty()) return;
-    Line& line = *lines_[index];
-    // A change that the peer's host keeps from the line leaves the copy apart, and the offer, which
-    // writes all of the tree, puts that right before its mark.
-    {
-      std::vector<EntityPtr> const copies = entitiesOf(*hosts_[index + 1].root());
-      auto const astray = Vex::dynamicCast<PhysicalEntity>(dice_.among(copies));
-      bool const inTree = astray && hosts_[index + 1].inTree(astray);
-      Vex::Ptr<Vex::StreamAdapter> const adapter =
-          inTree ? astray->vexNboAttrLogSa(line.link.client->out()) : nullptr;
-      if (adapter) {
-        adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
-        astray->descriptionIs(Vex::valueToStrep(++stamp_));
-      }
-    }
+    leaveCopyAstray(index);
     Vex::Ptr<XcvrSlot> const cage = dice_.among(cages);
     cage->portIs(1 + dice_.below(4), dice_.among(ports));
-    line.link.server->mirror(host.root());
-    Vex::Ptr<XcvrSlot> copyOfCage;
-    if (dice_.oneIn(2)) {
-      std::vector<EntityPtr> const entities = entitiesOf(*host.root());
-      auto const at = std::ranges::find(entities, EntityPtr(cage)) - entities.begin();
-      copyOfCage = Vex::dynamicCast<XcvrSlot>(entitiesOf(*hosts_[index + 1].root()).at(at));
-    }
-    std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
-    bool taken = false;
-    for (int turn = 0; !(taken && line.marked()); ++turn) {
-      require(turn < 10000000, "a copy offered again is never marked whole");
-      taken = taken || !line.marked();
-      // Only once the offer has arrived, with its mark, does the change cross none of it.
-      if (copyOfCage && line.link.client->demuxer()->marksWait()) {
-        Vex::staticCast<Card>(copyOfCage->parent())->xcvrSlotDel(copyOfCage->relPos());
-        copyOfCage = nullptr;
-      }
-      line.carryRecord(slack);
-    }
+    lines_[index]->link.server->mirror(host.root());
+    creepToMarkOfOffer(index, dice_.oneIn(2) ? copyOf(index, cage) : nullptr);
     std::string const original = Dump(*host.root()).text;
     std::string const copy = Dump(*hosts_[index + 1].root()).text;
     require(copy == original,
             "a copy offered again is marked whole too early:" + firstDifference(original, copy));
     settle();
+  }
+
+  /// A change that the host below line `index` keeps from the line leaves its copy apart; an offer,
+  /// which writes all of the tree, puts that right before its mark.
+  void leaveCopyAstray(std::size_t index) {
+    Host const& peer = hosts_[index + 1];
+    auto const astray = Vex::dynamicCast<PhysicalEntity>(dice_.among(entitiesOf(*peer.root())));
+    if (!astray || !peer.inTree(astray)) return;
+    auto const adapter = astray->vexNboAttrLogSa(lines_[index]->link.client->out());
+    if (!adapter) return;
+    adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
+    astray->descriptionIs(Vex::valueToStrep(++stamp_));
+  }
+
+  /// The entity at the place of `entity` in the copy below line `index`, which equals the tree.
+  template <class T>
+  Vex::Ptr<T> copyOf(std::size_t index, Vex::Ptr<T> const& entity) const {
+    std::vector<EntityPtr> const entities = entitiesOf(*hosts_[index].root());
+    auto const at = std::ranges::find(entities, EntityPtr(entity)) - entities.begin();
+    return Vex::dynamicCast<T>(entitiesOf(*hosts_[index + 1].root()).at(at));
+  }
+
+  /// Carries the offer on line `index` a record at a time, perhaps with little room, until its
+  /// mark has been taken back and given again. If `cage` is given, the peer's host takes it out of
+  /// the copy once the offer has arrived, with its mark, so that the change crosses none of it.
+  void creepToMarkOfOffer(std::size_t index, Vex::Ptr<XcvrSlot> cage) {
+    Line& line = *lines_[index];
+    std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
+    bool taken = false;
+    for (int turn = 0; !(taken && line.marked()); ++turn) {
+      require(turn < 10000000, "a copy offered again is never marked whole");
+      taken = taken || !line.marked();
+      if (cage && line.link.client->demuxer()->marksWait()) {
+        Vex::staticCast<Card>(cage->parent())->xcvrSlotDel(cage->relPos());
+        cage = nullptr;
+      }
+      line.carryRecord(slack);
+    }
   }
 
   /// A host sets the suppression mark of an adapter for a change that the peer has made as well, or

@@ -117,8 +117,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Whether the peer's mark of the copy that `root` brings waits: it does while the copy misses an
   /// entry. The peer marks it again once it has answered; but a mark that waits is given once the
   /// entries that it waits for have left the copy or the connection, since then no answer may come.
-  /// Raises if memory runs out.
-  bool markWaits(StreamAdapter& root);
+  bool markWaits(StreamAdapter& root) noexcept;
   /// The peer is sending the copy of `root` again, and will mark it anew.
   void markWaitDel(StreamAdapter const& root) noexcept;
   /// A child of the entity of `adapter` has come or gone, whoever changed it, and may have taken
@@ -259,8 +258,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   using Copies = std::map<EntityId, CopyEntries>;
   Copies copies_;                           // By the identifier of the copy's root.
   std::map<EntityId, EntityId> referrers_;  // The copy under which a referrer's entries lie.
-  /// For each attribute of a referrer that has missed an entry, when the peer's resend of it began;
-  /// 0 while none is open. A marker then costs the same however many entries are missing.
+  /// For each attribute of a referrer that has missed an entry, when the peer's resend of it began,
+  /// if one is under way. A marker then costs the same however many entries are missing.
   std::map<std::pair<EntityId, AttributeId>, std::uint64_t> resends_;
   std::uint64_t resendsCounted_ = 0;
   std::set<EntityId> lookAgain_;  // Copies whose waiting mark may now be given.

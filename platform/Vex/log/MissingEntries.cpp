@@ -27,6 +27,9 @@ void forEachOf(Entries& entries, typename Entries::value_type const& first, Acti
   }
 }
 
+/// What `resends_` holds for an attribute whose resend is not under way.
+constexpr std::uint64_t noResend = 0;
+
 bool liesWithin(Entity const* entity, Entity const* top) noexcept {
   for (; entity; entity = entity->parent().ptr()) {
     if (entity == top) return true;
@@ -59,7 +62,7 @@ void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) 
   // Filed first, so that an entry that is kept always goes with its referrer and a resend of its
   // attribute can be noted without memory.
   referrers_.insert_or_assign(referrer.entityId(), root->entityId());
-  resends_.try_emplace({referrer.entityId(), entry.attribute}, 0);
+  resends_.try_emplace({referrer.entityId(), entry.attribute}, noResend);
   auto const copy = copies_.try_emplace(root->entityId()).first;
   try {
     copy->second.missing.insert(
@@ -71,7 +74,7 @@ void Demuxer::entryMissingIs(StreamAdapter const& referrer, Entry const& entry) 
 }
 
 void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
-                              Resolution resolution) noexcept try {
+                              Resolution resolution) noexcept {
   CopyEntries* const copy = filedFor(referrer);
   if (!copy) return;
   auto node =
@@ -79,8 +82,6 @@ void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
   if (!node || !copy->waitingRoot) return;
   if (resolution == Resolution::sentAgain) copy->answered.insert(std::move(node));
   lookAgain(copy->waitingRoot->entityId());
-} catch (...) {
-  // Short of memory to look it up, the entry stays missing until its referrer or its copy goes.
 }
 
 void Demuxer::entriesResent(StreamAdapter const& referrer, AttributeId attribute,
@@ -93,8 +94,8 @@ void Demuxer::entriesResent(StreamAdapter const& referrer, AttributeId attribute
     resend->second = ++resendsCounted_;
     return;
   }
-  std::uint64_t const began = std::exchange(resend->second, 0);
-  if (began == 0) return;
+  std::uint64_t const began = std::exchange(resend->second, noResend);
+  if (began == noResend) return;
   forEachOf(copy->missing, firstOf(referrer.entityId(), attribute), [&](auto at) {
     if (at->reported < began) copy->missing.erase(at);
   });
@@ -171,7 +172,7 @@ bool Demuxer::holdsAny(std::set<MissingEntry>& entries, StreamAdapter const& roo
   return false;
 }
 
-bool Demuxer::markWaits(StreamAdapter& root) {
+bool Demuxer::markWaits(StreamAdapter& root) noexcept {
   auto const copy = copies_.find(root.entityId());
   if (copy == copies_.end()) return false;
   CopyEntries& entries = copy->second;

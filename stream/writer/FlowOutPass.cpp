@@ -2,6 +2,7 @@
 /// The flow-out pass, which sends what an adapter owes: base level first, and by identifier.
 
 #include <Vex/core/Scope.h>
+#include <Vex/log/Scheduler.h>
 
 #include <span>
 
@@ -181,6 +182,11 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   flagIs(inPass, true);
   owed->stalledIs(false);
 
+  // A text left half sent before the cycle began is finished first, and leaves owed the one that
+  // has replaced it since: the cycle sends no share of a full send.
+  if (resumeId == Vex::NboAttrLog::FlowOut::everything && Stream::halfSentIsStale(*this, *owed)) {
+    Vex::NboAttrLog::Scheduler::shareAfterThisCycle(*owed);
+  }
   FlowOutPass pass(*this, *owed);
   pass.sendAborts();
   pass.sendUnresolved();

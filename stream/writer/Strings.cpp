@@ -66,6 +66,14 @@ bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutSt
   return sendRest(adapter, attribute, state, currentText(gate));
 }
 
+bool halfSentIsStale(Adapter const& adapter, FlowOutState const& state) {
+  auto const& rest = state.valueIter();
+  EntityBase const* const entity = adapter.notifierEntity();
+  if (!rest || !entity) return false;
+  Model::Attribute const& attribute = *adapter.table().attribute(rest->attribute);
+  return rest->text != *static_cast<Vex::String8 const*>(attribute.get(*entity));
+}
+
 bool sendRest(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state,
               Vex::String8 const& current) {
   WriterGate const gate(adapter, attribute, WriterGate::Opened{});

@@ -27,12 +27,15 @@ bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutSt
 /// Sends what is left of this attribute's text, which has been read as `current`.
 bool sendRest(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state,
               Vex::String8 const& current);
+/// Whether the state holds half sent a text that its attribute no longer holds.
+bool halfSentIsStale(Adapter const& adapter, FlowOutState const& state);
 
 /// Whether the caller has just found room for a chunk, so that it need not be asked again.
 enum class Room : bool { unknown, found };
 
 /// A text that has been started is sent to its end even if the attribute has changed since, so that
-/// frequent changes cannot keep every text from arriving. The attribute then stays pending.
+/// frequent changes cannot keep every text from arriving. The attribute then stays pending, and a
+/// cycle that began with the old text half sent has not sent what the attribute held at its start.
 VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state,
                                    Room room = Room::unknown) {
   Model::Attribute const& attribute = gate.attribute();

@@ -996,6 +996,45 @@ TEST_F(RelayMark, WaitsForAnEntryThatTheLineOnHasAskedForAgain) {
   EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
 }
 
+/// A port of the tree, or the one outside it that a cage refers to.
+Vex::Ptr<Port> portOf(Status& status, bool outside) {
+  Vex::Ptr<Card> const card = status.chassis()->cardSlot(1)->card();
+  return outside ? card->xcvrSlot(1)->port(2) : card->port(1);
+}
+
+TEST(SyncMark, OfARelayFollowsATextThatReplacedOneHalfSentOn) {
+  std::string const longText(3 * Vex::NboAttrLog::Out::longestChunk, 'a');
+  // A port of the tree fares as one outside it, which the line on knows as a referent.
+  for (bool const outside : {false, true}) {
+    SCOPED_TRACE(outside);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const up;
+    Link const down;
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    std::string const mark = allButTheMark(up);
+    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+    down.server->mirror(copy);
+    down.drain();
+    // The line on starts a long text as soon as the relay's copy takes it. Before the rest has
+    // left, a short one takes its place in the copy, and then the copy is marked whole.
+    portOf(*original, outside)->roleIs(longText);
+    up.drain();
+    ASSERT_TRUE(adapterOf(portOf(*copy, outside), down.server)->flowOut());
+    portOf(*original, outside)->roleIs("short");
+    up.drain();
+    up.client->receive(mark);
+    ASSERT_TRUE(marked(up, "inventory"));
+    down.server.slackIs(0);
+    while (!marked(down, "inventory")) {
+      ASSERT_FALSE(down.server->idle());
+      down.client->receive(down.server.take());
+    }
+    Vex::String8 const role = portOf(*down.directory->entity<Status>("inventory"), outside)->role();
+    EXPECT_EQ(role.view().substr(0, 10), "short");
+  }
+}
+
 TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole) {
   Vex::Ptr<Status> const original = populatedInventory();
   bool failed = true;

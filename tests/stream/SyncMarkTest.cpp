@@ -297,6 +297,36 @@ TEST(SyncMark, ThatWaitsIsNotGivenForAnEntryThatTheHostHereMayNotWrite) {
   EXPECT_EQ(Dump(*offer.copy).text, Dump(*offer.slot).text);
 }
 
+TEST(SyncMark, OfAnAnswerWaitsOnlyForTheEntriesThatAreMissingStill) {
+  // While the mark waits, a second cage comes to refer to another port that this end has let go
+  // of. The peer answers the first entry and marks the tree again, which waits for the second.
+  // The peer then removes the second cage before it hears of that entry, which it will never
+  // answer: the mark is given once the cage has gone here, since it came after the first answer.
+  MissingEntryOfAnOffer const offer;
+  Link const& link = offer.link;
+  Vex::Ptr<Port> const other = offer.card->portIs(1, 3, "Unit");
+  link.client->receive(link.server.take());
+  offer.card->portDel(3);
+  link.client->receive(link.server.take());
+  offer.card->xcvrSlotIs(1, 2, "Unit")->portIs(1, other);
+  link.client->receive(link.server.take());
+  std::string reports = link.client.take();
+  while (link.server->idle() && !reports.empty()) {
+    link.server->receive(reports.substr(0, 1));
+    reports.erase(0, 1);
+  }
+  ASSERT_FALSE(reports.empty()) << "the second entry was not asked for apart";
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, ""));
+  offer.card->xcvrSlotDel(2);
+  link.client->receive(link.server.take());
+  EXPECT_TRUE(marked(link, "")) << "the mark waits for an entry that has been answered";
+  link.server->receive(reports);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(Dump(*offer.copy).text, Dump(*offer.slot).text);
+}
+
 TEST(SyncMark, ComesWhileChangesAndNewChildrenKeepComing) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   for (U32 key = 0; key < 20; ++key) card->portIs(1, key, "Port")->roleIs(std::string(50, 'r'));

@@ -1032,6 +1032,39 @@ TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole
   }
 }
 
+TEST(SyncMark, OfAnOfferThatFailsForLackOfMemoryIsNeverLost) {
+  // Each allocation fails in turn as the host offers a tree for the first time or again. An offer
+  // that raises leaves the peer as it was, or its copy comes whole and is marked all the same.
+  for (bool const again : {false, true}) {
+    bool failed = true;
+    for (std::int64_t successes = 0; failed; ++successes) {
+      SCOPED_TRACE(testing::Message() << again << " " << successes);
+      Vex::Ptr<Status> const original = populatedInventory();
+      Link const link;
+      if (again) link.mirror(original);
+      original->chassis()->aliasIs("changed");
+      bool raised = false;
+      {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        try {
+          link.server->mirror(original);
+        } catch (std::bad_alloc const&) {
+          raised = true;
+        }
+        failed = heap.allocations() >= successes;
+      }
+      link.drain();
+      Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
+      ASSERT_TRUE(copy || raised);
+      if (!copy) continue;
+      EXPECT_TRUE(marked(link, "inventory"));
+      EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+      EXPECT_EQ(link.client.errors, Lines{});
+    }
+  }
+}
+
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
   Link const up;
   Link const down;

@@ -1101,6 +1101,39 @@ TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole
   }
 }
 
+TEST(SyncMark, OfAnOfferThatFailsForLackOfMemoryIsNeverLost) {
+  // Each allocation fails in turn as the host offers a tree for the first time or again. An offer
+  // that raises leaves the peer as it was, or its copy comes whole and is marked all the same.
+  for (bool const again : {false, true}) {
+    bool failed = true;
+    for (std::int64_t successes = 0; failed; ++successes) {
+      SCOPED_TRACE(testing::Message() << again << " " << successes);
+      Vex::Ptr<Status> const original = populatedInventory();
+      Link const link;
+      if (again) link.mirror(original);
+      original->chassis()->aliasIs("changed");
+      bool raised = false;
+      {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        try {
+          link.server->mirror(original);
+        } catch (std::bad_alloc const&) {
+          raised = true;
+        }
+        failed = heap.allocations() >= successes;
+      }
+      link.drain();
+      Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
+      ASSERT_TRUE(copy || raised);
+      if (!copy) continue;
+      EXPECT_TRUE(marked(link, "inventory"));
+      EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+      EXPECT_EQ(link.client.errors, Lines{});
+    }
+  }
+}
+
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
   Link const up;
   Link const down;
@@ -1361,7 +1394,8 @@ TEST(SyncMark, ThatWaitsForAnEntryWhichNoAnswerCanBringIsGivenOnceTheHostRemoves
 /// the card is offered again. The card's and the cage's adapters are the host's, and hand each of
 /// their slots to `act`.
 struct AskingHost : Meddler {
-  explicit AskingHost(std::vector<U32> const& keys = {1}) {
+  explicit AskingHost(std::vector<U32> const& keys = {1}, Vex::NotifieeFlags serverFlags = {})
+      : link(Vex::make<Vex::Dir>(), serverFlags) {
     port->roleIs(std::string(50, 'r'));
     hostAdapterIs(*card, link.server->out(), Adapter::rootMode, *this, 0);
     hostAdapterIs(*cage, link.server->out(), Adapter::dependentMode, *this, 0);
@@ -1463,6 +1497,85 @@ TEST_F(AskedAgain, TheRootsStateOverrideMayLetGoOfTheRootAsItIsMarkedAgain) {
   link.drain();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(link.server.errors, Lines{});
+}
+
+/// How a host calls its end from a slot of its adapters, once `prepare` has made the call sensible.
+struct Reentry {
+  char const* what;
+  Vex::NotifieeFlags serverFlags;
+  std::function<void(AskingHost&)> prepare;
+  std::function<void(AskingHost&)> reenter;
+};
+
+TEST(SyncMark, IsNeverEarlyNorLostWhenTheHostCallsItsEndFromASlot) {
+  // The card and its cage owe changes that wait for room when the host calls its end from the
+  // `at`-th slot of their adapters that runs from then on: inside a pass or out of one, or inside a
+  // delivery. It gives its end the peer's report of the missing entry, or offers the card again
+  // once the peer's copy has gone astray. Once the copy's mark has been taken back, it comes again
+  // once the copy is whole, and no sooner.
+  std::string report;
+  Reentry const reentries[] = {
+      {"report",
+       {},
+       [&](AskingHost& host) {
+         host.link.client->receive(host.link.server.take());
+         report = host.link.client.take();
+       },
+       [&](AskingHost& host) { host.link.server->receive(report); }},
+      {"carry",
+       {},
+       [](AskingHost& host) { host.link.client->receive(host.link.server.take()); },
+       [](AskingHost& host) { host.link.client->receive(host.link.server.take()); }},
+      {"mirror", Vex::AdapterFlag::readOnlyProxy,
+       [](AskingHost& host) {
+         host.link.drain();
+         host.link.directory->entity<Card>("")->descriptionIs("astray");
+         host.link.drain();
+       },
+       [](AskingHost& host) { host.link.server->mirror(host.card); }},
+  };
+  for (Reentry const& reentry : reentries) {
+    for (std::size_t const slack : {0, 100000}) {
+      for (int at = 0;; ++at) {
+        SCOPED_TRACE(testing::Message() << reentry.what << " " << slack << " " << at);
+        AskingHost host({1}, reentry.serverFlags);
+        reentry.prepare(host);
+        Link const& link = host.link;
+        std::size_t const heard = link.server.errors.size();
+        link.server.block();
+        host.card->aliasIs("changed");
+        host.cage->descriptionIs("changed");
+        host.cage->slotTypeIs("changed");
+        link.server.slackIs(slack);
+        int calls = 0;
+        host.act = [&](Adapter& /*adapter*/, AdapterSlot /*slot*/) {
+          if (calls++ == at) reentry.reenter(host);
+        };
+        bool taken = false;
+        for (int turn = 0; turn < 100000; ++turn) {
+          std::string const down = link.server.take(1);
+          link.client->receive(down);
+          std::string const up = link.client.take();
+          link.server->receive(up);
+          // A host that has taken the output from a slot has left its end owing the rest.
+          if (down.empty() && up.empty() && link.server->idle() && link.client->idle()) break;
+          taken = taken || !marked(link, "");
+          if (taken && marked(link, "")) {
+            ASSERT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*host.card).text)
+                << "marked whole too early";
+          }
+        }
+        host.act = nullptr;
+        if (calls <= at) break;
+        EXPECT_TRUE(taken);
+        EXPECT_TRUE(host.whole());
+        EXPECT_FALSE(host.ended());
+        EXPECT_EQ(link.server.errors.size(), heard);
+        EXPECT_EQ(link.client.errors, Lines{});
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
 }
 
 /// Each allocation fails in turn as the copy takes the send and asks for the entry, and as the peer

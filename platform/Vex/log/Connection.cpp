@@ -26,7 +26,21 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   Ptr<StreamAdapter> const adapter =
       root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,
                               out(), options.channel.ptr());
-  adapter->doSerializeOrphan();
+  // The send is entered before the announcement takes back the peer's mark, so that a lack of
+  // memory leaves the peer as it was; from then on the root's share, and so the mark, is owed
+  // whatever fails. A root that the peer knows as a referent or a removed child is started afresh
+  // as it is announced, which lets go of all that it owes, and its send can only start after that.
+  // Once announced, the root takes in what the host's slots have come to owe meanwhile.
+  bool const afresh =
+      adapter->standing() != StreamAdapter::Standing::unannounced && !adapter->inMirroredTree();
+  if (!afresh) FullSend::start(*adapter);
+  try {
+    adapter->doSerializeOrphan();
+  } catch (...) {
+    // The root is owed whole, as a change that could not be noted is, and its share with it.
+    adapter->changeLostIs();
+    throw;
+  }
   FullSend::start(*adapter);
 }
 

@@ -327,10 +327,16 @@ void Reader::readUnresolved() {
     answered = answerUnresolved(*attribute, key, id);
   } catch (...) {
     // The entry is owed still.
-    adapter_.markTreeAgain();
+    adapter_.markTreeAgain(sentTarget(*attribute, key));
     throw;
   }
-  if (answered) adapter_.markTreeAgain();
+  if (answered) adapter_.markTreeAgain(sentTarget(*attribute, key));
+}
+
+Vex::StreamAdapter* Reader::sentTarget(Attribute const& attribute, Key const& key) const {
+  auto const* const sent = adapter_.sentReferences().target({attribute.id, key});
+  Vex::NboAttrLog::Demuxer const* const demuxer = adapter_.streamDemuxer();
+  return sent && demuxer ? demuxer->reactor(sent->id) : nullptr;
 }
 
 /// Unless the entry has changed since, it is sent again. Unless the target has been announced

@@ -77,6 +77,8 @@ class Reader {
   void readChild(Attribute const& attribute);
   void readUnresolved();
   bool answerUnresolved(Attribute const& attribute, Key const& key, Vex::EntityId id);
+  /// The adapter of the target that the entry was last sent with; null if there is none.
+  Vex::StreamAdapter* sentTarget(Attribute const& attribute, Key const& key) const;
 
   Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
   bool standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,

@@ -222,6 +222,50 @@ TEST(SyncMark, WaitsForAMissingEntryThroughAResendOfItsMapThatTheMarkDoesNotCove
   EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
 }
 
+TEST(SyncMark, AgainAfterAnAnswerWhileAnotherIsOnItsWayFollowsThisAnswerAndItsTarget) {
+  // Two cages come to refer to ports that the peer has let go of, the second port with a long role,
+  // and the card is offered again. The peer's reports come one at a time, while this end's output
+  // has room or is full: the mark of the first answer is still to leave as the second comes, and
+  // may leave only after the second entry and all of its port.
+  for (bool const full : {false, true}) {
+    SCOPED_TRACE(full);
+    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+    std::vector<Vex::Ptr<Port>> ports;
+    for (U32 key = 1; key < 3; ++key) {
+      ports.push_back(card->portIs(1, key, "Unit"));
+      ports.back()->roleIs(std::string(key == 1 ? 50 : 100000, 'r'));
+      card->xcvrSlotIs(1, key, "Unit");
+    }
+    Link const link;
+    Vex::Ptr<Card> const copy = link.mirror(card);
+    for (U32 key = 1; key < 3; ++key) card->portDel(key);
+    link.drain();
+    for (U32 key = 1; key < 3; ++key) card->xcvrSlot(key)->portIs(1, ports[key - 1]);
+    link.server->mirror(card);
+    link.client->receive(link.server.take());
+    ASSERT_FALSE(marked(link, ""));
+    std::string const reports = link.client.take();
+    if (full) link.server.block();
+    link.server->receive(reports.substr(0, reports.size() / 2));
+    link.server->receive(reports.substr(reports.size() / 2));
+    link.server.unblock();
+    link.server.slackIs(0);
+    bool more = true;
+    while (more) {
+      std::string const down = link.server.take(60);
+      link.client->receive(down);
+      std::string const up = link.client.take();
+      link.server->receive(up);
+      more = !down.empty() || !up.empty();
+      if (marked(link, "")) {
+        ASSERT_EQ(Dump(*copy).text, Dump(*card).text) << "marked too early";
+      }
+    }
+    EXPECT_TRUE(marked(link, ""));
+    EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
+  }
+}
+
 /// Carries what each end has ready until neither has more, as a host's loop does: an end hears
 /// nothing unless bytes arrive.
 void carryWhatIsSent(Link const& link) {

@@ -131,7 +131,9 @@ bool StreamAdapter::treeMarkOnItsWay() const {
   return !owes || (fullSends_ && fullSends_->has(*send));
 }
 
-void StreamAdapter::markTreeAgain() {
+void StreamAdapter::markTreeAgain(StreamAdapter* referent) {
+  // Making the root's state runs a slot that a host's class may override, and let go of either.
+  Ptr<StreamAdapter> const heldReferent(referent);
   Ptr<StreamAdapter> const root(rootAbove(vexNotifierEntity()));
   // Only the source of a tree says when a copy of it is whole.
   if (!root || root->hasUnifiedEntityId()) return;
@@ -140,10 +142,10 @@ void StreamAdapter::markTreeAgain() {
   } catch (...) {
     // The root is owed whole, as a change that could not be noted is, and the mark after it.
     root->changeLostIs();
-    NboAttrLog::FullSend::start(*root);
+    NboAttrLog::FullSend::startAfter(*root, *this, referent);
     throw;
   }
-  NboAttrLog::FullSend::start(*root);
+  NboAttrLog::FullSend::startAfter(*root, *this, referent);
 }
 
 /// Outside a pass, the change that adds the entity may not even have reached its writer yet. Inside

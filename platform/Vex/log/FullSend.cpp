@@ -33,6 +33,10 @@ Entity const* copyHolding(Entity const* entity) {
 
 }  // namespace
 
+auto FullSend::allOwing(Demuxer& demuxer) {
+  return [&demuxer](auto visit) { forEachOwing(demuxer, std::move(visit)); };
+}
+
 FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> const& from) {
   return std::ranges::find(moves, from, &Moves::value_type::first);
 }
@@ -46,18 +50,44 @@ void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   // A host's slot may have let go of the root, which then owes nothing.
   if (!demuxer || !root.vexNotifierEntity()) return;
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer));
+}
+
+void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent) {
+  Demuxer* const demuxer = root.streamDemuxer();
+  if (!demuxer || !root.vexNotifierEntity()) return;
+  Ptr<FullSend> send = pendingOf(*demuxer, root);
+  if (!send) return start(root);
+  // The send has taken in all that the tree owed when it began, and what has been announced within
+  // it since: a peer that asks for entry after entry, reading nothing, costs no walk of all that
+  // the connection owes for each.
+  StreamAdapter* const named[] = {&root, &answerer, referent};
+  begin(root, std::move(send), [demuxer, &named](auto visit) {
+    for (StreamAdapter* const adapter : named) {
+      if (!adapter || adapter->streamDemuxer() != demuxer) continue;
+      if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
+    }
+  });
+}
+
+Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept {
+  for (Ptr<FullSend> const& send : demuxer.fullSends_) {
+    if (send->root_ == &root) return send;
+  }
+  return nullptr;
+}
+
+template <class ForEachOwing>
+void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing) {
+  Demuxer& demuxer = *root.streamDemuxer();
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
-  Ptr<FullSend> send;
-  for (Ptr<FullSend> const& earlier : demuxer->fullSends_) {
-    if (earlier->root_ == &root) send = earlier;
-  }
   bool const fresh = !send;
   if (fresh) send = make<FullSend>(root);
   // What the tree still owes from before is part of the send, as the root's own share is. All that
   // allocates comes first, so that a lack of memory changes nothing.
   Entity const& tree = *root.vexNotifierEntity();
-  Moves const moves = send->movesOf(*demuxer, tree);
+  Moves const moves = send->movesOf(forEachOwing, tree);
   // A part of a copy waits for the copy, whose entry keeps the send for the connection that says,
   // whichever it is, that the copy is whole.
   if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree && !send->waitsIn_) {
@@ -68,12 +98,12 @@ void FullSend::start(StreamAdapter& root) {
   if (!root.fullSends_ || !root.fullSends_->has(*send)) {
     // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
     Ptr<Set> alone = make<Set>(std::vector{send});
-    if (fresh) demuxer->fullSends_.push_back(send);
+    if (fresh) demuxer.fullSends_.push_back(send);
     // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
     if (!send->within_) send->within_ = std::move(root.fullSends_);
     owe(root, std::move(alone));
   }
-  send->take(*demuxer, tree, moves);
+  send->take(forEachOwing, tree, moves);
 }
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
@@ -112,7 +142,7 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
       if (send->root_ != &adapter) continue;
-      send->take(*demuxer, entity, send->movesOf(*demuxer, entity));
+      send->take(allOwing(*demuxer), entity, send->movesOf(allOwing(*demuxer), entity));
       demuxer->marksDue_ = true;
     }
     return false;
@@ -129,7 +159,7 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     Entity const* const part = send->root_->vexNotifierEntity();
     Demuxer* const demuxer = send->root_->streamDemuxer();
     if (!demuxer || copyHolding(part) != &entity) continue;
-    send->take(*demuxer, *part, send->movesOf(*demuxer, *part));
+    send->take(allOwing(*demuxer), *part, send->movesOf(allOwing(*demuxer), *part));
     demuxer->marksDue_ = true;
   }
 }
@@ -150,9 +180,10 @@ void FullSend::forEachOwing(Demuxer& demuxer, Visit visit) {
   }
 }
 
-FullSend::Moves FullSend::movesOf(Demuxer& demuxer, Entity const& tree) {
+template <class ForEachOwing>
+FullSend::Moves FullSend::movesOf(ForEachOwing forEachOwing, Entity const& tree) {
   Moves moves;
-  forEachOwing(demuxer, [&](StreamAdapter const& owing, FlowOut const*) {
+  forEachOwing([&](StreamAdapter const& owing, FlowOut const*) {
     Ptr<Set> const& from = owing.fullSends_;
     if (!partOf(owing, &tree) || (from && from->has(*this)) || moveOf(moves, from) != moves.end()) {
       return;
@@ -164,9 +195,10 @@ FullSend::Moves FullSend::movesOf(Demuxer& demuxer, Entity const& tree) {
   return moves;
 }
 
-void FullSend::take(Demuxer& demuxer, Entity const& tree, Moves const& moves) noexcept {
+template <class ForEachOwing>
+void FullSend::take(ForEachOwing forEachOwing, Entity const& tree, Moves const& moves) noexcept {
   // A state that is made later starts from the beginning.
-  forEachOwing(demuxer, [&](StreamAdapter& owing, FlowOut* state) {
+  forEachOwing([&](StreamAdapter& owing, FlowOut* state) {
     if (!partOf(owing, &tree)) return;
     if (auto const move = moveOf(moves, owing.fullSends_); move != moves.end()) {
       owe(owing, move->second);
@@ -188,11 +220,7 @@ bool FullSend::due() const noexcept {
 
 FullSend const* FullSend::pendingFor(StreamAdapter const& root) noexcept {
   Demuxer const* const demuxer = root.streamDemuxer();
-  if (!demuxer) return nullptr;
-  for (Ptr<FullSend> const& send : demuxer->fullSends_) {
-    if (send->root_ == &root) return send.ptr();
-  }
-  return nullptr;
+  return demuxer ? pendingOf(*demuxer, root).ptr() : nullptr;
 }
 
 bool FullSend::markSent() const {

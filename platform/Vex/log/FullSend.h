@@ -46,6 +46,12 @@ class FullSend : public PtrInterface {
   /// leaves at the end of a cycle that starts later. Raises if memory runs out, and then changes
   /// nothing.
   static void start(StreamAdapter& root);
+  /// The same, for a root whose tree is to be marked again after what `answerer`, an adapter of the
+  /// tree that has just answered the peer, and `referent`, if any, the target of its answer, owe by
+  /// now. A send of the root that is under way, which has taken in all that the tree owed when it
+  /// began, takes in only what the three owe, so that this costs the same however much else the
+  /// connection owes.
+  static void startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent);
   /// A child or referent that is announced while its parent or referrer owes a share owes one too.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
   /// The adapter has sent its share, unless a change that it owes has been lost.
@@ -78,20 +84,30 @@ class FullSend : public PtrInterface {
   ~FullSend() override;
 
  private:
+  /// The send of `root` on `demuxer` whose mark has yet to leave; null if there is none.
+  static Ptr<FullSend> pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept;
+  /// Makes `root` owe its share of `send`, or of a new send if that is null, and each adapter that
+  /// `forEachOwing` visits a share of it too.
+  template <class ForEachOwing>
+  static void begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing);
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
   /// For each set of sends that adapters owe shares of, the set with this send as well.
   using Moves = std::vector<std::pair<Ptr<Set>, Ptr<Set>>>;
   static Moves::const_iterator moveOf(Moves const& moves, Ptr<Set> const& from);
-  /// The moves that make what `demuxer` still owes of `tree` part of this send. Adapters that
-  /// joined together share a set, so there are few.
-  Moves movesOf(Demuxer& demuxer, Entity const& tree);
-  /// Makes what `demuxer` still owes of `tree` part of this send, by `moves`.
-  void take(Demuxer& demuxer, Entity const& tree, Moves const& moves) noexcept;
+  /// The moves that make what the adapters that `forEachOwing` visits owe of `tree` part of this
+  /// send. Adapters that joined together share a set, so there are few.
+  template <class ForEachOwing>
+  Moves movesOf(ForEachOwing forEachOwing, Entity const& tree);
+  /// Makes what they owe of `tree` part of this send, by `moves`.
+  template <class ForEachOwing>
+  void take(ForEachOwing forEachOwing, Entity const& tree, Moves const& moves) noexcept;
   /// Calls `visit` with each adapter that owes something, and its flow-out state, which is null for
   /// one that has lost a change for lack of memory.
   template <class Visit>
   static void forEachOwing(Demuxer& demuxer, Visit visit);
+  /// That walk of `demuxer`, for `movesOf` and `take`.
+  static auto allOwing(Demuxer& demuxer);
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.

@@ -89,9 +89,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// True if the entity is a root on this log, or lies under one.
   bool inMirroredTree() const;
   /// The peer has said that it holds no target of an entry of this adapter's, and takes no mark of
-  /// the tree before it has the entry again. The tree is marked again once all that is owed of it
-  /// by now has left. Raises if memory runs out.
-  void markTreeAgain();
+  /// the tree before it has the entry again. The tree is marked again once all that this adapter
+  /// and `referent`, if any, the target that the entry has been sent with, owe by now has left, and
+  /// all that was owed of the tree when the mark's send began. Raises if memory runs out.
+  void markTreeAgain(StreamAdapter* referent);
   /// True if a mark of the tree has yet to leave, after all that this adapter owes by now.
   bool treeMarkOnItsWay() const;
 

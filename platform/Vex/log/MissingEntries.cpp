@@ -176,12 +176,15 @@ bool Demuxer::markWaits(StreamAdapter& root) noexcept {
   auto const copy = copies_.find(root.entityId());
   if (copy == copies_.end()) return false;
   CopyEntries& entries = copy->second;
+  // This mark has left after whatever the peer sent with the entries that it answered, so it waits
+  // for none of those, whether or not others still keep it waiting. Were they kept, an entry that
+  // leaves the copy unanswered would leave the mark waiting for one that the peer never sends.
+  entries.answered.clear();
   bool const waits = root.vexNotifierEntity() && holdsAny(entries.missing, root);
   if (waits) {
     if (!entries.waitingRoot) ++marksWaiting_;
     entries.waitingRoot = &root;
   } else {
-    // This mark has left after whatever the peer sent with the entries that it answered.
     stopWaiting(entries);
     tidy(copy);
   }

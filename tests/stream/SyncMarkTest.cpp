@@ -266,6 +266,59 @@ TEST(SyncMark, AgainAfterAnAnswerWhileAnotherIsOnItsWayFollowsThisAnswerAndItsTa
   }
 }
 
+TEST(SyncMark, ThatWaitsOnForAnotherEntryIsGivenOnceThatEntryLeavesTheCopy) {
+  // Two cages come to refer to ports that this end has let go of, and the card is offered again,
+  // so that its mark waits for both entries. The peer answers the first and marks the tree again,
+  // and that mark comes while the second entry still keeps it waiting. The second entry then
+  // leaves the copy before the peer hears its report: the peer takes the cage out or the entry
+  // back, or the host here takes its copy of the cage out. The mark follows the first's answer, and
+  // waits for nothing any more.
+  enum class Leaves { cageThere, entryThere, cageHere };
+  for (Leaves const leaves : {Leaves::cageThere, Leaves::entryThere, Leaves::cageHere}) {
+    SCOPED_TRACE(static_cast<int>(leaves));
+    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+    std::vector<Vex::Ptr<Port>> ports;
+    std::vector<Vex::Ptr<XcvrSlot>> cages;
+    for (U32 key = 1; key < 3; ++key) {
+      ports.push_back(card->portIs(1, key, "Unit"));
+      cages.push_back(card->xcvrSlotIs(1, key, "Unit"));
+    }
+    Link const link;
+    Vex::Ptr<Card> const copy = link.mirror(card);
+    for (U32 key = 1; key < 3; ++key) card->portDel(key);
+    link.drain();
+    for (std::size_t at = 0; at < cages.size(); ++at) cages[at]->portIs(1, ports[at]);
+    link.server->mirror(card);
+    link.client->receive(link.server.take());
+    ASSERT_FALSE(marked(link, ""));
+    // Only the report of the first entry reaches the peer for now.
+    std::string reports = link.client.take();
+    while (link.server->idle() && !reports.empty()) {
+      link.server->receive(reports.substr(0, 1));
+      reports.erase(0, 1);
+    }
+    link.client->receive(link.server.take());
+    ASSERT_FALSE(marked(link, ""));
+    if (leaves == Leaves::cageHere) {
+      copy->xcvrSlotDel(2);
+      // The host's next call for output gives the mark.
+      reports += link.client.take();
+    } else {
+      if (leaves == Leaves::cageThere) {
+        card->xcvrSlotDel(2);
+      } else {
+        cages[1]->portDel(1);
+      }
+      link.client->receive(link.server.take());
+    }
+    EXPECT_TRUE(marked(link, ""));
+    link.server->receive(reports);
+    link.drain();
+    EXPECT_TRUE(marked(link, ""));
+    EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
+  }
+}
+
 /// Carries what each end has ready until neither has more, as a host's loop does: an end hears
 /// nothing unless bytes arrive.
 void carryWhatIsSent(Link const& link) {

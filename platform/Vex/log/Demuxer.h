@@ -252,7 +252,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// What a copy of the peer's misses, and whether its mark waits for that.
   struct CopyEntries {
     std::set<MissingEntry> missing;
-    std::set<MissingEntry> answered;  // Sent again while the mark waits.
+    std::set<MissingEntry> answered;  // Sent again since the waiting mark last came.
     Ptr<StreamAdapter> waitingRoot;   // The copy's root, while its mark waits.
   };
   using Copies = std::map<EntityId, CopyEntries>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/stream/Dump.h"
 #include "tests/stream/HostAdapters.h"
 #include "tests/stream/Inventory.h"
@@ -985,6 +987,103 @@ TEST(SyncMark, WaitsForAChangeOwedByAReferentThatAnotherTreeMadeKnown) {
   EXPECT_TRUE(marked(link, "second"));
   EXPECT_EQ(link.directory->entity<Status>("second")->fixedSystem()->xcvrSlot(1)->port(1)->role(),
             "role");
+}
+
+/// Carries what the server sends, as it comes, until it falls silent; a tree that is marked on the
+/// way must be whole.
+void carryCheckingMarks(Link const& link, std::vector<Vex::Ptr<Status>> const& trees) {
+  while (!link.server->idle()) {
+    link.client->receive(link.server.take());
+    for (Vex::Ptr<Status> const& tree : trees) {
+      if (marked(link, tree->name())) {
+        ASSERT_EQ(Dump(*link.directory->entity<Status>(tree->name())).text, Dump(*tree).text)
+            << tree->name().text().view() << " is marked whole too early";
+      }
+    }
+  }
+  for (Vex::Ptr<Status> const& tree : trees) EXPECT_TRUE(marked(link, tree->name()));
+}
+
+/// Two trees whose cages refer to one port outside both, which has tags of its own to send.
+struct SharedReferent {
+  SharedReferent() {
+    for (int at = 0; at < 100; ++at) tags->tagIs(Tag("t" + std::to_string(at)));
+    for (char const* const name : {"first", "second"}) {
+      trees.push_back(statusFactory(name));
+      trees.back()->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit");
+    }
+  }
+  XcvrSlot& cage(std::size_t tree) const { return *trees[tree]->fixedSystem()->xcvrSlot(1); }
+
+  Vex::Ptr<Port> const port = Vex::make<Port>(1, 2, "Unit");
+  Vex::Ptr<DefaultTags> const tags = port->defaultChildTagsIs("d");
+  std::vector<Vex::Ptr<Status>> trees;
+  Link const link;
+};
+
+TEST(SyncMark, OfEachTreeFollowsAReferentThatAnotherTreesSendAnnounced) {
+  // Both trees are offered at once. The cage of the one offered first announces the port, whose
+  // tags follow it; the other cage's entry then names the port, and its tree's mark follows the
+  // port and its tags too.
+  for (std::size_t const first : {0, 1}) {
+    SCOPED_TRACE(first);
+    SharedReferent const shared;
+    for (std::size_t tree = 0; tree < 2; ++tree) shared.cage(tree).portIs(1, shared.port);
+    shared.link.server.slackIs(0);
+    shared.link.server->mirror(shared.trees[first]);
+    shared.link.server->mirror(shared.trees[1 - first]);
+    carryCheckingMarks(shared.link, shared.trees);
+  }
+}
+
+TEST(SyncMark, AgainAfterAnAnswerFollowsTheTargetsChildrenThatAnotherAnswerAnnounced) {
+  // The port has left the first tree, and the peer has let go of it. Both cages come to refer to
+  // it, and the trees are offered again. The second tree has another cage whose entry is answered
+  // first, so that the send of its mark is under way when the second cage's entry is answered:
+  // by then the first cage's answer has announced the port afresh, and its tags are on their way.
+  SharedReferent shared;
+  Link const& link = shared.link;
+  Status& first = *shared.trees[0];
+  Status& second = *shared.trees[1];
+  first.fixedSystem()->portIs(1, 2, "Unit")->defaultChildTagsIs("d")->tagIs(Tag("t0"));
+  Vex::Ptr<Port> const port = first.fixedSystem()->port(2);
+  Vex::Ptr<Port> const other = second.fixedSystem()->portIs(1, 3, "Unit");
+  Vex::Ptr<XcvrSlot> const otherCage = second.fixedSystem()->xcvrSlotIs(1, 3, "Unit");
+  for (Vex::Ptr<Status> const& tree : shared.trees) link.mirror(tree);
+  for (int at = 1; at < 100; ++at)
+    port->defaultChildTags("d")->tagIs(Tag("t" + std::to_string(at)));
+  link.drain();
+  first.fixedSystem()->portDel(2);
+  second.fixedSystem()->portDel(3);
+  link.drain();
+  for (std::size_t tree = 0; tree < 2; ++tree) shared.cage(tree).portIs(1, port);
+  otherCage->portIs(1, other);
+  for (Vex::Ptr<Status> const& tree : shared.trees) link.server->mirror(tree);
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, "first") || marked(link, "second"));
+  // The reports, each of one record, by the cage that they come from.
+  std::map<Vex::EntityId, std::string> reports;
+  for (std::string rest = link.client.take(); !rest.empty();) {
+    std::string const report = rest.substr(0, static_cast<unsigned char>(rest[0]) + 1);
+    rest.erase(0, report.size());
+    reports[Vex::EntityId(static_cast<unsigned char>(report[2]))] = report;
+  }
+  auto const reportOf = [&](XcvrSlot& cage) {
+    return reports.at(adapterOf(Vex::Ptr<XcvrSlot>(&cage), link.server)->entityId());
+  };
+  std::string const ofFirst = reportOf(shared.cage(0));
+  std::string const ofSecond = reportOf(shared.cage(1));
+  link.server.slackIs(0);
+  link.server->receive(reportOf(*otherCage));
+  link.server->receive(ofFirst);
+  Vex::EntityId const forgotten = adapterOf(port, link.server)->entityId();
+  while (adapterOf(port, link.server)->entityId() == forgotten ||
+         !adapterOf(port->defaultChildTags("d"), link.server)) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take());
+  }
+  link.server->receive(ofSecond);
+  carryCheckingMarks(link, shared.trees);
 }
 
 TEST(SyncMark, IsNotHeldUpByAnAdapterThatThePeerDoesNotKnow) {

@@ -103,9 +103,11 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   }
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
+  // Made before the announcement, so that a lack of memory leaves the peer as it was.
+  Ptr<NboAttrLog::FullSend::Set> const sends = NboAttrLog::FullSend::ofReferent(*this);
   adapter->serializeOrphan(Standing::referent);
   if (adapter->standing_ != Standing::referent) return adapter->entityId_;
-  NboAttrLog::FullSend::join(*adapter, *this);
+  NboAttrLog::FullSend::join(*adapter, sends);
   announced = adapter;
   return adapter->entityId_;
 }

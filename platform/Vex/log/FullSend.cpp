@@ -1,7 +1,9 @@
 #include <Vex/entity/Dir.h>
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/FullSend.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <utility>
 
 namespace Vex::NboAttrLog {
@@ -107,7 +109,22 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
 }
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
-  if (announcer.fullSends_) owe(adapter, announcer.fullSends_);
+  join(adapter, announcer.fullSends_);
+}
+
+Ptr<FullSend::Set> FullSend::ofReferent(StreamAdapter const& referrer) {
+  Demuxer const* const demuxer = referrer.streamDemuxer();
+  if (!demuxer || demuxer->fullSends_.empty()) return nullptr;
+  // Most referents are announced within a send of their referrer's tree, alone on its line.
+  Ptr<Set> const& own = referrer.fullSends_;
+  bool const ownHasAll = own && std::ranges::all_of(demuxer->fullSends_, [&](auto const& send) {
+                           return own->has(*send);
+                         });
+  return ownHasAll ? own : make<Set>(demuxer->fullSends_);
+}
+
+void FullSend::join(StreamAdapter& adapter, Ptr<Set> const& sends) noexcept {
+  if (sends) owe(adapter, sends);
 }
 
 void FullSend::owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept {

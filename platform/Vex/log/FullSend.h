@@ -16,8 +16,10 @@ namespace NboAttrLog {
 
 class Demuxer;
 
-/// What one `Connection::mirror` owes: the root, and each entity that is announced under it or as a
-/// referent while its announcer's share is still on the way, with all that the entity holds. An
+/// What one `Connection::mirror` owes: the root, each entity that is announced under it while its
+/// announcer's share is still on the way, and each referent that is announced before the mark,
+/// since it lies outside every mirrored tree and so belongs to each, with all that the entity
+/// holds. An
 /// adapter's share has left once a flow-out pass has gone from its start to its end without waiting
 /// and with output on, and without finishing an older text in place of the current one, or once it
 /// owes nothing. When the last share has left, the peer is told with a sync-mode record that its
@@ -52,8 +54,14 @@ class FullSend : public PtrInterface {
   /// began, takes in only what the three owe, so that this costs the same however much else the
   /// connection owes.
   static void startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent);
-  /// A child or referent that is announced while its parent or referrer owes a share owes one too.
+  /// A child that is announced while its parent owes a share owes one too, as does one that a
+  /// resend starts again.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
+  /// The sends that a referent that `referrer` announces owes a share of: each of the line whose
+  /// mark has yet to leave. Null if there is none. Raises if memory runs out.
+  static Ptr<Set> ofReferent(StreamAdapter const& referrer);
+  /// `adapter` owes a share of each of `sends`, if any.
+  static void join(StreamAdapter& adapter, Ptr<Set> const& sends) noexcept;
   /// The adapter has sent its share, unless a change that it owes has been lost.
   static void shareSent(StreamAdapter& adapter) noexcept;
   /// The adapter has left the log, and owes nothing.

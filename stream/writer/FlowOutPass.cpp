@@ -185,7 +185,7 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId resumeId) {
   // A text left half sent before the cycle began is finished first, and leaves owed the one that
   // has replaced it since: the cycle sends no share of a full send.
   if (resumeId == Vex::NboAttrLog::FlowOut::everything && owed->valueIter() &&
-      Stream::halfSentIsStale(*this, *owed)) {
+      Stream::halfSentIsStale(*this, *owed)) [[unlikely]] {
     Vex::NboAttrLog::Scheduler::shareAfterThisCycle(*owed);
   }
   FlowOutPass pass(*this, *owed);

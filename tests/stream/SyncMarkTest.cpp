@@ -23,6 +23,16 @@ bool marked(Link const& link, Vex::Name const& root) {
   return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
 }
 
+/// Carries what the server sends, `piece` bytes at a time, until the root is marked; the server
+/// must not fall silent first.
+void carryUntilMarked(Link const& link, Vex::Name const& root,
+                      std::size_t piece = std::string::npos) {
+  while (!marked(link, root)) {
+    ASSERT_FALSE(link.server->idle()) << "the mark never comes";
+    link.client->receive(link.server.take(piece));
+  }
+}
+
 TEST(SyncMark, TheCopyIsMarkedWholeOnceAllOfItHasArrived) {
   for (std::size_t const slack : {0, 100, 100000}) {
     SCOPED_TRACE(slack);
@@ -30,10 +40,7 @@ TEST(SyncMark, TheCopyIsMarkedWholeOnceAllOfItHasArrived) {
     Link const link;
     link.server.slackIs(slack);
     link.server->mirror(original);
-    while (!marked(link, "inventory")) {
-      ASSERT_FALSE(link.server->idle());
-      link.client->receive(link.server.take(3));
-    }
+    carryUntilMarked(link, "inventory", 3);
     EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
     EXPECT_TRUE(link.server->idle());
   }
@@ -116,6 +123,29 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   }
 }
 
+/// Hands the server the reports a byte at a time until it has one to act on; returns the rest.
+std::string reportTheFirst(Link const& link, std::string reports) {
+  while (link.server->idle() && !reports.empty()) {
+    link.server->receive(reports.substr(0, 1));
+    reports.erase(0, 1);
+  }
+  return reports;
+}
+
+/// Lets the peer go of the card's ports 1, 2, ..., has the cage of each key come to refer to the
+/// port of that key, and offers the card again: the copy's mark waits for the entries, whose
+/// reports are returned.
+std::string referToLetGoPortsAndOfferAgain(Link const& link, Vex::Ptr<Card> const& card,
+                                           std::vector<Vex::Ptr<Port>> const& ports) {
+  for (U32 key = 1; key <= ports.size(); ++key) card->portDel(key);
+  link.drain();
+  for (U32 key = 1; key <= ports.size(); ++key) card->xcvrSlot(key)->portIs(1, ports[key - 1]);
+  link.server->mirror(card);
+  link.client->receive(link.server.take());
+  EXPECT_FALSE(marked(link, ""));
+  return link.client.take();
+}
+
 TEST(SyncMark, OfOneCopyWaitsForNoEntryThatWasAnsweredBeforeItsLastMark) {
   // Two trees each come to refer to a port that the peer has let go of, and are offered again. The
   // first tree's entry is answered and its mark taken while the second's still waits. The first is
@@ -154,11 +184,7 @@ TEST(SyncMark, OfOneCopyWaitsForNoEntryThatWasAnsweredBeforeItsLastMark) {
   ASSERT_FALSE(marked(link, "a"));
   ASSERT_FALSE(marked(link, "b"));
   // Only the report of the first tree's entry reaches the peer for now.
-  std::string reports = link.client.take();
-  while (link.server->idle() && !reports.empty()) {
-    link.server->receive(reports.substr(0, 1));
-    reports.erase(0, 1);
-  }
+  std::string const reports = reportTheFirst(link, link.client.take());
   link.client->receive(link.server.take());
   ASSERT_TRUE(marked(link, "a"));
   ASSERT_FALSE(marked(link, "b"));
@@ -199,18 +225,9 @@ TEST(SyncMark, WaitsForAMissingEntryThroughAResendOfItsMapThatTheMarkDoesNotCove
   for (U32 key = 2; key < 40; ++key) cages[1]->portIs(key, kept);
   Link const link;
   Vex::Ptr<Card> const copy = link.mirror(card);
-  for (U32 key = 1; key < 3; ++key) card->portDel(key);
-  link.drain();
-  for (std::size_t at = 0; at < cages.size(); ++at) cages[at]->portIs(1, ports[at]);
-  link.server->mirror(card);
-  link.client->receive(link.server.take());
-  ASSERT_FALSE(marked(link, ""));
-  std::string reports = link.client.take();
+  std::string const all = referToLetGoPortsAndOfferAgain(link, card, ports);
   link.server.slackIs(0);
-  while (link.server->idle() && !reports.empty()) {
-    link.server->receive(reports.substr(0, 1));
-    reports.erase(0, 1);
-  }
+  std::string const reports = reportTheFirst(link, all);
   adapterOf(cages[1], link.server)->doThis();
   while (!link.server->idle()) {
     link.client->receive(link.server.take());
@@ -240,13 +257,7 @@ TEST(SyncMark, AgainAfterAnAnswerWhileAnotherIsOnItsWayFollowsThisAnswerAndItsTa
     }
     Link const link;
     Vex::Ptr<Card> const copy = link.mirror(card);
-    for (U32 key = 1; key < 3; ++key) card->portDel(key);
-    link.drain();
-    for (U32 key = 1; key < 3; ++key) card->xcvrSlot(key)->portIs(1, ports[key - 1]);
-    link.server->mirror(card);
-    link.client->receive(link.server.take());
-    ASSERT_FALSE(marked(link, ""));
-    std::string const reports = link.client.take();
+    std::string const reports = referToLetGoPortsAndOfferAgain(link, card, ports);
     if (full) link.server.block();
     link.server->receive(reports.substr(0, reports.size() / 2));
     link.server->receive(reports.substr(reports.size() / 2));
@@ -287,18 +298,8 @@ TEST(SyncMark, ThatWaitsOnForAnotherEntryIsGivenOnceThatEntryLeavesTheCopy) {
     }
     Link const link;
     Vex::Ptr<Card> const copy = link.mirror(card);
-    for (U32 key = 1; key < 3; ++key) card->portDel(key);
-    link.drain();
-    for (std::size_t at = 0; at < cages.size(); ++at) cages[at]->portIs(1, ports[at]);
-    link.server->mirror(card);
-    link.client->receive(link.server.take());
-    ASSERT_FALSE(marked(link, ""));
     // Only the report of the first entry reaches the peer for now.
-    std::string reports = link.client.take();
-    while (link.server->idle() && !reports.empty()) {
-      link.server->receive(reports.substr(0, 1));
-      reports.erase(0, 1);
-    }
+    std::string reports = reportTheFirst(link, referToLetGoPortsAndOfferAgain(link, card, ports));
     link.client->receive(link.server.take());
     ASSERT_FALSE(marked(link, ""));
     if (leaves == Leaves::cageHere) {
@@ -409,11 +410,7 @@ TEST(SyncMark, OfAnAnswerWaitsOnlyForTheEntriesThatAreMissingStill) {
   link.client->receive(link.server.take());
   offer.card->xcvrSlotIs(1, 2, "Unit")->portIs(1, other);
   link.client->receive(link.server.take());
-  std::string reports = link.client.take();
-  while (link.server->idle() && !reports.empty()) {
-    link.server->receive(reports.substr(0, 1));
-    reports.erase(0, 1);
-  }
+  std::string const reports = reportTheFirst(link, link.client.take());
   ASSERT_FALSE(reports.empty()) << "the second entry was not asked for apart";
   link.client->receive(link.server.take());
   ASSERT_FALSE(marked(link, ""));
@@ -478,10 +475,7 @@ TEST(SyncMark, WaitsForTheRootWhenADescendantIsMirroredMeanwhile) {
     link.server->mirror(original);
     for (int piece = 0; piece < 5; ++piece) link.client->receive(link.server.take(30));
     for (int call = 0; call < times; ++call) link.server->mirror(original->chassis());
-    while (!marked(link, "inventory")) {
-      ASSERT_FALSE(link.server->idle());
-      link.client->receive(link.server.take(30));
-    }
+    carryUntilMarked(link, "inventory", 30);
     EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text)
         << times;
   }
@@ -1178,10 +1172,7 @@ TEST_F(RelayMark, WaitsForAChangeToItsCopyThatCouldNotBeNoted) {
   up.client->receive(mark);
   ASSERT_TRUE(marked(up, "inventory"));
   down.server.slackIs(0);
-  while (!marked(down, "inventory")) {
-    ASSERT_FALSE(down.server->idle());
-    down.client->receive(down.server.take());
-  }
+  carryUntilMarked(down, "inventory");
   EXPECT_EQ(down.directory->entity<Status>("inventory")->nextPhysicalIndex(), PhysicalIndex(7));
 }
 
@@ -1252,10 +1243,7 @@ TEST(SyncMark, OfARelayFollowsATextThatReplacedOneHalfSentOn) {
     up.client->receive(mark);
     ASSERT_TRUE(marked(up, "inventory"));
     down.server.slackIs(0);
-    while (!marked(down, "inventory")) {
-      ASSERT_FALSE(down.server->idle());
-      down.client->receive(down.server.take());
-    }
+    carryUntilMarked(down, "inventory");
     Vex::String8 const role = portOf(*down.directory->entity<Status>("inventory"), outside)->role();
     EXPECT_EQ(role.view().substr(0, 10), "short");
   }

@@ -1,7 +1,6 @@
 #include <Vex/entity/Dir.h>
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/FullSend.h>
-#include <algorithm>
 
 #include <algorithm>
 #include <utility>

@@ -19,18 +19,17 @@ class Demuxer;
 /// What one `Connection::mirror` owes: the root, each entity that is announced under it while its
 /// announcer's share is still on the way, and each referent that is announced before the mark,
 /// since it lies outside every mirrored tree and so belongs to each, with all that the entity
-/// holds. An
-/// adapter's share has left once a flow-out pass has gone from its start to its end without waiting
-/// and with output on, and without finishing an older text in place of the current one, or once it
-/// owes nothing. When the last share has left, the peer is told with a sync-mode record that its
-/// copy is whole; changes made meanwhile need not have left. A relay tells its peer no sooner than
-/// its own copy of the root, or of the tree that holds it, has been declared whole, and after all
-/// that it still owed for that tree at that moment.
+/// holds. An adapter's share has left once a flow-out pass has gone from its start to its end
+/// without waiting and with output on, and without finishing an older text in place of the current
+/// one, or once it owes nothing. When the last share has left, the peer is told with a sync-mode
+/// record that its copy is whole; changes made meanwhile need not have left. A relay tells its peer
+/// no sooner than its own copy of the root, or of the tree that holds it, has been declared whole,
+/// and after all that it still owed for that tree at that moment.
 class FullSend : public PtrInterface {
  public:
   /// The sends in which an adapter owes its share; one adapter may owe shares of several, as a
-  /// referent does when the trees of two relayed roots refer to it. A set never changes, so the
-  /// adapters that join an announcer share its set, and joining allocates nothing.
+  /// referent does that is announced while several are under way on its line. A set never
+  /// changes, so the children that join an announcer share its set, and joining allocates nothing.
   class Set : public PtrInterface {
    public:
     explicit Set(std::vector<Ptr<FullSend>> sends) noexcept : sends_(std::move(sends)) {}

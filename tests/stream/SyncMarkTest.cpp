@@ -1762,6 +1762,35 @@ TEST(SyncMark, IsNeverEarlyNorLostWhenTheHostCallsItsEndFromASlot) {
   }
 }
 
+TEST(SyncMark, ComesWhenTheHostCarriesTheOfferFromTheRootsAnnouncement) {
+  // As `mirror` announces the root, the host's slot carries what its end has to send to the peer:
+  // the root's pass may send all that it owes before the offer's send has taken it in.
+  struct Carrier : Meddler {
+    explicit Carrier(Link const& carried) : link(carried) {}
+    void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
+      // After the library's part of the announcement.
+      if (slot == AdapterSlot::orphan && ++calls == 2) link.client->receive(link.server.take());
+    }
+    Link const& link;
+    int calls = 0;
+  };
+  for (bool const populated : {false, true}) {
+    for (std::size_t const slack : {std::size_t{400}, std::string::npos}) {
+      SCOPED_TRACE(testing::Message() << populated << " " << slack);
+      Vex::Ptr<Status> const status = populated ? populatedInventory() : statusFactory("inventory");
+      Link const link;
+      if (slack != std::string::npos) link.server.slackIs(slack);
+      Carrier carrier(link);
+      hostAdapterIs(*status, link.server->out(), Adapter::rootMode, carrier, 0);
+      link.server->mirror(status);
+      link.drain();
+      ASSERT_GE(carrier.calls, 2);
+      EXPECT_TRUE(marked(link, "inventory")) << "the mark is lost";
+      EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+    }
+  }
+}
+
 /// Each allocation fails in turn as the copy takes the send and asks for the entry, and as the peer
 /// answers, with one entry or two. The copy is marked whole once it is, or a line ends.
 TEST(SyncMark, OfACopyAskedForAgainIsNeverEarlyNorLostWhicheverAllocationFails) {

@@ -96,15 +96,23 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
     entry->waiting().push_back(send.ptr());
     send->waitsIn_ = entry;
   }
-  if (!root.fullSends_ || !root.fullSends_->has(*send)) {
-    // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
-    Ptr<Set> alone = make<Set>(std::vector{send});
-    if (fresh) demuxer.fullSends_.push_back(send);
+  // A root that is yet to be announced owes its share from its announcement on. One whose pass has
+  // sent all that it owed meanwhile, as a host's slot may have made it, owes none again, since no
+  // pass would send it.
+  bool const rootOwes =
+      root.standing() == StreamAdapter::Standing::unannounced || root.flowOut() || root.changeLost_;
+  bool const joins = rootOwes && (!root.fullSends_ || !root.fullSends_->has(*send));
+  // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
+  Ptr<Set> alone = joins ? make<Set>(std::vector{send}) : nullptr;
+  if (fresh) demuxer.fullSends_.push_back(send);
+  if (joins) {
     // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
     if (!send->within_) send->within_ = std::move(root.fullSends_);
     owe(root, std::move(alone));
   }
   send->take(forEachOwing, tree, moves);
+  // A send that nothing owes is marked at once.
+  demuxer.marksDue_ = true;
 }
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {

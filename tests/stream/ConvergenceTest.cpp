@@ -343,6 +343,8 @@ class Scenario : Meddler {
         case 9: play("sync", [&] { syncRound(line); }); break;
         case 10: play("stall", [&] { stallRound(writer); }); break;
         case 11: play("read-only", [&] { readOnlyRound(hosts_[writer]); }); break;
+        case 6:
+        case 7: play("relay", [&] { relayRound(); }); break;
         default: play("alone", [&] { aloneRound(writer); });
       }
     }
@@ -1340,6 +1342,65 @@ class Scenario : Meddler {
                 " of the tree and the " + std::to_string(answerable) + " of one answer an entry");
     // The answers are false, so the peer's copy need not stay equal.
     line.requireNoError();
+  }
+
+  /// With all settled, the source of a relay's copy offers it again, and the relay offers its copy
+  /// on while it fills. The source then replaces a text that is half sent, since it leaves in
+  /// pieces, with a short one. The relay's mirror may still be sending the long text as the copy is
+  /// marked whole after the short one, and the far copy must not be marked whole before it holds
+  /// the short text.
+  void relayRound() {
+    bool const ofAux = aux_ && (hosts_.size() < 3 || dice_.oneIn(2));
+    if (hosts_.size() < 3 && !ofAux) return;
+    std::size_t const relay = ofAux ? auxRelay() : 1;
+    Line& above = ofAux ? *aux_ : *lines_[0];
+    Line& onward = *lines_[relay];
+    Vex::Name const root = ofAux ? "aux" : "inventory";
+    Vex::Ptr<Status> const source = ofAux ? auxDevice_->entity<Status>(root) : hosts_[0].root();
+    Vex::Ptr<Status> const copy = hosts_[relay].directory->entity<Status>(root);
+    std::vector<EntityPtr> const entities = entitiesOf(*source);
+    std::size_t const drawn = dice_.below(entities.size());
+    auto const lengthy = Vex::dynamicCast<PhysicalEntity>(entities[drawn]);
+    auto const relayed = Vex::dynamicCast<PhysicalEntity>(entitiesOf(*copy).at(drawn));
+    if (!lengthy || !relayed) return;
+    above.link.server.slackIs(0);
+    above.link.server->mirror(source);
+    for (int turn = 0; copyWhole(relay, root); ++turn) {
+      require(turn < 1000, "a copy offered again keeps its mark");
+      above.carryRecord(0);
+    }
+    onward.link.server->mirror(copy);
+    onward.link.drain();
+    // The relay's mirror has room to start the long text as the relay's copy takes it, and may
+    // have little once the copy is whole.
+    onward.link.server.unblock();
+    std::size_t const slack = dice_.among(std::array<std::size_t, 3>{0, 30, SIZE_MAX});
+    std::string const text(Vex::NboAttrLog::Out::longestChunk + 1 + dice_.below(40000), 'l');
+    lengthy->descriptionIs(text);
+    for (int turn = 0; turn < 10 && !halfSent(*lengthy, above); ++turn) above.carryRecord(0);
+    lengthy->descriptionIs(dice_.text());
+    // The far end's line may stall while the relay's mirror has the long text half sent, until the
+    // relay's copy is whole.
+    bool const stalls = !dice_.oneIn(4);
+    std::optional<std::string> whole;
+    for (int turn = 0; !onward.marked(root); ++turn) {
+      require(turn < 1000000, "a relay's mirror is never marked whole");
+      above.carryRecord(0);
+      if (!whole && copyWhole(relay, root)) whole = Dump(*copy).text;
+      bool const stalled = stalls && !whole && halfSent(*relayed, onward);
+      if (!stalled && dice_.oneIn(2)) onward.carryRecord(whole ? slack : SIZE_MAX);
+    }
+    // The source's changes need not come before its mark, since it made them as its send went on.
+    requireWholeAtMark(std::string(root.view()), whole.has_value(), *copy,
+                       *hosts_[relay + 1].directory->entity<Status>(root),
+                       whole != Dump(*copy).text);
+    settle();
+  }
+
+  /// The entity's adapter on the line has a text of it half sent.
+  static bool halfSent(Vex::Entity& entity, Line const& line) {
+    Vex::Ptr<Vex::StreamAdapter> const adapter = entity.vexNboAttrLogSa(line.link.server->out());
+    return adapter && adapter->flowOut() && adapter->flowOut()->valueIter();
   }
 
   /// What the port and all that it holds take when they are sent on their own.

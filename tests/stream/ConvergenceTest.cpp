@@ -458,8 +458,8 @@ class Scenario : Meddler {
     // The slots that few calls reach are given more chances.
     bool const busy = slot == AdapterSlot::state || slot == AdapterSlot::pass ||
                       slot == AdapterSlot::writer || slot == AdapterSlot::record;
-    if (quiet_ || calm_ || Line::shortOfMemory || !writing || pranks_ >= pranksAtMost ||
-        !dice_.oneIn(busy ? 8 : 2)) {
+    if (quiet_ || calm_ || Line::shortOfMemory || !(writing || callingBack_) ||
+        pranks_ >= pranksAtMost || !dice_.oneIn(busy ? 8 : 2)) {
       return;
     }
     Host& host = hosts_[index];
@@ -467,7 +467,9 @@ class Scenario : Meddler {
     ++slotsMeddled_[static_cast<std::size_t>(slot)];
     Line* const line = lineOf(adapter);
     EntityPtr const entity = adapter.notifierEntity();
-    switch (dice_.below(12)) {
+    // A host that writes nothing only calls its end.
+    if (!writing) return callEnd(line, index);
+    switch (dice_.below(14)) {
       case 0:
       case 1:
         if (!line) return;
@@ -498,6 +500,8 @@ class Scenario : Meddler {
           adapter.doThis();
         }
         return;
+      case 10:
+      case 11: return callEnd(line, index);
       default:
         // A follower's change of sync mode is the record's, which another line may have brought,
         // so any line may hear of it.
@@ -509,6 +513,29 @@ class Scenario : Meddler {
         if (aux_) aux_->spoiled = true;
         if (part_) part_->line.spoiled = true;
         throw Prank();
+    }
+  }
+
+  /// The host calls its own end of the line from a slot: it gives it what the peer has sent, such
+  /// as a report, or carries what the end has ready to the peer, or offers its tree again. Bytes on
+  /// the way keep their place.
+  void callEnd(Line* line, std::size_t index) {
+    if (!line || line != lines_[index].get()) return;
+    Link const& link = line->link;
+    switch (dice_.below(3)) {
+      case 0:
+        if (line->travelling[1].empty()) link.server->receive(link.client.take());
+        return;
+      case 1:
+        if (line->travelling[0].empty()) link.client->receive(link.server.take());
+        return;
+      default:
+        // As a resend, an offer must not cross what a peer downstream writes meanwhile.
+        if (std::ranges::none_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                 hosts_.end(),
+                                 [](Host const& each) { return each.role.has_value(); })) {
+          link.server->mirror(hosts_[index].root());
+        }
     }
   }
 
@@ -1019,8 +1046,15 @@ class Scenario : Meddler {
   void creepToMarkOfOffer(std::size_t index, Vex::Ptr<XcvrSlot> cage) {
     Line& line = *lines_[index];
     std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
+    // The host's adapters may call its end from their slots meanwhile, and may carry all of the
+    // offer at once.
+    Vex::ScopedValue const calling(callingBack_, dice_.oneIn(2));
+    auto const carried = [&] {
+      return line.travelling[0].empty() && line.travelling[1].empty() && line.link.server->idle() &&
+             line.link.client->idle();
+    };
     bool taken = false;
-    for (int turn = 0; !(taken && line.marked()); ++turn) {
+    for (int turn = 0; !((taken || carried()) && line.marked()); ++turn) {
       require(turn < 10000000, "a copy offered again is never marked whole");
       taken = taken || !line.marked();
       if (cage && line.link.client->demuxer()->marksWait()) {
@@ -1686,6 +1720,8 @@ class Scenario : Meddler {
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.
   bool calm_ = true;
+  /// While set, a host's adapter may call its end from its slots even if its host writes nothing.
+  bool callingBack_ = false;
   /// The entity of a sync round while it runs.
   Vex::Entity const* resent_ = nullptr;
   /// Set once the host has taken the round's sync mode 2, which marks what the peer is to resend.

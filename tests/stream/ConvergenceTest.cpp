@@ -343,6 +343,8 @@ class Scenario : Meddler {
         case 9: play("sync", [&] { syncRound(line); }); break;
         case 10: play("stall", [&] { stallRound(writer); }); break;
         case 11: play("read-only", [&] { readOnlyRound(hosts_[writer]); }); break;
+        case 6:
+        case 7: play("relay", [&] { relayRound(); }); break;
         default: play("alone", [&] { aloneRound(writer); });
       }
     }
@@ -456,8 +458,8 @@ class Scenario : Meddler {
     // The slots that few calls reach are given more chances.
     bool const busy = slot == AdapterSlot::state || slot == AdapterSlot::pass ||
                       slot == AdapterSlot::writer || slot == AdapterSlot::record;
-    if (quiet_ || calm_ || Line::shortOfMemory || !writing || pranks_ >= pranksAtMost ||
-        !dice_.oneIn(busy ? 8 : 2)) {
+    if (quiet_ || calm_ || Line::shortOfMemory || !(writing || callingBack_) ||
+        pranks_ >= pranksAtMost || !dice_.oneIn(busy ? 8 : 2)) {
       return;
     }
     Host& host = hosts_[index];
@@ -465,7 +467,9 @@ class Scenario : Meddler {
     ++slotsMeddled_[static_cast<std::size_t>(slot)];
     Line* const line = lineOf(adapter);
     EntityPtr const entity = adapter.notifierEntity();
-    switch (dice_.below(12)) {
+    // A host that writes nothing only calls its end.
+    if (!writing) return callEnd(line, index);
+    switch (dice_.below(14)) {
       case 0:
       case 1:
         if (!line) return;
@@ -496,6 +500,8 @@ class Scenario : Meddler {
           adapter.doThis();
         }
         return;
+      case 10:
+      case 11: return callEnd(line, index);
       default:
         // A follower's change of sync mode is the record's, which another line may have brought,
         // so any line may hear of it.
@@ -507,6 +513,29 @@ class Scenario : Meddler {
         if (aux_) aux_->spoiled = true;
         if (part_) part_->line.spoiled = true;
         throw Prank();
+    }
+  }
+
+  /// The host calls its own end of the line from a slot: it gives it what the peer has sent, such
+  /// as a report, or carries what the end has ready to the peer, or offers its tree again. Bytes on
+  /// the way keep their place.
+  void callEnd(Line* line, std::size_t index) {
+    if (!line || line != lines_[index].get()) return;
+    Link const& link = line->link;
+    switch (dice_.below(3)) {
+      case 0:
+        if (line->travelling[1].empty()) link.server->receive(link.client.take());
+        return;
+      case 1:
+        if (line->travelling[0].empty()) link.client->receive(link.server.take());
+        return;
+      default:
+        // As a resend, an offer must not cross what a peer downstream writes meanwhile.
+        if (std::ranges::none_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                 hosts_.end(),
+                                 [](Host const& each) { return each.role.has_value(); })) {
+          link.server->mirror(hosts_[index].root());
+        }
     }
   }
 
@@ -1017,8 +1046,15 @@ class Scenario : Meddler {
   void creepToMarkOfOffer(std::size_t index, Vex::Ptr<XcvrSlot> cage) {
     Line& line = *lines_[index];
     std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
+    // The host's adapters may call its end from their slots meanwhile, and may carry all of the
+    // offer at once.
+    Vex::ScopedValue const calling(callingBack_, dice_.oneIn(2));
+    auto const carried = [&] {
+      return line.travelling[0].empty() && line.travelling[1].empty() && line.link.server->idle() &&
+             line.link.client->idle();
+    };
     bool taken = false;
-    for (int turn = 0; !(taken && line.marked()); ++turn) {
+    for (int turn = 0; !((taken || carried()) && line.marked()); ++turn) {
       require(turn < 10000000, "a copy offered again is never marked whole");
       taken = taken || !line.marked();
       if (cage && line.link.client->demuxer()->marksWait()) {
@@ -1342,6 +1378,65 @@ class Scenario : Meddler {
     line.requireNoError();
   }
 
+  /// With all settled, the source of a relay's copy offers it again, and the relay offers its copy
+  /// on while it fills. The source then replaces a text that is half sent, since it leaves in
+  /// pieces, with a short one. The relay's mirror may still be sending the long text as the copy is
+  /// marked whole after the short one, and the far copy must not be marked whole before it holds
+  /// the short text.
+  void relayRound() {
+    bool const ofAux = aux_ && (hosts_.size() < 3 || dice_.oneIn(2));
+    if (hosts_.size() < 3 && !ofAux) return;
+    std::size_t const relay = ofAux ? auxRelay() : 1;
+    Line& above = ofAux ? *aux_ : *lines_[0];
+    Line& onward = *lines_[relay];
+    Vex::Name const root = ofAux ? "aux" : "inventory";
+    Vex::Ptr<Status> const source = ofAux ? auxDevice_->entity<Status>(root) : hosts_[0].root();
+    Vex::Ptr<Status> const copy = hosts_[relay].directory->entity<Status>(root);
+    std::vector<EntityPtr> const entities = entitiesOf(*source);
+    std::size_t const drawn = dice_.below(entities.size());
+    auto const lengthy = Vex::dynamicCast<PhysicalEntity>(entities[drawn]);
+    auto const relayed = Vex::dynamicCast<PhysicalEntity>(entitiesOf(*copy).at(drawn));
+    if (!lengthy || !relayed) return;
+    above.link.server.slackIs(0);
+    above.link.server->mirror(source);
+    for (int turn = 0; copyWhole(relay, root); ++turn) {
+      require(turn < 1000, "a copy offered again keeps its mark");
+      above.carryRecord(0);
+    }
+    onward.link.server->mirror(copy);
+    onward.link.drain();
+    // The relay's mirror has room to start the long text as the relay's copy takes it, and may
+    // have little once the copy is whole.
+    onward.link.server.unblock();
+    std::size_t const slack = dice_.among(std::array<std::size_t, 3>{0, 30, SIZE_MAX});
+    std::string const text(Vex::NboAttrLog::Out::longestChunk + 1 + dice_.below(40000), 'l');
+    lengthy->descriptionIs(text);
+    for (int turn = 0; turn < 10 && !halfSent(*lengthy, above); ++turn) above.carryRecord(0);
+    lengthy->descriptionIs(dice_.text());
+    // The far end's line may stall while the relay's mirror has the long text half sent, until the
+    // relay's copy is whole.
+    bool const stalls = !dice_.oneIn(4);
+    std::optional<std::string> whole;
+    for (int turn = 0; !onward.marked(root); ++turn) {
+      require(turn < 1000000, "a relay's mirror is never marked whole");
+      above.carryRecord(0);
+      if (!whole && copyWhole(relay, root)) whole = Dump(*copy).text;
+      bool const stalled = stalls && !whole && halfSent(*relayed, onward);
+      if (!stalled && dice_.oneIn(2)) onward.carryRecord(whole ? slack : SIZE_MAX);
+    }
+    // The source's changes need not come before its mark, since it made them as its send went on.
+    requireWholeAtMark(std::string(root.view()), whole.has_value(), *copy,
+                       *hosts_[relay + 1].directory->entity<Status>(root),
+                       whole != Dump(*copy).text);
+    settle();
+  }
+
+  /// The entity's adapter on the line has a text of it half sent.
+  static bool halfSent(Vex::Entity& entity, Line const& line) {
+    Vex::Ptr<Vex::StreamAdapter> const adapter = entity.vexNboAttrLogSa(line.link.server->out());
+    return adapter && adapter->flowOut() && adapter->flowOut()->valueIter();
+  }
+
   /// What the port and all that it holds take when they are sent on their own.
   static std::size_t sizeWhole(Vex::Ptr<Port> const& port) {
     Link const alone;
@@ -1625,6 +1720,8 @@ class Scenario : Meddler {
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.
   bool calm_ = true;
+  /// While set, a host's adapter may call its end from its slots even if its host writes nothing.
+  bool callingBack_ = false;
   /// The entity of a sync round while it runs.
   Vex::Entity const* resent_ = nullptr;
   /// Set once the host has taken the round's sync mode 2, which marks what the peer is to resend.

@@ -333,7 +333,7 @@ class Scenario : Meddler {
           if (offerPart()) perhapsAwaitPartMark();
         });
       }
-      switch (dice_.below(12)) {
+      switch (dice_.below(14)) {
         case 0: play("load", [&] { loadRound(hosts_[writer]); }); break;
         case 1:
         case 2: play("shared", [&] { sharedRound(); }); break;
@@ -343,8 +343,8 @@ class Scenario : Meddler {
         case 9: play("sync", [&] { syncRound(line); }); break;
         case 10: play("stall", [&] { stallRound(writer); }); break;
         case 11: play("read-only", [&] { readOnlyRound(hosts_[writer]); }); break;
-        case 6:
-        case 7: play("relay", [&] { relayRound(); }); break;
+        case 12:
+        case 13: play("relay", [&] { relayRound(); }); break;
         default: play("alone", [&] { aloneRound(writer); });
       }
     }

@@ -494,11 +494,7 @@ class Scenario : Meddler {
         return;
       case 9:
         // A resend must not cross what a peer downstream writes meanwhile, which it would remove.
-        if (std::ranges::none_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                 hosts_.end(),
-                                 [](Host const& each) { return each.role.has_value(); })) {
-          adapter.doThis();
-        }
+        if (!writtenBelow(index)) adapter.doThis();
         return;
       case 10:
       case 11: return callEnd(line, index);
@@ -531,12 +527,17 @@ class Scenario : Meddler {
         return;
       default:
         // As a resend, an offer must not cross what a peer downstream writes meanwhile.
-        if (std::ranges::none_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                 hosts_.end(),
-                                 [](Host const& each) { return each.role.has_value(); })) {
-          link.server->mirror(hosts_[index].root());
-        }
+        if (!writtenBelow(index)) link.server->mirror(hosts_[index].root());
     }
+  }
+
+  /// Some host below host `index` writes its copy: one that has a role, or one that takes a cage
+  /// out of its copy as an offer reaches its mark.
+  bool writtenBelow(std::size_t index) const {
+    if (cageTaker_ && *cageTaker_ > index) return true;
+    return std::ranges::any_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                               hosts_.end(),
+                               [](Host const& each) { return each.role.has_value(); });
   }
 
   /// The line that carries the adapter; null once its connection has closed.
@@ -1047,8 +1048,11 @@ class Scenario : Meddler {
     Line& line = *lines_[index];
     std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
     // The host's adapters may call its end from their slots meanwhile, and may carry all of the
-    // offer at once.
+    // offer at once. If the peer's host is to take out the cage, they offer the tree no more: an
+    // offer made before its removal reaches the host would bring the cage back to the copy, whose
+    // mark would wait for an entry that the host no longer sends, and the copies would differ.
     Vex::ScopedValue const calling(callingBack_, dice_.oneIn(2));
+    Vex::ScopedValue const taking(cageTaker_, cage ? std::optional(index + 1) : std::nullopt);
     auto const carried = [&] {
       return line.travelling[0].empty() && line.travelling[1].empty() && line.link.server->idle() &&
              line.link.client->idle();
@@ -1726,6 +1730,8 @@ class Scenario : Meddler {
   Vex::Entity const* resent_ = nullptr;
   /// Set once the host has taken the round's sync mode 2, which marks what the peer is to resend.
   bool resentMarked_ = false;
+  /// The host that takes a cage out of its copy while an offer creeps to its mark, if any.
+  std::optional<std::size_t> cageTaker_;
   int pranks_ = 0;
   Journal journal_;
   int reactions_ = 0;

@@ -379,10 +379,16 @@ class Scenario : Meddler {
     if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
     lines_[index] =
         std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory, slack);
+    int const pranksBefore = pranks_;
     offer(index);
     // The mark of the relay's part is awaited in place of the line's, which it may come after.
     if (partEarly_ && !part_ && index + 1 == partRelay_) return offerPartEarly();
-    if (!still() || spoiled() || !dice_.oneIn(2)) return;
+    // A host's slot may have carried the offer to its mark, and another changed the tree after it,
+    // which the copy then follows as it would any change.
+    Line const& line = *lines_[index];
+    bool const markedInOffer =
+        pranks_ != pranksBefore && (line.marked("inventory") || line.marked("aux"));
+    if (!still() || spoiled() || !dice_.oneIn(2) || markedInOffer) return;
     // The marks that it awaits are those of lines that nothing hostile disturbs meanwhile.
     bool const wasCalm = std::exchange(calm_, true);
     awaitMark(index);

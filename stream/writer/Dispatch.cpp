@@ -1,6 +1,8 @@
 /// \file
 /// The ways into the writers other than a flow-out pass.
 
+#include <utility>
+
 #include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/Walk.h"
 #include "stream/writer/Slots.h"
@@ -79,6 +81,7 @@ void Adapter::vexInstantiateSerialize() {
 }
 
 void Adapter::oweReferencesInto(Vex::Entity const& top) {
+  bool joined = false;
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     if (attribute.kind != Model::Kind::referenceMap || !entity()) return;
     Model::Members const& entries = *attribute.members;
@@ -86,6 +89,7 @@ void Adapter::oweReferencesInto(Vex::Entity const& top) {
       if (!liesWithin(static_cast<EntityBase const*>(entries.valueOf(entry)), top)) return;
       // Making the state may run a host's slot, which may close the connection.
       createFlowOut(FlowOutState::nothing);
+      if (!std::exchange(joined, true)) joinSendsUnderWay();
       if (FlowOutState* const owed = state()) owed->dirtyKeyIs(attribute.id, entries.keyOf(entry));
     });
   });

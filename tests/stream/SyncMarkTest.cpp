@@ -1080,6 +1080,33 @@ TEST(SyncMark, AgainAfterAnAnswerFollowsTheTargetsChildrenThatAnotherAnswerAnnou
   carryCheckingMarks(link, shared.trees);
 }
 
+TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfresh) {
+  // The card stops sending once it has been announced, so that the cage's entries name a twin of
+  // its port, and the cage sends its share. Once the card goes on, it announces the port in the
+  // twin's place, and every entry is sent again, a record at a time; the mark comes after the last.
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  Vex::Ptr<XcvrSlot> const cage =
+      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  for (U32 key = 1; key <= 20; ++key) cage->portIs(key, port);
+  Link const link;
+  link.server.slackIs(0);
+  link.server->mirror(status);
+  auto const carryUntil = [&](auto done) {
+    while (!done()) {
+      ASSERT_FALSE(link.server->idle());
+      link.client->receive(link.server.take());
+    }
+  };
+  carryUntil([&] { return adapterOf(card, link.server) != nullptr; });
+  adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, true);
+  carryUntil([&] { return adapterOf(port, link.server) != nullptr; });
+  adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, false);
+  carryCheckingMarks(link, {status});
+}
+
 TEST(SyncMark, IsNotHeldUpByAnAdapterThatThePeerDoesNotKnow) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   Vex::Ptr<Port> const outside = Vex::make<Port>(1, 2, "Unit");

@@ -104,7 +104,7 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
   // Made before the announcement, so that a lack of memory leaves the peer as it was.
-  Ptr<NboAttrLog::FullSend::Set> const sends = NboAttrLog::FullSend::ofReferent(*this);
+  Ptr<NboAttrLog::FullSend::Set> const sends = NboAttrLog::FullSend::underWay(*this);
   adapter->serializeOrphan(Standing::referent);
   if (adapter->standing_ != Standing::referent) return adapter->entityId_;
   NboAttrLog::FullSend::join(*adapter, sends);
@@ -148,6 +148,13 @@ void StreamAdapter::markTreeAgain(StreamAdapter* referent) {
     throw;
   }
   NboAttrLog::FullSend::startAfter(*root, *this, referent);
+}
+
+void StreamAdapter::joinSendsUnderWay() {
+  Ptr<NboAttrLog::FullSend::Set> const sends = NboAttrLog::FullSend::underWay(*this);
+  if (!sends) return;
+  NboAttrLog::FullSend::join(*this, sends);
+  if (flowOut_) NboAttrLog::Scheduler::shareFromNextCycle(*flowOut_);
 }
 
 /// Outside a pass, the change that adds the entity may not even have reached its writer yet. Inside

@@ -119,11 +119,11 @@ void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noex
   join(adapter, announcer.fullSends_);
 }
 
-Ptr<FullSend::Set> FullSend::ofReferent(StreamAdapter const& referrer) {
-  Demuxer const* const demuxer = referrer.streamDemuxer();
+Ptr<FullSend::Set> FullSend::underWay(StreamAdapter const& adapter) {
+  Demuxer const* const demuxer = adapter.streamDemuxer();
   if (!demuxer || demuxer->fullSends_.empty()) return nullptr;
   // Most referents are announced within a send of their referrer's tree, alone on its line.
-  Ptr<Set> const& own = referrer.fullSends_;
+  Ptr<Set> const& own = adapter.fullSends_;
   bool const ownHasAll = own && std::ranges::all_of(demuxer->fullSends_, [&](auto const& send) {
                            return own->has(*send);
                          });

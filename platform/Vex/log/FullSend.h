@@ -56,9 +56,10 @@ class FullSend : public PtrInterface {
   /// A child that is announced while its parent owes a share owes one too, as does one that a
   /// resend starts again.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
-  /// The sends that a referent that `referrer` announces owes a share of: each of the line whose
-  /// mark has yet to leave. Null if there is none. Raises if memory runs out.
-  static Ptr<Set> ofReferent(StreamAdapter const& referrer);
+  /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
+  /// announces owes a share of: its own set if that holds them all. Null if there is none. Raises
+  /// if memory runs out.
+  static Ptr<Set> underWay(StreamAdapter const& adapter);
   /// `adapter` owes a share of each of `sends`, if any.
   static void join(StreamAdapter& adapter, Ptr<Set> const& sends) noexcept;
   /// The adapter has sent its share, unless a change that it owes has been lost.

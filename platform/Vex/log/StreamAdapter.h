@@ -95,6 +95,11 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void markTreeAgain(StreamAdapter* referent);
   /// True if a mark of the tree has yet to leave, after all that this adapter owes by now.
   bool treeMarkOnItsWay() const;
+  /// An entry of this adapter's names an entity that is announced afresh, and is owed again. Each
+  /// mark under way on the line waits for what the adapter owes from a cycle that starts later,
+  /// since the peer's copy names the entity's old copy until the entry comes. Raises if memory runs
+  /// out, and then changes nothing.
+  void joinSendsUnderWay();
 
   /// Takes an identifier, unless it has one, and enters the demultiplexer. All or nothing.
   void vexOnInit();

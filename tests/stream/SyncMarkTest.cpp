@@ -1345,6 +1345,40 @@ TEST(SyncMark, OfAnOfferThatFailsForLackOfMemoryIsNeverLost) {
   }
 }
 
+TEST(SyncMark, OfAPortOfferedWhileThePeerHoldsItAsAReferentIsNeverLostForLackOfMemory) {
+  // The peer holds the port outside its copy of the tree that refers to it, so the offer starts it
+  // afresh as it announces it. Each allocation fails in turn: an offer that raises leaves the peer
+  // as it was, or its copy of the port comes whole and is marked all the same.
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Vex::Ptr<Status> const tree = statusFactory("inventory");
+    Vex::Ptr<Port> const port = Vex::make<Port>(1, 2, "Unit");
+    tree->fixedSystemIs(1, 0, "Unit")->xcvrSlotIs(1, 1, "Unit")->portIs(1, port);
+    Link const link;
+    link.mirror(tree);
+    port->roleIs("changed");
+    bool raised = false;
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      try {
+        link.server->mirror(port);
+      } catch (std::bad_alloc const&) {
+        raised = true;
+      }
+      failed = heap.allocations() >= successes;
+    }
+    link.drain();
+    Vex::Ptr<Port> const copy = link.directory->entity<Port>(port->name());
+    ASSERT_TRUE(copy || raised);
+    if (!copy) continue;
+    EXPECT_TRUE(marked(link, port->name()));
+    EXPECT_EQ(copy->role(), "changed");
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+}
+
 TEST(SyncMark, NeverComesForARelayCopyThatLeavesItsDirectory) {
   Link const up;
   Link const down;

@@ -12,6 +12,14 @@ namespace {
 /// Of a record, this much is gathered before its header is looked at.
 constexpr std::size_t gatheredOnTrust = 0x10000;
 
+/// Enters the send of a root that has been started afresh, after a failure.
+void enterSendAfterFailure(StreamAdapter& root) noexcept try {
+  FullSend::start(root);
+} catch (...) {
+  // Memory is still short. The host hears of the failure that came first, and offers the tree
+  // again.
+}
+
 }  // namespace
 
 Connection::Connection(Options options)
@@ -36,12 +44,15 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   if (!afresh) FullSend::start(*adapter);
   try {
     adapter->doSerializeOrphan();
+    if (afresh) FullSend::start(*adapter);
   } catch (...) {
-    // The root is owed whole, as a change that could not be noted is, and its share with it.
+    // The root is owed whole, as a change that could not be noted is, and its share with it; one
+    // started afresh enters its send only now.
     adapter->changeLostIs();
+    if (afresh) enterSendAfterFailure(*adapter);
     throw;
   }
-  FullSend::start(*adapter);
+  if (!afresh) FullSend::start(*adapter);
 }
 
 std::string_view Connection::output() {

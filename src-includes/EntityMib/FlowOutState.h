@@ -109,6 +109,10 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     return *unresolved_;
   }
   bool hasUnresolved() const noexcept { return unresolved_ && !unresolved_->empty(); }
+  /// The peer need not be told of the entry under `key` any more.
+  void unresolvedDel(Vex::AttributeId id, Key const& key) noexcept {
+    if (unresolved_) unresolved_->erase({id, key});
+  }
 
   /// The key at which an interrupted walk over the attribute goes on; null if it has none.
   Key const* bookmark(Vex::AttributeId id) const noexcept {

@@ -104,10 +104,19 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
 }
 
 /// What the peer sends of an entry is all that it will send, whether or not it answers a report.
+/// A report of what it sent before that is still to leave is dropped, so that a peer that reads
+/// nothing cannot make this end keep one for every key that it has ever sent; unless a mark of the
+/// copy waits for the peer's next one after this entry, which only the report brings.
 void entryCame(Adapter const& adapter, Model::Attribute const& attribute, Key const& key,
                Resolution resolution) noexcept {
-  if (Vex::NboAttrLog::Demuxer* const demuxer = missingEntriesOf(adapter)) [[unlikely]]
+  Vex::NboAttrLog::Demuxer* const demuxer = missingEntriesOf(adapter);
+  if (demuxer) [[unlikely]]
     demuxer->entryMissingDel(adapter, entryOf(attribute, key), resolution);
+  FlowOutState* const state = adapter.state();
+  if (!state || !state->hasUnresolved()) return;
+  if (!demuxer || !demuxer->answerAwaitsMark(adapter, entryOf(attribute, key))) {
+    state->unresolvedDel(attribute.id, key);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "tests/stream/Receiver.h"
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
@@ -492,6 +493,46 @@ TEST(ReferenceCost, EachChangedEntryWaitsForItsOwnPortAlone) {
                 copy->chassis()->cardSlot(card)->card()->port(2))
           << card;
     }
+  }
+}
+
+/// A writing peer that reads nothing sends entries of a cage that name ports this end does not
+/// hold, each under a key of its own, and takes each back; or it sends an entry again with a port
+/// that the card holds. None of that leaves a report owed here, unless the copy's mark waits for
+/// the peer's next one, which only the report brings.
+TEST(ReferenceCost, APeerThatReadsNothingIsOwedNoReportOfEntriesThatItHasSentSince) {
+  Wire::Bytes const missing = Wire::u64(0x100001);
+  {
+    Receiver end;
+    end.root("Card");
+    end.send(Wire::child(5, 0x284, unit(1), 9));
+    end.block();
+    auto const round = [&](U32 key) {
+      end.send(Wire::record(9, 0x204, Wire::u32(key) + missing) +
+               Wire::record(9, -0x204, Wire::u32(key)));
+    };
+    for (U32 key = 0; key < 10; ++key) round(key);  // Warms up what is made once.
+    HeapWatch const heap;
+    for (U32 key = 10; key < 1010; ++key) round(key);
+    EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+    end.unblock();
+    EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{});
+  }
+  for (bool const markWaits : {false, true}) {
+    SCOPED_TRACE(markWaits);
+    Receiver end;
+    end.root("Card");
+    end.send(Wire::child(5, 0x283, unit(1), 9) + Wire::child(5, 0x284, unit(1), 13));
+    end.block();
+    end.send(Wire::record(13, 0x204, Wire::u32(1) + missing));
+    if (markWaits) end.send(Wire::syncMode(5, 1));
+    end.send(Wire::record(13, 0x204, Wire::u32(1) + Wire::u64(9)) +
+             Wire::record(13, -0x204, Wire::u32(1)));
+    end.unblock();
+    Wiretap::Lines const report{"13 89 00 00 02 04 00 00 00 01 81 80 40"};
+    EXPECT_EQ(describeRecords(end.take()), markWaits ? report : Wiretap::Lines{});
+    end.send(Wire::syncMode(5, 1));
+    EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::synchronized);
   }
 }
 

@@ -106,6 +106,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// target's contents, so a mark that waits meanwhile waits on for the peer's next one.
   void entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
                        Resolution resolution) noexcept;
+  /// Whether the peer has sent `entry` again while the mark of its copy waited, which then waits
+  /// for the peer's next mark; the peer sends that once it hears the report of the entry.
+  bool answerAwaitsMark(StreamAdapter const& referrer, Entry const& entry) const noexcept;
   /// The peer is about to send every entry of the attribute again or, once `ended`, has sent
   /// them: a missing entry that has not come by the end marker has gone. Until then it is missing
   /// still, since the peer's mark may come first.

@@ -84,6 +84,15 @@ void Demuxer::entryMissingDel(StreamAdapter const& referrer, Entry const& entry,
   lookAgain(copy->waitingRoot->entityId());
 }
 
+bool Demuxer::answerAwaitsMark(StreamAdapter const& referrer, Entry const& entry) const noexcept {
+  auto const filed = referrers_.find(referrer.entityId());
+  if (filed == referrers_.end()) return false;
+  auto const copy = copies_.find(filed->second);
+  return copy != copies_.end() &&
+         copy->second.answered.contains(
+             {referrer.entityId(), entry.attribute, entry.number, entry.text});
+}
+
 void Demuxer::entriesResent(StreamAdapter const& referrer, AttributeId attribute,
                             bool ended) noexcept {
   CopyEntries* const copy = filedFor(referrer);

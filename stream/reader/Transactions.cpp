@@ -86,7 +86,10 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
 
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
                                     unsigned /*argument*/) {
-  if (Attribute const* const attribute = table_.attribute(id)) {
+  // A marker of any other type means nothing, and leaves what is under way as it is.
+  bool const known = type == AttrTransactionType::begin || type == AttrTransactionType::abort ||
+                     type == AttrTransactionType::end;
+  if (Attribute const* const attribute = table_.attribute(id); attribute && known) {
     transaction(*attribute, type, Sweep::all);
   }
 }

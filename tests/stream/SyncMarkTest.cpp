@@ -1535,6 +1535,27 @@ TEST(SyncMark, ThatWaitsKeepsNothingOfCagesThatHaveGone) {
   EXPECT_FALSE(end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized);
 }
 
+TEST(SyncMark, ThatWaitsIsNotGivenByAMarkerOfATypeThatNamesNone) {
+  // A writing peer's cage names a port that this end does not hold, and the mark of the card waits
+  // for it. A marker of another type than begin, abort and end means nothing: the end marker that
+  // follows ends no resend, and the entry is missing still until the peer sends it.
+  for (unsigned const type : {3, 7, 0xff}) {
+    SCOPED_TRACE(type);
+    Receiver end;
+    end.root("Card");
+    end.send(Wire::child(5, 0x283, unit(1), 9) + Wire::child(5, 0x284, unit(1), 13) +
+             Wire::record(13, 0x204, Wire::u32(1) + Wire::u64(0x100001)) + Wire::syncMode(5, 1));
+    end.take();
+    auto const synchronized = [&] {
+      return end.directory->entry("")->status() == Vex::Dir::Entry::Status::synchronized;
+    };
+    end.send(Wire::marker(13, 0x204, type) + Wire::endMarker(13, 0x204));
+    EXPECT_FALSE(synchronized());
+    end.send(Wire::record(13, 0x204, Wire::u32(1) + Wire::u64(9)) + Wire::syncMode(5, 1));
+    EXPECT_TRUE(synchronized());
+  }
+}
+
 TEST(SyncMark, KeepsNothingOfCagesThatHaveGoneOnceTheirEntriesHaveCome) {
   // A writing peer's cage names a port that this end does not hold; the peer answers with a port
   // of the card and marks the card whole, and the cage goes. Then the next cage comes.

@@ -1772,8 +1772,13 @@ TEST(Convergence, CopiesAreEqualAfterRandomChangesUnderRandomFlowControl) {
   for (std::size_t index = 0; count >= 200 && index < changesMade.size(); ++index) {
     EXPECT_GT(changesMade[index], 0) << allChanges()[index].attribute << " was never changed";
   }
-  // A few slots are reached by a few dozen calls in a thousand seeds.
+  // A few slots are reached by a few dozen calls in a thousand seeds, in bursts, so that some
+  // thousands reach none of them: those are looked at over ten thousand.
   for (std::size_t index = 0; count >= 1000 && index < slotsMeddled.size(); ++index) {
+    auto const slot = static_cast<AdapterSlot>(index);
+    bool const rare = slot == AdapterSlot::freeResync || slot == AdapterSlot::syncMode ||
+                      slot == AdapterSlot::marker;
+    if (rare && count < 10000) continue;
     EXPECT_GT(slotsMeddled[index], 0) << "no host's adapter has acted in slot " << index;
   }
 }

@@ -86,10 +86,7 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
 
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
                                     unsigned /*argument*/) {
-  // A marker of any other type means nothing, and leaves what is under way as it is.
-  bool const known = type == AttrTransactionType::begin || type == AttrTransactionType::abort ||
-                     type == AttrTransactionType::end;
-  if (Attribute const* const attribute = table_.attribute(id); attribute && known) {
+  if (Attribute const* const attribute = table_.attribute(id)) {
     transaction(*attribute, type, Sweep::all);
   }
 }
@@ -103,7 +100,9 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
     flowIn().drop(attribute.id);
   }
   Vex::NboAttrLog::Demuxer* const missing = Stream::missingEntriesOf(*this);
-  if (type != AttrTransactionType::abort && missing) [[unlikely]]
+  // A marker of another type than these means nothing, and leaves a resend as it is.
+  bool const resends = type == AttrTransactionType::begin || type == AttrTransactionType::end;
+  if (resends && missing) [[unlikely]]
     missing->entriesResent(*this, attribute.id, type == AttrTransactionType::end);
   // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
   // that an entry has left behind, whatever the marker, names nothing.

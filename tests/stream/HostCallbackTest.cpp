@@ -1,0 +1,438 @@
+// Whatever a host does from any of its callbacks, on any of the three hosts of a relay, crashes
+// nothing, leaks nothing and loses no change: a line that stays open converges, and its copy is
+// marked whole once it is.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "tests/stream/Dump.h"
+#include "tests/stream/HostAdapters.h"
+#include "tests/support/Heap.h"
+#include "tests/support/Recorder.h"
+
+namespace {
+
+using namespace EntityMib;
+using namespace Support;
+using Connection = Vex::NboAttrLog::Connection;
+using Side = Vex::NboAttrLog::Side;
+
+/// What a host does in the one callback in which it acts.
+enum class Action {
+  raise,
+  raiseNoException,
+  raiseBadAlloc,
+  close,
+  destroy,
+  receive,
+  output,
+  mirror,
+  set,
+  add,
+  remove,
+  replace,
+  letGoOfRoot,
+  letGoOfAdapter,
+};
+constexpr std::array actions = {
+    Action::raise,       Action::raiseNoException, Action::raiseBadAlloc,
+    Action::close,       Action::destroy,          Action::receive,
+    Action::output,      Action::mirror,           Action::set,
+    Action::add,         Action::remove,           Action::replace,
+    Action::letGoOfRoot, Action::letGoOfAdapter,
+};
+
+/// What the traffic does once the callbacks may act.
+enum class Phase {
+  firstSync,
+  update,
+  writeBack,          // The relay writes its copy, which goes to both of its peers.
+  missingEntry,       // The relay reports an entry whose target it lacks, and is answered.
+  refusedWrite,       // The far end writes, and the relay, which lets it write nothing, refuses.
+  lackOfMemory,       // The relay runs out of memory as it takes a change.
+  localLackOfMemory,  // The source runs out of memory as it makes a change.
+};
+
+/// The source's own card, whose virtual setters the host overrides.
+class HostCard : public Card {
+ public:
+  using Card::Card;
+  void descriptionIs(Vex::String8 value) override {
+    if (hook) hook();
+    Card::descriptionIs(std::move(value));
+  }
+  Vex::Ptr<Port> portDel(ParentIndex key) override {
+    if (hook) hook();
+    return Card::portDel(key);
+  }
+  std::function<void()> hook;
+};
+
+/// The source (host 0) mirrors its card to the relay (host 1), which mirrors its copy on to the
+/// far end (host 2) as soon as it arrives. Every callback of every host counts as one call.
+struct World : Meddler {
+  explicit World(Phase played) : phase(played) {
+    port->roleIs(std::string(50, 'r'));
+    if (phase != Phase::missingEntry) cage->portIs(1, port);
+    cage->xcvrIs(1, 0, "Unit");
+    card->hook = [this] {
+      try {
+        intrude(0, "setter");
+      } catch (...) {
+        setterRaised = true;
+        throw;
+      }
+    };
+    cardObserver->reaction = [this] { intrude(0, "observer"); };
+    cageObservers[0] = observeWeakly<Recorder<XcvrSlot>>(cage, journal);
+    cageObservers[0]->reaction = [this] { intrude(0, "cage observer"); };
+    ab[0] = Vex::make<Connection>(options(0, Side::server, "b", nullptr));
+    ab[1] = Vex::make<Connection>(options(1, Side::client, "a", directories[1]));
+    bool const readOnly = phase == Phase::refusedWrite;
+    bc[0] = Vex::make<Connection>(options(
+        1, Side::server, "c", nullptr,
+        readOnly ? Vex::NotifieeFlags(Vex::AdapterFlag::readOnlyProxy) : Vex::NotifieeFlags()));
+    bc[1] = Vex::make<Connection>(options(2, Side::client, "b", directories[2]));
+    hostAdapterIs(*card, ab[0]->out(), Adapter::rootMode, *this, 0);
+    hostAdapterIs(*cage, ab[0]->out(), Adapter::dependentMode, *this, 0);
+  }
+
+  Vex::NboAttrLog::Options options(std::size_t host, Side side, char const* peer,
+                                   Vex::Ptr<Vex::Dir> const& directory,
+                                   Vex::NotifieeFlags flags = {}) {
+    return {.side = side,
+            .peerName = peer,
+            .directory = directory,
+            .flags = flags,
+            .onRoot = [this, host](Vex::Ptr<Vex::Entity> const& root) { rootCame(host, root); },
+            .onError = [this, host](std::exception const&) { intrude(host, "onError"); },
+            .onClosed = [this, host](Vex::String8 const&) { intrude(host, "onClosed"); },
+            .readOnlyRemoteOk =
+                [this, host](Vex::Entity&, Vex::AttributeId) {
+                  intrude(host, "readOnlyRemoteOk");
+                  return false;
+                },
+            .convertToWritable =
+                [this, host](Vex::Entity&) {
+                  intrude(host, "convertToWritable");
+                  return false;
+                }};
+  }
+
+  void rootCame(std::size_t host, Vex::Ptr<Vex::Entity> const& root) {
+    auto const copy = Vex::dynamicCast<Card>(root);
+    if (copy) {
+      observers[host] = observeWeakly<Recorder<Card>>(copy, journal);
+      observers[host]->reaction = [this, host] {
+        watchCage(host);
+        intrude(host, "observer");
+      };
+      if (host == 1 && bc[0]) {
+        hostAdapterIs(*copy, bc[0]->out(), Adapter::rootMode, *this, 1);
+        bc[0]->mirror(copy);
+      }
+    }
+    intrude(host, "onRoot");
+  }
+
+  void meddle(Adapter& adapter, AdapterSlot slot, std::size_t host) override {
+    static constexpr std::array names = {"state",  "pass",   "freeResync", "syncMode",
+                                         "record", "marker", "orphan",     "writer"};
+    bool const before = !std::exchange(inSlot[{&adapter, slot}], !inSlot[{&adapter, slot}]);
+    // A slot that raises before the library's part keeps the record from the library, which
+    // cannot apply what it has not seen.
+    bool const reading =
+        slot == AdapterSlot::record || slot == AdapterSlot::marker || slot == AdapterSlot::syncMode;
+    try {
+      intrude(host, names[static_cast<std::size_t>(slot)]);
+    } catch (...) {
+      recordKept = recordKept || (before && reading);
+      throw;
+    }
+  }
+
+  /// Watches the copy's cage once it has come.
+  void watchCage(std::size_t host) {
+    Vex::Ptr<Card> const copy = cardOf(host);
+    Vex::Ptr<XcvrSlot> const copied = copy ? copy->xcvrSlot(1) : nullptr;
+    if (!copied || cageObservers[host]) return;
+    cageObservers[host] = observeWeakly<Recorder<XcvrSlot>>(copied, journal);
+    cageObservers[host]->reaction = [this, host] { intrude(host, "cage observer"); };
+  }
+
+  void intrude(std::size_t host, char const* where) {
+    if (!armed || calls++ != at) return;
+    actedAt = where;
+    act(host);
+  }
+
+  /// The connections of a host.
+  std::vector<Vex::Ptr<Connection>*> connectionsOf(std::size_t host) {
+    switch (host) {
+      case 0: return {&ab[0]};
+      case 1: return {&ab[1], &bc[0]};
+      default: return {&bc[1]};
+    }
+  }
+  /// The end at the other side of a connection.
+  Vex::Ptr<Connection>& peerOf(Vex::Ptr<Connection> const* end) {
+    if (end == &ab[0]) return ab[1];
+    if (end == &ab[1]) return ab[0];
+    if (end == &bc[0]) return bc[1];
+    return bc[0];
+  }
+  /// The card that a host holds: its own, or its copy.
+  Vex::Ptr<Card> cardOf(std::size_t host) const {
+    return host == 0 ? Vex::Ptr<Card>(card) : directories[host]->entity<Card>("");
+  }
+
+  void act(std::size_t host) {
+    actedBy = host;
+    Vex::Ptr<Card> const mine = cardOf(host);
+    switch (action) {
+      case Action::raise: throw std::runtime_error("the host raises");
+      case Action::raiseNoException: throw 1;
+      case Action::raiseBadAlloc: throw std::bad_alloc();
+      case Action::close:
+        for (auto* end : connectionsOf(host)) {
+          if (*end) (*end)->close();
+        }
+        return;
+      case Action::destroy:
+        for (auto* end : connectionsOf(host)) *end = nullptr;
+        return;
+      case Action::receive:
+        for (auto* end : connectionsOf(host)) carry(peerOf(end), *end);
+        return;
+      case Action::output:
+        for (auto* end : connectionsOf(host)) carry(*end, peerOf(end));
+        return;
+      case Action::mirror:
+        if (host == 0 && card && ab[0]) ab[0]->mirror(card);
+        if (host == 1 && mine && bc[0]) bc[0]->mirror(mine);
+        return;
+      case Action::set:
+        if (mine) mine->descriptionIs("changed by " + std::to_string(host));
+        return;
+      case Action::add:
+        if (mine) mine->portIs(7, 7, "Mine");
+        return;
+      case Action::remove:
+        if (mine) mine->xcvrSlotDel(1);
+        return;
+      case Action::replace:
+        if (mine) mine->portIs(1, 9, "Other");
+        return;
+      case Action::letGoOfRoot:
+        if (host == 0) {
+          card = nullptr;
+        } else {
+          directories[host]->entryDel("");
+        }
+        return;
+      case Action::letGoOfAdapter:
+        if (!mine) return;
+        for (auto* end : connectionsOf(host)) {
+          if (*end) mine->vexNboAttrLogSaDel((*end)->out());
+        }
+        return;
+    }
+  }
+
+  /// Carries what `from` has ready to `to`, once.
+  static std::size_t carry(Vex::Ptr<Connection> const& from, Vex::Ptr<Connection> const& to) {
+    if (!from) return 0;
+    Vex::Ptr<Connection> const sender = from;
+    std::string const bytes(sender->output());
+    sender->sentIs(bytes.size());
+    if (Vex::Ptr<Connection> const receiver = to) receiver->receive(bytes);
+    return bytes.size();
+  }
+  std::size_t carryAll() {
+    return carry(ab[0], ab[1]) + carry(ab[1], ab[0]) + carry(bc[0], bc[1]) + carry(bc[1], bc[0]);
+  }
+  void drain() {
+    for (int turn = 0; turn < 1000 && carryAll() != 0; ++turn) {
+    }
+  }
+
+  /// Starts what the phase is about.
+  void start() {
+    Vex::Ptr<HostCard> const source = card;  // The host's own calls hold what they call.
+    switch (phase) {
+      case Phase::firstSync: return ab[0]->mirror(source);
+      case Phase::update:
+        source->descriptionIs("new");
+        source->portIs(3, 3, "Unit");
+        return cage->slotTypeIs("wide");
+      case Phase::writeBack:
+        if (auto const copy = cardOf(1)) {
+          copy->descriptionIs("from the relay");
+          copy->portDel(1);
+        }
+        return;
+      case Phase::missingEntry: return;
+      case Phase::refusedWrite:
+        if (auto const copy = cardOf(2)) copy->labelIs("from the far end");
+        return;
+      case Phase::lackOfMemory: {
+        source->labelIs(std::string(100, 'l'));
+        if (!ab[0]) return;
+        Vex::Ptr<Connection> const sender = ab[0];
+        std::string const bytes(sender->output());
+        sender->sentIs(bytes.size());
+        Vex::Ptr<Connection> const relay = ab[1];
+        FailingAllocation const failing(successes);
+        if (relay) relay->receive(bytes);
+        return;
+      }
+      case Phase::localLackOfMemory: {
+        Vex::String8 const label(std::string(100, 'l'));
+        FailingAllocation const failing(successes);
+        source->labelIs(label);
+        source->portIs(5, 5, "Unit");
+        return;
+      }
+    }
+  }
+
+  /// Runs the traffic of the phase, with the callbacks armed from its start.
+  void run() {
+    if (phase != Phase::firstSync) {
+      ab[0]->mirror(card);
+      drain();
+    }
+    if (phase == Phase::missingEntry) {
+      card->portDel(1);
+      drain();
+      cage->portIs(1, port);
+      ab[0]->mirror(card);
+    }
+    armed = true;
+    // The host's own calls meet its setter overrides, whose throws are its own business.
+    try {
+      start();
+    } catch (...) {
+    }
+    drain();
+    at = -1;
+  }
+
+  /// True if a copy has been written while the source's records were on their way, which may cross
+  /// them: the two ends then differ, as they would without a callback. Or the host has let go of
+  /// an adapter, which ends the mirror without a word, as it does outside a callback.
+  bool excused() const {
+    bool const writes = action == Action::set || action == Action::add ||
+                        action == Action::remove || action == Action::replace;
+    return (writes && actedBy && *actedBy != 0) || (actedBy && action == Action::letGoOfAdapter) ||
+           setterRaised || recordKept;
+  }
+
+  /// Once the callbacks keep still, a line that is open, and the line before it, converge.
+  void check() {
+    drain();
+    if (excused()) return;
+    auto const open = [](Vex::Ptr<Connection> const& end) { return end && !end->closed(); };
+    bool const abOpen = open(ab[0]) && open(ab[1]);
+    bool const bcOpen = open(bc[0]) && open(bc[1]);
+    Vex::Ptr<Card> const relayed = cardOf(1);
+    Vex::Ptr<Card> const far = cardOf(2);
+    if (abOpen && card && relayed) {
+      EXPECT_EQ(Dump(*relayed).text, Dump(*card).text) << "the relay's copy is astray";
+      EXPECT_TRUE(marked(1)) << "the relay's copy is never marked";
+    }
+    if (bcOpen && relayed && far && phase != Phase::refusedWrite) {
+      EXPECT_EQ(Dump(*far).text, Dump(*relayed).text) << "the far copy is astray";
+      if (abOpen && card && marked(1)) {
+        EXPECT_TRUE(marked(2)) << "the far copy is never marked";
+      }
+    }
+  }
+
+  bool marked(std::size_t host) const {
+    Vex::Ptr<Vex::Dir::Entry> const entry = directories[host]->entry("");
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+  }
+
+  Phase phase;
+  Vex::Ptr<HostCard> card = Vex::make<HostCard>(1, 0, "Unit");
+  Vex::Ptr<Port> port = card->portIs(1, 1, "Unit");
+  Vex::Ptr<XcvrSlot> cage = card->xcvrSlotIs(1, 1, "Unit");
+  std::array<Vex::Ptr<Vex::Dir>, 3> directories = {nullptr, Vex::make<Vex::Dir>(),
+                                                   Vex::make<Vex::Dir>()};
+  Journal journal;
+  Vex::Ptr<Recorder<Card>> cardObserver = observeWeakly<Recorder<Card>>(card, journal);
+  std::array<Vex::Ptr<Recorder<Card>>, 3> observers;
+  std::array<Vex::Ptr<Recorder<XcvrSlot>>, 3> cageObservers;
+  std::array<Vex::Ptr<Connection>, 2> ab;
+  std::array<Vex::Ptr<Connection>, 2> bc;
+  std::int64_t successes = 0;  // Of the allocations as the relay takes a change short of memory.
+  bool armed = false;
+  std::optional<std::size_t> actedBy;
+  std::string actedAt;
+  bool setterRaised = false;  // The host's override has refused a change, the peer's or its own.
+  bool recordKept = false;
+  std::map<std::pair<Adapter const*, AdapterSlot>, bool> inSlot;  // Between the two calls of one.
+  int calls = 0;
+  int at = -1;
+  Action action = Action::raise;
+};
+
+char const* nameOf(Phase phase) {
+  constexpr std::array names = {"first sync",          "update",        "write back",
+                                "missing entry",       "refused write", "lack of memory",
+                                "local lack of memory"};
+  return names[static_cast<std::size_t>(phase)];
+}
+
+TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
+  struct Run {
+    Phase phase;
+    std::int64_t successes = 0;
+  };
+  std::vector<Run> runs = {{Phase::firstSync},
+                           {Phase::update},
+                           {Phase::writeBack},
+                           {Phase::missingEntry},
+                           {Phase::refusedWrite}};
+  for (std::int64_t const successes : {0, 1, 2, 4, 8, 16, 32}) {
+    runs.push_back({Phase::lackOfMemory, successes});
+    runs.push_back({Phase::localLackOfMemory, successes});
+  }
+  for (Run const& run : runs) {
+    auto const play = [&](std::optional<Action> action, int at) {
+      World world(run.phase);
+      world.successes = run.successes;
+      if (action) world.action = *action;
+      world.at = at;
+      world.run();
+      if (action) world.check();
+      if (testing::Test::HasFailure()) {
+        ADD_FAILURE() << "host " << world.actedBy.value_or(9) << " acted in " << world.actedAt;
+      }
+      return world.calls;
+    };
+    int const calls = play(std::nullopt, -1);
+    ASSERT_GT(calls, 0) << nameOf(run.phase);
+    for (Action const action : actions) {
+      for (int at = 0; at < calls; ++at) {
+        SCOPED_TRACE(testing::Message() << nameOf(run.phase) << " " << run.successes << ", action "
+                                        << static_cast<int>(action) << " at call " << at);
+        HeapWatch const heap;
+        play(action, at);
+        if (testing::Test::HasFailure()) return;
+        ASSERT_EQ(heap.liveBlocks(), 0) << "a leak";
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -35,6 +35,7 @@ enum class Action {
   receive,
   output,
   mirror,
+  mirrorPart,
   set,
   add,
   remove,
@@ -47,13 +48,14 @@ constexpr std::array actions = {
     Action::close,       Action::destroy,          Action::receive,
     Action::output,      Action::mirror,           Action::set,
     Action::add,         Action::remove,           Action::replace,
-    Action::letGoOfRoot, Action::letGoOfAdapter,
+    Action::letGoOfRoot, Action::letGoOfAdapter,   Action::mirrorPart,
 };
 
 /// What the traffic does once the callbacks may act.
 enum class Phase {
   firstSync,
   update,
+  updateWithoutRoom,  // As an update, with little room.
   writeBack,          // The relay writes its copy, which goes to both of its peers.
   missingEntry,       // The relay reports an entry whose target it lacks, and is answered.
   refusedWrite,       // The far end writes, and the relay, which lets it write nothing, refuses.
@@ -77,7 +79,8 @@ class HostCard : public Card {
 };
 
 /// The source (host 0) mirrors its card to the relay (host 1), which mirrors its copy on to the
-/// far end (host 2) as soon as it arrives. Every callback of every host counts as one call.
+/// far end (host 2), which may write nothing, as soon as it arrives. Every callback of every host
+/// counts as one call.
 struct World : Meddler {
   explicit World(Phase played) : phase(played) {
     port->roleIs(std::string(50, 'r'));
@@ -96,10 +99,10 @@ struct World : Meddler {
     cageObservers[0]->reaction = [this] { intrude(0, "cage observer"); };
     ab[0] = Vex::make<Connection>(options(0, Side::server, "b", nullptr));
     ab[1] = Vex::make<Connection>(options(1, Side::client, "a", directories[1]));
-    bool const readOnly = phase == Phase::refusedWrite;
-    bc[0] = Vex::make<Connection>(options(
-        1, Side::server, "c", nullptr,
-        readOnly ? Vex::NotifieeFlags(Vex::AdapterFlag::readOnlyProxy) : Vex::NotifieeFlags()));
+    // The far end may write nothing, so that the relay asks its host about the far end's writes
+    // and about the members that it owes.
+    bc[0] = Vex::make<Connection>(
+        options(1, Side::server, "c", nullptr, Vex::AdapterFlag::readOnlyProxy));
     bc[1] = Vex::make<Connection>(options(2, Side::client, "b", directories[2]));
     hostAdapterIs(*card, ab[0]->out(), Adapter::rootMode, *this, 0);
     hostAdapterIs(*cage, ab[0]->out(), Adapter::dependentMode, *this, 0);
@@ -219,6 +222,12 @@ struct World : Meddler {
         if (host == 0 && card && ab[0]) ab[0]->mirror(card);
         if (host == 1 && mine && bc[0]) bc[0]->mirror(mine);
         return;
+      case Action::mirrorPart: {
+        Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
+        if (host == 0 && part && ab[0]) ab[0]->mirror(part);
+        if (host == 1 && part && bc[0]) bc[0]->mirror(part);
+        return;
+      }
       case Action::set:
         if (mine) mine->descriptionIs("changed by " + std::to_string(host));
         return;
@@ -270,6 +279,7 @@ struct World : Meddler {
     switch (phase) {
       case Phase::firstSync: return ab[0]->mirror(source);
       case Phase::update:
+      case Phase::updateWithoutRoom:
         source->descriptionIs("new");
         source->portIs(3, 3, "Unit");
         return cage->slotTypeIs("wide");
@@ -315,6 +325,11 @@ struct World : Meddler {
       drain();
       cage->portIs(1, port);
       ab[0]->mirror(card);
+    }
+    if (phase == Phase::updateWithoutRoom) {
+      // The relay takes several records at a time, and defers all but the first of each batch.
+      ab[0]->out()->capacityIs(Vex::NboAttrLog::Out::maxMessageSize() + 100);
+      bc[0]->out()->capacityIs(Vex::NboAttrLog::Out::maxMessageSize());
     }
     armed = true;
     // The host's own calls meet its setter overrides, whose throws are its own business.
@@ -387,9 +402,9 @@ struct World : Meddler {
 };
 
 char const* nameOf(Phase phase) {
-  constexpr std::array names = {"first sync",          "update",        "write back",
-                                "missing entry",       "refused write", "lack of memory",
-                                "local lack of memory"};
+  constexpr std::array names = {
+      "first sync",    "update",        "update without room", "write back",
+      "missing entry", "refused write", "lack of memory",      "local lack of memory"};
   return names[static_cast<std::size_t>(phase)];
 }
 
@@ -398,11 +413,8 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
     Phase phase;
     std::int64_t successes = 0;
   };
-  std::vector<Run> runs = {{Phase::firstSync},
-                           {Phase::update},
-                           {Phase::writeBack},
-                           {Phase::missingEntry},
-                           {Phase::refusedWrite}};
+  std::vector<Run> runs = {{Phase::firstSync}, {Phase::update},       {Phase::updateWithoutRoom},
+                           {Phase::writeBack}, {Phase::missingEntry}, {Phase::refusedWrite}};
   for (std::int64_t const successes : {0, 1, 2, 4, 8, 16, 32}) {
     runs.push_back({Phase::lackOfMemory, successes});
     runs.push_back({Phase::localLackOfMemory, successes});

@@ -36,6 +36,7 @@ enum class Action {
   output,
   mirror,
   mirrorPart,
+  replay,
   set,
   add,
   remove,
@@ -49,6 +50,7 @@ constexpr std::array actions = {
     Action::output,      Action::mirror,           Action::set,
     Action::add,         Action::remove,           Action::replace,
     Action::letGoOfRoot, Action::letGoOfAdapter,   Action::mirrorPart,
+    Action::replay,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -228,6 +230,17 @@ struct World : Meddler {
         if (host == 1 && part && bc[0]) bc[0]->mirror(part);
         return;
       }
+      case Action::replay:
+        // A nested notification of the card's description and of its port 1, on each line.
+        if (!mine) return;
+        for (auto* end : connectionsOf(host)) {
+          auto const adapter =
+              *end ? Vex::dynamicCast<Adapter>(mine->vexNboAttrLogSa((*end)->out())) : nullptr;
+          ParentIndex key = 1;
+          if (adapter) adapter->doNotification(0x104, nullptr);
+          if (adapter) adapter->doNotification(0x283, &key);
+        }
+        return;
       case Action::set:
         if (mine) mine->descriptionIs("changed by " + std::to_string(host));
         return;
@@ -341,14 +354,18 @@ struct World : Meddler {
     at = -1;
   }
 
-  /// True if a copy has been written while the source's records were on their way, which may cross
-  /// them: the two ends then differ, as they would without a callback. Or the host has let go of
-  /// an adapter, which ends the mirror without a word, as it does outside a callback.
+  /// True if a copy has been written while the source's records were on their way, or the source
+  /// while the relay's were, which may cross them: the two ends then differ, as they would without
+  /// a callback. Or the host has let go of an adapter, which ends the mirror without a word, as it
+  /// does outside a callback.
   bool excused() const {
+    // A replayed notification claims a change, and sends what the host holds.
     bool const writes = action == Action::set || action == Action::add ||
-                        action == Action::remove || action == Action::replace;
-    return (writes && actedBy && *actedBy != 0) || (actedBy && action == Action::letGoOfAdapter) ||
-           setterRaised || recordKept;
+                        action == Action::remove || action == Action::replace ||
+                        action == Action::replay;
+    bool const crossing = actedBy && (*actedBy != 0 || phase == Phase::writeBack);
+    return (writes && crossing) || (actedBy && action == Action::letGoOfAdapter) || setterRaised ||
+           recordKept;
   }
 
   /// Once the callbacks keep still, a line that is open, and the line before it, converge.

@@ -86,6 +86,9 @@ class HostCard : public Card {
 struct World : Meddler {
   explicit World(Phase played) : phase(played) {
     port->roleIs(std::string(50, 'r'));
+    // A text that takes more than one record, and an entry of a map.
+    card->aliasIs(std::string(40000, 'a'));
+    card->deviationIs("d", true);
     if (phase != Phase::missingEntry) cage->portIs(1, port);
     cage->xcvrIs(1, 0, "Unit");
     card->hook = [this] {
@@ -294,6 +297,8 @@ struct World : Meddler {
       case Phase::update:
       case Phase::updateWithoutRoom:
         source->descriptionIs("new");
+        source->aliasIs(std::string(40000, 'b'));
+        source->deviationIs("e", false);
         source->portIs(3, 3, "Unit");
         return cage->slotTypeIs("wide");
       case Phase::writeBack:

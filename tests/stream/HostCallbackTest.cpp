@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "tests/stream/Dump.h"
@@ -282,7 +283,23 @@ struct World : Meddler {
     return bytes.size();
   }
   std::size_t carryAll() {
-    return carry(ab[0], ab[1]) + carry(ab[1], ab[0]) + carry(bc[0], bc[1]) + carry(bc[1], bc[0]);
+    std::size_t carried = 0;
+    for (auto [from, to] : {std::pair{&ab[0], &ab[1]}, std::pair{&ab[1], &ab[0]},
+                            std::pair{&bc[0], &bc[1]}, std::pair{&bc[1], &bc[0]}}) {
+      carried += carry(*from, *to);
+      expectNoEarlyMark();
+    }
+    return carried;
+  }
+
+  /// Through a first sync in which nothing writes, a copy that is marked whole is as the source.
+  void expectNoEarlyMark() const {
+    if (phase != Phase::firstSync || !card || (actedBy && writes())) return;
+    for (std::size_t const host : {1, 2}) {
+      if (Vex::Ptr<Card> const copy = cardOf(host); copy && marked(host)) {
+        ASSERT_EQ(Dump(*copy).text, Dump(*card).text) << "host " << host << " is marked too early";
+      }
+    }
   }
   void drain() {
     for (int turn = 0; turn < 1000 && carryAll() != 0; ++turn) {
@@ -359,18 +376,21 @@ struct World : Meddler {
     at = -1;
   }
 
+  /// True if the action changes a tree. A replayed notification claims a change, and sends what
+  /// the host holds.
+  bool writes() const {
+    return action == Action::set || action == Action::add || action == Action::remove ||
+           action == Action::replace || action == Action::replay;
+  }
+
   /// True if a copy has been written while the source's records were on their way, or the source
   /// while the relay's were, which may cross them: the two ends then differ, as they would without
   /// a callback. Or the host has let go of an adapter, which ends the mirror without a word, as it
   /// does outside a callback.
   bool excused() const {
-    // A replayed notification claims a change, and sends what the host holds.
-    bool const writes = action == Action::set || action == Action::add ||
-                        action == Action::remove || action == Action::replace ||
-                        action == Action::replay;
     bool const crossing = actedBy && (*actedBy != 0 || phase == Phase::writeBack);
-    return (writes && crossing) || (actedBy && action == Action::letGoOfAdapter) || setterRaised ||
-           recordKept;
+    return (writes() && crossing) || (actedBy && action == Action::letGoOfAdapter) ||
+           setterRaised || recordKept;
   }
 
   /// Once the callbacks keep still, a line that is open, and the line before it, converge.

@@ -325,9 +325,22 @@ struct World : Meddler {
         }
         return;
       case Phase::missingEntry: return;
-      case Phase::refusedWrite:
-        if (auto const copy = cardOf(2)) copy->labelIs("from the far end");
+      case Phase::refusedWrite: {
+        Vex::Ptr<Card> const copy = cardOf(2);
+        if (!copy) return;
+        copy->labelIs("from the far end");
+        // A record too long to be gathered on trust, which arrives in two pieces: the relay judges
+        // it by its start.
+        copy->deviationIs(std::string(0x30000, 'k'), true);
+        Vex::Ptr<Connection> const far = bc[1];
+        std::string const bytes(far ? far->output() : std::string_view());
+        if (far) far->sentIs(bytes.size());
+        std::size_t const half = bytes.size() / 2;
+        for (std::string const& piece : {bytes.substr(0, half), bytes.substr(half)}) {
+          if (Vex::Ptr<Connection> const relay = bc[0]) relay->receive(piece);
+        }
         return;
+      }
       case Phase::lackOfMemory: {
         source->labelIs(std::string(100, 'l'));
         if (!ab[0]) return;

@@ -11,11 +11,14 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/HostAdapters.h"
+#include "tests/stream/Inventory.h"
+#include "tests/stream/Link.h"
 #include "tests/support/Heap.h"
 #include "tests/support/Recorder.h"
 
@@ -498,6 +501,67 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
         if (testing::Test::HasFailure()) return;
         ASSERT_EQ(heap.liveBlocks(), 0) << "a leak";
       }
+    }
+  }
+}
+
+/// The copy's status derives its `root` as the device arrives, and tells its observer. Whatever the
+/// observer does there, or in any other of its callbacks, crashes nothing and leaks nothing, and a
+/// line that stays open brings the copy whole, as it is marked.
+TEST(HostCallbacks, AStatusObserverMayDoAnythingAsItsCopyArrives) {
+  using Deed = std::function<void(Link&, Status&)>;
+  std::pair<char const*, Deed> const deeds[] = {
+      {"raise", [](Link&, Status&) { throw std::runtime_error("the host raises"); }},
+      {"raise no exception", [](Link&, Status&) { throw 1; }},
+      {"raise a lack of memory", [](Link&, Status&) { throw std::bad_alloc(); }},
+      {"close", [](Link& link, Status&) { link.client->close(); }},
+      {"take the output", [](Link& link, Status&) { link.server->receive(link.client.take()); }},
+      {"receive", [](Link& link, Status&) { link.client->receive(link.server.take()); }},
+      {"let go of the copy", [](Link& link, Status&) { link.directory->entryDel("inventory"); }},
+      {"remove the device", [](Link&, Status& copy) { copy.chassisDel(); }},
+      {"offer the copy back", [](Link& link, Status& copy) { link.client->mirror(&copy); }},
+  };
+  for (auto const& [name, act] : deeds) {
+    Deed const& deed = act;
+    for (int nth = 0;; ++nth) {
+      SCOPED_TRACE(testing::Message() << name << " at call " << nth);
+      int calls = 0;
+      bool acted = false;
+      HeapWatch const heap;
+      {
+        Vex::Ptr<Status> const status = populatedInventory();
+        Link link;
+        link.server->mirror(status);
+        Journal journal;
+        Vex::Ptr<Recorder<Status>> observer;
+        // A byte at a time, so that the observer watches the copy from its announcement on.
+        for (std::string byte = link.server.take(1); !byte.empty(); byte = link.server.take(1)) {
+          link.client->receive(byte);
+          Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
+          if (observer || !copy) continue;
+          observer = observeWeakly<Recorder<Status>>(copy, journal);
+          observer->reaction = [&, copy = copy.ptr()] {
+            if (calls++ == nth) {
+              acted = true;
+              deed(link, *copy);
+            }
+          };
+        }
+        link.drain();
+        bool const open = !link.server->closed() && !link.client->closed();
+        bool const kept = std::string_view(name) != "let go of the copy" &&
+                          std::string_view(name) != "remove the device";
+        if (open && kept) {
+          Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
+          ASSERT_TRUE(copy);
+          EXPECT_EQ(Dump(*copy).text, Dump(*status).text);
+          EXPECT_TRUE(link.directory->entry("inventory")->status() ==
+                      Vex::Dir::Entry::Status::synchronized);
+        }
+        observer = nullptr;
+      }
+      ASSERT_EQ(heap.liveBlocks(), 0);
+      if (testing::Test::HasFailure() || !acted) break;
     }
   }
 }

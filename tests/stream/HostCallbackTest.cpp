@@ -40,6 +40,7 @@ enum class Action {
   output,
   mirror,
   mirrorPart,
+  mirrorBack,
   replay,
   set,
   add,
@@ -54,7 +55,7 @@ constexpr std::array actions = {
     Action::output,      Action::mirror,           Action::set,
     Action::add,         Action::remove,           Action::replace,
     Action::letGoOfRoot, Action::letGoOfAdapter,   Action::mirrorPart,
-    Action::replay,
+    Action::replay,      Action::mirrorBack,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -237,6 +238,11 @@ struct World : Meddler {
         if (host == 1 && part && bc[0]) bc[0]->mirror(part);
         return;
       }
+      case Action::mirrorBack:
+        // A copy offered back to its source, which takes no root from this end.
+        if (host == 1 && mine && ab[1]) ab[1]->mirror(mine);
+        if (host == 2 && mine && bc[1]) bc[1]->mirror(mine);
+        return;
       case Action::replay:
         // A nested notification of the card's description and of its port 1, on each line.
         if (!mine) return;
@@ -402,10 +408,11 @@ struct World : Meddler {
   /// True if a copy has been written while the source's records were on their way, or the source
   /// while the relay's were, which may cross them: the two ends then differ, as they would without
   /// a callback. Or the host has let go of an adapter, which ends the mirror without a word, as it
-  /// does outside a callback.
+  /// does outside a callback, or has offered a copy back to its source.
   bool excused() const {
     bool const crossing = actedBy && (*actedBy != 0 || phase == Phase::writeBack);
-    return (writes() && crossing) || (actedBy && action == Action::letGoOfAdapter) ||
+    return (writes() && crossing) ||
+           (actedBy && (action == Action::letGoOfAdapter || action == Action::mirrorBack)) ||
            setterRaised || recordKept;
   }
 

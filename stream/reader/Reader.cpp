@@ -335,11 +335,23 @@ void Reader::readUnresolved() {
   try {
     answered = answerUnresolved(*attribute, key, id);
   } catch (...) {
-    // The entry is owed still.
+    // The entry is owed still, even if a host's slot has raised before its writer ran, and the
+    // mark after it.
+    oweEntry(*attribute, key);
     adapter_.markTreeAgain(sentTarget(*attribute, key));
     throw;
   }
   if (answered) adapter_.markTreeAgain(sentTarget(*attribute, key));
+}
+
+void Reader::oweEntry(Attribute const& attribute, Key const& key) const noexcept {
+  try {
+    // Making the state may run a host's slot, which may close the connection.
+    adapter_.createFlowOut(FlowOutState::nothing);
+    if (FlowOutState* const state = adapter_.state()) state->dirtyKeyIs(attribute.id, key);
+  } catch (...) {
+    adapter_.changeLostIs();
+  }
 }
 
 Vex::StreamAdapter* Reader::sentTarget(Attribute const& attribute, Key const& key) const {

@@ -77,6 +77,8 @@ class Reader {
   void readChild(Attribute const& attribute);
   void readUnresolved();
   bool answerUnresolved(Attribute const& attribute, Key const& key, Vex::EntityId id);
+  /// Leaves the entry owed, as a writer that fails does; all of the entity, if memory is short.
+  void oweEntry(Attribute const& attribute, Key const& key) const noexcept;
   /// The adapter of the target that the entry was last sent with; null if there is none.
   Vex::StreamAdapter* sentTarget(Attribute const& attribute, Key const& key) const;
 

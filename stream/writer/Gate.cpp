@@ -20,12 +20,13 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
     if (attribute_.keyed() && adapter_.state()->hasDirtyKey(attribute_.id, key)) tried = Tried::yes;
   }
   FlowOutState* const state = adapter_.state();
-  if (attribute_.keyed()) {
-    oweMember(*state, key, tried);
-  } else {
+  if (!attribute_.keyed()) {
     state->pendingIs(attribute_, true);
+    return state;
   }
-  return state;
+  oweMember(*state, key, tried);
+  // The host may have closed the connection as it was asked whether the peer may write.
+  return adapter_.state();
 } catch (...) {
   adapter_.changeLostIs();
   throw;
@@ -65,7 +66,11 @@ void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) con
   } else {
     state.dirtyKeyIs(id, key);
   }
-  if (adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass) || adapter_.peerMayWrite(id)) return;
+  if (adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) return;
+  // The host's answer may close the connection, which lets go of the state, or let go of the
+  // entity.
+  Vex::Ptr<FlowOutState> const held(&state);
+  if (adapter_.peerMayWrite(id) || adapter_.state() != &state || !adapter_.notifierEntity()) return;
   std::uint32_t const resendRecords = attribute_.members->count(entity()) + markersPerResend;
   if (state.dirtyKeyCount(id) > resendRecords) state.resendIs(attribute_);
 }

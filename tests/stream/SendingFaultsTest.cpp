@@ -228,4 +228,47 @@ TEST(SendingFaults, NothingThatACallbackDoesBreaksAWriter) {
   }
 }
 
+/// A writer that defers a member asks the host whether the peer, which may write nothing, may write
+/// the collection after all. Whatever the host does there, the writer carries on unharmed, and a
+/// line that stays open brings the copy up to date.
+TEST(SendingFaults, AWriterOutlivesWhatTheHostDoesAsItAsksWhetherThePeerMayWrite) {
+  using Deed = std::function<void(End&, Vex::Ptr<Card>&)>;
+  std::pair<char const*, Deed> const deeds[] = {
+      {"close", [](End& server, Vex::Ptr<Card>&) { server->close(); }},
+      {"drop the connection", [](End& server, Vex::Ptr<Card>&) { server.connection = nullptr; }},
+      {"drop the tree", [](End&, Vex::Ptr<Card>& card) { card = nullptr; }},
+      {"remove the member", [](End&, Vex::Ptr<Card>& card) { card->portDel(3); }},
+      {"take the output", [](End& server, Vex::Ptr<Card>&) { server.take(); }},
+      {"mirror again", [](End& server, Vex::Ptr<Card>& card) { server->mirror(card); }},
+  };
+  for (auto const& [name, deed] : deeds) {
+    SCOPED_TRACE(name);
+    HeapWatch const heap;
+    {
+      Vex::Ptr<Card> card = Vex::make<Card>(1, 0, "Unit");
+      Deed pending = deed;
+      End server({.side = Log::Side::server,
+                  .peerName = "client",
+                  .flags = Vex::AdapterFlag::readOnlyProxy,
+                  .readOnlyRemoteOk = [&](Vex::Entity&, Vex::AttributeId) {
+                    if (pending) std::exchange(pending, nullptr)(server, card);
+                    return false;
+                  }});
+      Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+      End client({.side = Log::Side::client, .peerName = "server", .directory = directory});
+      server->mirror(card);
+      client->receive(server.take());
+      server.block();
+      Vex::Ptr<Card>(card)->portIs(3, 3, "Unit");
+      EXPECT_FALSE(pending) << "the host is never asked";
+      if (server.connection && !server->closed() && card) {
+        server.unblock();
+        client->receive(server.take());
+        EXPECT_EQ(Dump(*directory->entity<Card>("")).text, Dump(*card).text);
+      }
+    }
+    ASSERT_EQ(heap.liveBlocks(), 0);
+  }
+}
+
 }  // namespace

@@ -1714,18 +1714,18 @@ struct AskingHost : Meddler {
 struct AskedAgain : testing::Test, AskingHost {
   AskedAgain() { link.client->receive(link.server.take()); }
 
-  /// The state override of the adapter of `entity` raises the first time that it is asked.
-  void stateRaisesOnceFor(EntityBase const* entity) {
-    act = [this, entity](Adapter& adapter, AdapterSlot slot) {
-      if (slot == AdapterSlot::state && adapter.notifierEntity() == entity && raised++ == 0) {
-        throw std::runtime_error("no state for now");
+  /// The override of `raising` of the adapter of `entity` raises the first time that it runs.
+  void raisesOnceFor(EntityBase const* entity, AdapterSlot raising = AdapterSlot::state) {
+    act = [this, entity, raising](Adapter& adapter, AdapterSlot slot) {
+      if (slot == raising && adapter.notifierEntity() == entity && raised++ == 0) {
+        throw std::runtime_error("the slot raises");
       }
     };
   }
   /// Once all has been carried, the host has heard of the error, and the copy is whole.
   void expectHeardAndWhole() const {
     ASSERT_GT(raised, 0);
-    EXPECT_EQ(link.server.errors, Lines{"no state for now"});
+    EXPECT_EQ(link.server.errors, Lines{"the slot raises"});
     EXPECT_TRUE(whole() || ended());
   }
 
@@ -1734,7 +1734,7 @@ struct AskedAgain : testing::Test, AskingHost {
 
 TEST_F(AskedAgain, TheMarkComesAgainWhateverTheRootsStateOverrideRaises) {
   ASSERT_FALSE(marked(link, ""));
-  stateRaisesOnceFor(card.ptr());
+  raisesOnceFor(card.ptr());
   link.drain();
   expectHeardAndWhole();
 }
@@ -1742,10 +1742,18 @@ TEST_F(AskedAgain, TheMarkComesAgainWhateverTheRootsStateOverrideRaises) {
 // The entry that answers the report waits for room, and the cage's state override raises as it is
 // made: the cage is owed whole, and the mark after it.
 TEST_F(AskedAgain, TheMarkComesAfterTheEntryWhateverTheCagesStateOverrideRaises) {
-  stateRaisesOnceFor(cage.ptr());
+  raisesOnceFor(cage.ptr());
   link.server.block();
   link.server->receive(link.client.take());
   link.server.unblock();
+  drain();
+  expectHeardAndWhole();
+}
+
+// The cage's writer slot, through which the entry answers the report, raises before the writer
+// runs: the entry is owed still, and the mark after it.
+TEST_F(AskedAgain, TheMarkComesAfterTheEntryWhateverTheCagesWriterSlotRaisesAsItAnswers) {
+  raisesOnceFor(cage.ptr(), AdapterSlot::writer);
   drain();
   expectHeardAndWhole();
 }

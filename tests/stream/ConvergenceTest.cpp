@@ -1021,15 +1021,21 @@ class Scenario : Meddler {
     settle();
   }
 
-  /// A change that the host below line `index` keeps from the line leaves its copy apart; an offer,
-  /// which writes all of the tree, puts that right before its mark.
+  /// A change of a physical entity that the host below line `index` keeps from the line leaves its
+  /// copy apart, if there is one to change; an offer, which writes all of the tree, puts that right
+  /// before its mark.
   void leaveCopyAstray(std::size_t index) {
     Host const& peer = hosts_[index + 1];
-    auto const astray = Vex::dynamicCast<PhysicalEntity>(dice_.among(entitiesOf(*peer.root())));
-    if (!astray || !peer.inTree(astray)) return;
-    auto const adapter = astray->vexNboAttrLogSa(lines_[index]->link.client->out());
-    if (!adapter) return;
-    adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
+    Adapter::OutPtr const& out = lines_[index]->link.client->out();
+    std::vector<Vex::Ptr<PhysicalEntity>> entities;
+    for (EntityPtr const& entity : entitiesOf(*peer.root())) {
+      auto const physical = Vex::dynamicCast<PhysicalEntity>(entity);
+      if (physical && peer.inTree(physical) && physical->vexNboAttrLogSa(out))
+        entities.push_back(physical);
+    }
+    if (entities.empty()) return;
+    Vex::Ptr<PhysicalEntity> const astray = dice_.among(entities);
+    astray->vexNboAttrLogSa(out)->flagIs(Vex::AdapterFlag::suppressEcho, true);
     astray->descriptionIs(Vex::valueToStrep(++stamp_));
   }
 

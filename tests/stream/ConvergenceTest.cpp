@@ -458,6 +458,13 @@ class Scenario : Meddler {
         adapter.syncMode() == Adapter::SyncMode::resynchronizing) {
       resentMarked_ = true;
     }
+    // An offer that is due comes before or after the library's part of a pass of the root's
+    // adapter, while the pass has set its place in the cycle aside.
+    if (slot == AdapterSlot::pass && offerDue_ &&
+        adapter.notifierEntity() == offerDue_->root.ptr() && lineOf(adapter) == offerDue_->line &&
+        dice_.oneIn(2)) {
+      return offerDueNow();
+    }
     constexpr int pranksAtMost = 30;  // In each round.
     bool const writing =
         std::ranges::any_of(hosts_, [](Host const& each) { return each.role.has_value(); });
@@ -1001,7 +1008,8 @@ class Scenario : Meddler {
   /// may have let go of, and at once offers its tree again on that line. The peer asks for the
   /// entry while the mark of the offer is on its way, and must not take that mark for its copy
   /// before it has the entry and the port. Nothing else changes meanwhile, but that the peer's host
-  /// may take the cage out of its copy, which the mark then no longer waits for.
+  /// may take the cage out of its copy, which the mark then no longer waits for. A pass of the
+  /// root's adapter may then offer the tree again.
   void referAndOfferAgain(std::size_t index) {
     Host& host = hosts_[index];
     std::vector<Vex::Ptr<Port>> ports;
@@ -1019,23 +1027,72 @@ class Scenario : Meddler {
     Vex::Ptr<XcvrSlot> const cage = dice_.among(cages);
     cage->portIs(1 + dice_.below(4), dice_.among(ports));
     lines_[index]->link.server->mirror(host.root());
-    creepToMarkOfOffer(index, dice_.oneIn(2) ? copyOf(index, cage) : nullptr);
-    std::string const original = Dump(*host.root()).text;
-    std::string const copy = Dump(*hosts_[index + 1].root()).text;
-    require(copy == original,
-            "a copy offered again is marked whole too early:" + firstDifference(original, copy));
+    Vex::Ptr<XcvrSlot> const taken = dice_.oneIn(2) ? copyOf(index, cage) : nullptr;
+    creepToMarkOfOffer(index, dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX, taken);
+    requireOfferedWhole(index);
+    if (!quiet_) offerFromRootsPass(index);
     settle();
   }
 
-  /// A change that the host below line `index` keeps from the line leaves its copy apart; an offer,
-  /// which writes all of the tree, puts that right before its mark.
+  /// The copy below line `index` has been marked whole after an offer, and must equal the tree.
+  void requireOfferedWhole(std::size_t index) const {
+    std::string const original = Dump(*hosts_[index].root()).text;
+    std::string const copy = Dump(*hosts_[index + 1].root()).text;
+    require(copy == original,
+            "a copy offered again is marked whole too early:" + firstDifference(original, copy));
+  }
+
+  /// If the root's adapter on line `index` is the host's, the copy below goes astray again, the
+  /// host changes the root while the line has no room, and the adapter offers the tree from a slot
+  /// of a pass that sends the change. Such a pass has begun its cycle before the offer, and may
+  /// stop halfway for room; the cycle that the offer waits for must start later, or the mark would
+  /// leave before the children that the root's share starts again, which put the copy right. The
+  /// copy must hold all of the tree at the mark.
+  void offerFromRootsPass(std::size_t index) {
+    Vex::Ptr<Status> const root = hosts_[index].root();
+    Line& line = *lines_[index];
+    if (!dynamic_cast<HostAdapter<Status>*>(root->vexNboAttrLogSa(line.link.server->out()).ptr()))
+      return;
+    leaveCopyAstray(index);
+    line.link.server.block();
+    for (char const* const attribute : {"systemMacAddr", "nextPhysicalIndex"}) {
+      Change const& change =
+          *std::ranges::find(allChanges(), std::string_view(attribute), &Change::attribute);
+      change.make(*root, {dice_, std::nullopt, {}});
+    }
+    offerDue_ = {&line, root};
+    // With so little room a pass sends a record at most.
+    std::size_t const slack = dice_.below(8);
+    creepToMarkOfOffer(index, slack, nullptr);
+    // A pass whose slots have not offered the tree leaves that to the host.
+    if (offerDue_) {
+      offerDueNow();
+      creepToMarkOfOffer(index, slack, nullptr);
+    }
+    requireOfferedWhole(index);
+  }
+
+  /// Makes the offer that is due.
+  void offerDueNow() {
+    auto const [line, root] = *std::exchange(offerDue_, std::nullopt);
+    line->link.server->mirror(root);
+  }
+
+  /// A change of a physical entity that the host below line `index` keeps from the line leaves its
+  /// copy apart, if there is one to change; an offer, which writes all of the tree, puts that right
+  /// before its mark.
   void leaveCopyAstray(std::size_t index) {
     Host const& peer = hosts_[index + 1];
-    auto const astray = Vex::dynamicCast<PhysicalEntity>(dice_.among(entitiesOf(*peer.root())));
-    if (!astray || !peer.inTree(astray)) return;
-    auto const adapter = astray->vexNboAttrLogSa(lines_[index]->link.client->out());
-    if (!adapter) return;
-    adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
+    Adapter::OutPtr const& out = lines_[index]->link.client->out();
+    std::vector<Vex::Ptr<PhysicalEntity>> entities;
+    for (EntityPtr const& entity : entitiesOf(*peer.root())) {
+      auto const physical = Vex::dynamicCast<PhysicalEntity>(entity);
+      if (physical && peer.inTree(physical) && physical->vexNboAttrLogSa(out))
+        entities.push_back(physical);
+    }
+    if (entities.empty()) return;
+    Vex::Ptr<PhysicalEntity> const astray = dice_.among(entities);
+    astray->vexNboAttrLogSa(out)->flagIs(Vex::AdapterFlag::suppressEcho, true);
     astray->descriptionIs(Vex::valueToStrep(++stamp_));
   }
 
@@ -1047,12 +1104,12 @@ class Scenario : Meddler {
     return Vex::dynamicCast<T>(entitiesOf(*hosts_[index + 1].root()).at(at));
   }
 
-  /// Carries the offer on line `index` a record at a time, perhaps with little room, until its
-  /// mark has been taken back and given again. If `cage` is given, the peer's host takes it out of
-  /// the copy once the offer has arrived, with its mark, so that the change crosses none of it.
-  void creepToMarkOfOffer(std::size_t index, Vex::Ptr<XcvrSlot> cage) {
+  /// Carries the offer on line `index` a record at a time, with room for a longest record and
+  /// `slack` more (all the room there is at its largest), until its mark has been taken back and
+  /// given again. If `cage` is given, the peer's host takes it out of the copy once the offer has
+  /// arrived, with its mark, so that the change crosses none of it.
+  void creepToMarkOfOffer(std::size_t index, std::size_t slack, Vex::Ptr<XcvrSlot> cage) {
     Line& line = *lines_[index];
-    std::size_t const slack = dice_.oneIn(2) ? dice_.below(200) : SIZE_MAX;
     // The host's adapters may call its end from their slots meanwhile, and may carry all of the
     // offer at once. If the peer's host is to take out the cage, they offer the tree no more: an
     // offer made before its removal reaches the host would bring the cage back to the copy, whose
@@ -1738,6 +1795,12 @@ class Scenario : Meddler {
   bool resentMarked_ = false;
   /// The host that takes a cage out of its copy while an offer creeps to its mark, if any.
   std::optional<std::size_t> cageTaker_;
+  /// The line on which a pass of the root's adapter is to offer the tree from a slot, and the root.
+  struct OfferDue {
+    Line* line;
+    Vex::Ptr<Status> root;
+  };
+  std::optional<OfferDue> offerDue_;
   int pranks_ = 0;
   Journal journal_;
   int reactions_ = 0;

@@ -1846,7 +1846,9 @@ TEST(SyncMark, IsNeverEarlyNorLostWhenTheHostCallsItsEndFromASlot) {
 
 TEST(SyncMark, ComesWhenTheHostCarriesTheOfferFromTheRootsAnnouncement) {
   // As `mirror` announces the root, the host's slot carries what its end has to send to the peer:
-  // the root's pass may send all that it owes before the offer's send has taken it in.
+  // the root's pass may send all that it owes before the offer's send has taken it in. An offer
+  // again repairs a copy that the peer's host has changed, which this end does not take, and whose
+  // mark the announcement takes back: it is marked again once it is whole, and no sooner.
   struct Carrier : Meddler {
     explicit Carrier(Link const& carried) : link(carried) {}
     void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
@@ -1856,19 +1858,37 @@ TEST(SyncMark, ComesWhenTheHostCarriesTheOfferFromTheRootsAnnouncement) {
     Link const& link;
     int calls = 0;
   };
-  for (bool const populated : {false, true}) {
-    for (std::size_t const slack : {std::size_t{400}, std::string::npos}) {
-      SCOPED_TRACE(testing::Message() << populated << " " << slack);
-      Vex::Ptr<Status> const status = populated ? populatedInventory() : statusFactory("inventory");
-      Link const link;
-      if (slack != std::string::npos) link.server.slackIs(slack);
-      Carrier carrier(link);
-      hostAdapterIs(*status, link.server->out(), Adapter::rootMode, carrier, 0);
-      link.server->mirror(status);
-      link.drain();
-      ASSERT_GE(carrier.calls, 2);
-      EXPECT_TRUE(marked(link, "inventory")) << "the mark is lost";
-      EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+  for (bool const again : {false, true}) {
+    for (bool const populated : {false, true}) {
+      for (std::size_t const slack : {std::size_t{0}, std::size_t{400}, std::string::npos}) {
+        SCOPED_TRACE(testing::Message() << again << populated << " " << slack);
+        Vex::Ptr<Status> const status =
+            populated ? populatedInventory() : statusFactory("inventory");
+        Link const link(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy, {});
+        Carrier carrier(link);
+        hostAdapterIs(*status, link.server->out(), Adapter::rootMode, carrier, 0);
+        if (again) {
+          Vex::Ptr<Status> const copy = link.mirror(status);
+          copy->nextPhysicalIndexIs(7);
+          if (populated) copy->chassis()->cardSlot(1)->card()->aliasIs("astray");
+          link.drain();
+          ASSERT_NE(Dump(*copy).text, Dump(*status).text);
+          carrier.calls = 0;
+        }
+        if (slack != std::string::npos) link.server.slackIs(slack);
+        link.server->mirror(status);
+        ASSERT_GE(carrier.calls, 2);
+        // The slot has carried the announcement, which takes back the mark of the copy.
+        for (bool more = true; more; link.client->receive(link.server.take(1))) {
+          more = !link.server->idle();
+          if (marked(link, "inventory")) {
+            ASSERT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text)
+                << "marked whole too early";
+          }
+        }
+        EXPECT_TRUE(marked(link, "inventory")) << "the mark is lost";
+        EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+      }
     }
   }
 }

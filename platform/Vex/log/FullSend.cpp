@@ -51,7 +51,13 @@ void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   // A host's slot may have let go of the root, which then owes nothing.
   if (!demuxer || !root.vexNotifierEntity()) return;
-  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer));
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), false);
+}
+
+void FullSend::startOffer(StreamAdapter& root) {
+  Demuxer* const demuxer = root.streamDemuxer();
+  if (!demuxer || !root.vexNotifierEntity()) return;
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), true);
 }
 
 void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent) {
@@ -63,12 +69,15 @@ void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAd
   // it since: a peer that asks for entry after entry, reading nothing, costs no walk of all that
   // the connection owes for each.
   StreamAdapter* const named[] = {&root, &answerer, referent};
-  begin(root, std::move(send), [demuxer, &named](auto visit) {
-    for (StreamAdapter* const adapter : named) {
-      if (!adapter || adapter->streamDemuxer() != demuxer) continue;
-      if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
-    }
-  });
+  begin(
+      root, std::move(send),
+      [demuxer, &named](auto visit) {
+        for (StreamAdapter* const adapter : named) {
+          if (!adapter || adapter->streamDemuxer() != demuxer) continue;
+          if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
+        }
+      },
+      false);
 }
 
 Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept {
@@ -79,7 +88,8 @@ Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& r
 }
 
 template <class ForEachOwing>
-void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing) {
+void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing,
+                     bool announcing) {
   Demuxer& demuxer = *root.streamDemuxer();
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
@@ -96,11 +106,11 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
     entry->waiting().push_back(send.ptr());
     send->waitsIn_ = entry;
   }
-  // A root that is yet to be announced owes its share from its announcement on. One whose pass has
-  // sent all that it owed meanwhile, as a host's slot may have made it, owes none again, since no
-  // pass would send it.
-  bool const rootOwes =
-      root.standing() == StreamAdapter::Standing::unannounced || root.flowOut() || root.changeLost_;
+  // A root that is yet to be announced, or is about to be announced again, owes its share from
+  // its announcement on, which schedules all of it. One whose pass has sent all that it owed
+  // meanwhile, as a host's slot may have made it, owes none again, since no pass would send it.
+  bool const rootOwes = announcing || root.standing() == StreamAdapter::Standing::unannounced ||
+                        root.flowOut() || root.changeLost_;
   bool const joins = rootOwes && (!root.fullSends_ || !root.fullSends_->has(*send));
   // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
   Ptr<Set> alone = joins ? make<Set>(std::vector{send}) : nullptr;

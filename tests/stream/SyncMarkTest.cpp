@@ -481,6 +481,41 @@ TEST(SyncMark, WaitsForTheRootWhenADescendantIsMirroredMeanwhile) {
   }
 }
 
+TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
+  // The tree is offered, and its chassis too once the chassis has sent its share, while the card
+  // under it cannot send yet: the chassis's resend starts the card again as a part of its own
+  // send, and the tree's mark still waits for the card.
+  struct Holder : Meddler {
+    void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
+      if (slot == AdapterSlot::pass && holding) throw std::runtime_error("not now");
+    }
+    bool holding = true;
+  };
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Chassis> const chassis = original->chassis();
+  Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
+  card->descriptionIs("d");
+  Link const link;
+  Holder holder;
+  hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
+  link.server.slackIs(0);
+  link.server->mirror(original);
+  auto const announced = [&](Vex::Ptr<Vex::StreamAdapter> const& adapter) {
+    return adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced;
+  };
+  while (!announced(adapterOf(card, link.server)) || adapterOf(chassis, link.server)->owesShare()) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take());
+  }
+  link.server->mirror(chassis);
+  link.drain();
+  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the card";
+  holder.holding = false;
+  link.drain();
+  EXPECT_TRUE(marked(link, "inventory"));
+  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
 TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
   Vex::Ptr<Status> const original = populatedInventory();
   Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();

@@ -3,6 +3,7 @@
 #include <Vex/log/FullSend.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Vex::NboAttrLog {
@@ -127,6 +128,18 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
   join(adapter, announcer.fullSends_);
+}
+
+void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {
+  Ptr<Set> const& sends = announcer.fullSends_;
+  Ptr<Set> const& own = adapter.fullSends_;
+  if (!sends) return;
+  // Most children owe nothing but what their announcer owes.
+  auto const notAmong = [&](Ptr<FullSend> const& send) { return !sends->has(*send); };
+  if (!own || std::ranges::none_of(own->sends(), notAmong)) return owe(adapter, sends);
+  std::vector<Ptr<FullSend>> all = sends->sends();
+  std::ranges::copy_if(own->sends(), std::back_inserter(all), notAmong);
+  owe(adapter, make<Set>(std::move(all)));
 }
 
 Ptr<FullSend::Set> FullSend::underWay(StreamAdapter const& adapter) {

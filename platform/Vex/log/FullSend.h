@@ -56,9 +56,12 @@ class FullSend : public PtrInterface {
   /// began, takes in only what the three owe, so that this costs the same however much else the
   /// connection owes.
   static void startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent);
-  /// A child that is announced while its parent owes a share owes one too, as does one that a
-  /// resend starts again.
+  /// A child that is announced while its parent owes a share owes one too. It owes none before.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
+  /// A child that a resend starts again owes a share of each send that `announcer` owes one of,
+  /// besides those that it owes already: a root that lies under the announcer, or above it, may be
+  /// offered on its own. Raises if memory runs out, and then changes nothing.
+  static void rejoin(StreamAdapter& adapter, StreamAdapter const& announcer);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
   /// announces owes a share of: its own set if that holds them all. Null if there is none. Raises
   /// if memory runs out.

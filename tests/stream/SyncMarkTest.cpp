@@ -481,16 +481,18 @@ TEST(SyncMark, WaitsForTheRootWhenADescendantIsMirroredMeanwhile) {
   }
 }
 
+/// Keeps the passes of the adapters of the host's that it owns from sending while they are held.
+struct Holder : Meddler {
+  void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t host) override {
+    if (slot == AdapterSlot::pass && holding.at(host)) throw std::runtime_error("not now");
+  }
+  std::vector<bool> holding = {true, true};
+};
+
 TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
   // The tree is offered, and its chassis too once the chassis has sent its share, while the card
   // under it cannot send yet: the chassis's resend starts the card again as a part of its own
   // send, and the tree's mark still waits for the card.
-  struct Holder : Meddler {
-    void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
-      if (slot == AdapterSlot::pass && holding) throw std::runtime_error("not now");
-    }
-    bool holding = true;
-  };
   Vex::Ptr<Status> const original = populatedInventory();
   Vex::Ptr<Chassis> const chassis = original->chassis();
   Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
@@ -510,7 +512,52 @@ TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
   link.server->mirror(chassis);
   link.drain();
   EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the card";
-  holder.holding = false;
+  holder.holding[0] = false;
+  link.drain();
+  EXPECT_TRUE(marked(link, "inventory"));
+  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
+TEST(SyncMark, OfATreeWaitsForAPartThatIsOfferedAgainMeanwhile) {
+  // The chassis is offered with a change of the card under it that cannot leave yet, and then the
+  // card slot, while the chassis's resend has it still to send: the slot's send waits for the card
+  // and the chassis's for the slot's. The slot changes, and the tree is offered, which takes that
+  // in; the slot, which cannot send now, is offered again. The tree's mark waits for the slot.
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Chassis> const chassis = original->chassis();
+  Vex::Ptr<CardSlot> const slot = chassis->cardSlot(1);
+  Vex::Ptr<Card> const card = slot->card();
+  Link const link;
+  Holder holder;
+  holder.holding = {false, false};
+  hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
+  hostAdapterIs(*slot, link.server->out(), Adapter::dependentMode, holder, 1);
+  link.mirror(original);
+  holder.holding[0] = true;
+  link.server.block();
+  card->descriptionIs("1");
+  link.server->mirror(chassis);
+  link.server.slackIs(0);
+  Vex::Ptr<CardSlot::VexNboAttrLogSa> const slotAdapter = adapterOf(slot, link.server);
+  while (!slotAdapter->owesShare()) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take());
+  }
+  link.server->mirror(slot);
+  link.server.unblock();
+  link.drain();
+  ASSERT_FALSE(slotAdapter->owesShare());
+  link.server.block();
+  slot->descriptionIs("2");
+  link.server->mirror(original);
+  holder.holding[1] = true;
+  link.server.unblock();
+  link.drain();
+  link.server->mirror(slot);
+  holder.holding[0] = false;
+  link.drain();
+  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the slot";
+  holder.holding[1] = false;
   link.drain();
   EXPECT_TRUE(marked(link, "inventory"));
   EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);

@@ -113,11 +113,18 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
   bool const rootOwes = announcing || root.standing() == StreamAdapter::Standing::unannounced ||
                         root.flowOut() || root.changeLost_;
   bool const joins = rootOwes && (!root.fullSends_ || !root.fullSends_->has(*send));
+  // Sends that still wait for this entity, as a part of a larger tree, wait for the new one. Once
+  // it waits for others, those that have come to wait since go on waiting for the root itself.
+  bool const keepsOwn = joins && send->within_ && root.fullSends_;
   // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
-  Ptr<Set> alone = joins ? make<Set>(std::vector{send}) : nullptr;
+  Ptr<Set> alone;
+  if (joins) {
+    std::vector<Ptr<FullSend>> sends{send};
+    if (keepsOwn) std::ranges::copy(root.fullSends_->sends(), std::back_inserter(sends));
+    alone = make<Set>(std::move(sends));
+  }
   if (fresh) demuxer.fullSends_.push_back(send);
   if (joins) {
-    // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
     if (!send->within_) send->within_ = std::move(root.fullSends_);
     owe(root, std::move(alone));
   }

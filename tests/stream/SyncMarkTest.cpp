@@ -481,6 +481,88 @@ TEST(SyncMark, WaitsForTheRootWhenADescendantIsMirroredMeanwhile) {
   }
 }
 
+/// Keeps the passes of the adapters of the host's that it owns from sending while they are held.
+struct Holder : Meddler {
+  void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t host) override {
+    if (slot == AdapterSlot::pass && holding.at(host)) throw std::runtime_error("not now");
+  }
+  std::vector<bool> holding = {true, true};
+};
+
+TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
+  // The tree is offered, and its chassis too once the chassis has sent its share, while the card
+  // under it cannot send yet: the chassis's resend starts the card again as a part of its own
+  // send, and the tree's mark still waits for the card.
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Chassis> const chassis = original->chassis();
+  Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
+  card->descriptionIs("d");
+  Link const link;
+  Holder holder;
+  hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
+  link.server.slackIs(0);
+  link.server->mirror(original);
+  auto const announced = [&](Vex::Ptr<Vex::StreamAdapter> const& adapter) {
+    return adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced;
+  };
+  while (!announced(adapterOf(card, link.server)) || adapterOf(chassis, link.server)->owesShare()) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take());
+  }
+  link.server->mirror(chassis);
+  link.drain();
+  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the card";
+  holder.holding[0] = false;
+  link.drain();
+  EXPECT_TRUE(marked(link, "inventory"));
+  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
+TEST(SyncMark, OfATreeWaitsForAPartThatIsOfferedAgainMeanwhile) {
+  // The chassis is offered with a change of the card under it that cannot leave yet, and then the
+  // card slot, while the chassis's resend has it still to send: the slot's send waits for the card
+  // and the chassis's for the slot's. The slot changes, and the tree is offered, which takes that
+  // in; the slot, which cannot send now, is offered again. The tree's mark waits for the slot.
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Chassis> const chassis = original->chassis();
+  Vex::Ptr<CardSlot> const slot = chassis->cardSlot(1);
+  Vex::Ptr<Card> const card = slot->card();
+  Link const link;
+  Holder holder;
+  holder.holding = {false, false};
+  hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
+  hostAdapterIs(*slot, link.server->out(), Adapter::dependentMode, holder, 1);
+  link.mirror(original);
+  holder.holding[0] = true;
+  link.server.block();
+  card->descriptionIs("1");
+  link.server->mirror(chassis);
+  link.server.slackIs(0);
+  Vex::Ptr<CardSlot::VexNboAttrLogSa> const slotAdapter = adapterOf(slot, link.server);
+  while (!slotAdapter->owesShare()) {
+    ASSERT_FALSE(link.server->idle());
+    link.client->receive(link.server.take());
+  }
+  link.server->mirror(slot);
+  link.server.unblock();
+  link.drain();
+  ASSERT_FALSE(slotAdapter->owesShare());
+  link.server.block();
+  slot->descriptionIs("2");
+  link.server->mirror(original);
+  holder.holding[1] = true;
+  link.server.unblock();
+  link.drain();
+  link.server->mirror(slot);
+  holder.holding[0] = false;
+  link.drain();
+  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the slot";
+  holder.holding[1] = false;
+  link.drain();
+  EXPECT_TRUE(marked(link, "inventory"));
+  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
 TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
   Vex::Ptr<Status> const original = populatedInventory();
   Vex::Ptr<Vex::Dir> const mirrors = Vex::make<Vex::Dir>();
@@ -1854,7 +1936,9 @@ TEST(SyncMark, IsNeverEarlyNorLostWhenTheHostCallsItsEndFromASlot) {
 
 TEST(SyncMark, ComesWhenTheHostCarriesTheOfferFromTheRootsAnnouncement) {
   // As `mirror` announces the root, the host's slot carries what its end has to send to the peer:
-  // the root's pass may send all that it owes before the offer's send has taken it in.
+  // the root's pass may send all that it owes before the offer's send has taken it in. An offer
+  // again repairs a copy that the peer's host has changed, which this end does not take, and whose
+  // mark the announcement takes back: it is marked again once it is whole, and no sooner.
   struct Carrier : Meddler {
     explicit Carrier(Link const& carried) : link(carried) {}
     void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
@@ -1864,19 +1948,37 @@ TEST(SyncMark, ComesWhenTheHostCarriesTheOfferFromTheRootsAnnouncement) {
     Link const& link;
     int calls = 0;
   };
-  for (bool const populated : {false, true}) {
-    for (std::size_t const slack : {std::size_t{400}, std::string::npos}) {
-      SCOPED_TRACE(testing::Message() << populated << " " << slack);
-      Vex::Ptr<Status> const status = populated ? populatedInventory() : statusFactory("inventory");
-      Link const link;
-      if (slack != std::string::npos) link.server.slackIs(slack);
-      Carrier carrier(link);
-      hostAdapterIs(*status, link.server->out(), Adapter::rootMode, carrier, 0);
-      link.server->mirror(status);
-      link.drain();
-      ASSERT_GE(carrier.calls, 2);
-      EXPECT_TRUE(marked(link, "inventory")) << "the mark is lost";
-      EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+  for (bool const again : {false, true}) {
+    for (bool const populated : {false, true}) {
+      for (std::size_t const slack : {std::size_t{0}, std::size_t{400}, std::string::npos}) {
+        SCOPED_TRACE(testing::Message() << again << populated << " " << slack);
+        Vex::Ptr<Status> const status =
+            populated ? populatedInventory() : statusFactory("inventory");
+        Link const link(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy, {});
+        Carrier carrier(link);
+        hostAdapterIs(*status, link.server->out(), Adapter::rootMode, carrier, 0);
+        if (again) {
+          Vex::Ptr<Status> const copy = link.mirror(status);
+          copy->nextPhysicalIndexIs(7);
+          if (populated) copy->chassis()->cardSlot(1)->card()->aliasIs("astray");
+          link.drain();
+          ASSERT_NE(Dump(*copy).text, Dump(*status).text);
+          carrier.calls = 0;
+        }
+        if (slack != std::string::npos) link.server.slackIs(slack);
+        link.server->mirror(status);
+        ASSERT_GE(carrier.calls, 2);
+        // The slot has carried the announcement, which takes back the mark of the copy.
+        for (bool more = true; more; link.client->receive(link.server.take(1))) {
+          more = !link.server->idle();
+          if (marked(link, "inventory")) {
+            ASSERT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text)
+                << "marked whole too early";
+          }
+        }
+        EXPECT_TRUE(marked(link, "inventory")) << "the mark is lost";
+        EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <Vex/log/FullSend.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace Vex::NboAttrLog {
@@ -51,7 +52,13 @@ void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   // A host's slot may have let go of the root, which then owes nothing.
   if (!demuxer || !root.vexNotifierEntity()) return;
-  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer));
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), false);
+}
+
+void FullSend::startOffer(StreamAdapter& root) {
+  Demuxer* const demuxer = root.streamDemuxer();
+  if (!demuxer || !root.vexNotifierEntity()) return;
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), true);
 }
 
 void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent) {
@@ -63,12 +70,15 @@ void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAd
   // it since: a peer that asks for entry after entry, reading nothing, costs no walk of all that
   // the connection owes for each.
   StreamAdapter* const named[] = {&root, &answerer, referent};
-  begin(root, std::move(send), [demuxer, &named](auto visit) {
-    for (StreamAdapter* const adapter : named) {
-      if (!adapter || adapter->streamDemuxer() != demuxer) continue;
-      if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
-    }
-  });
+  begin(
+      root, std::move(send),
+      [demuxer, &named](auto visit) {
+        for (StreamAdapter* const adapter : named) {
+          if (!adapter || adapter->streamDemuxer() != demuxer) continue;
+          if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
+        }
+      },
+      false);
 }
 
 Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept {
@@ -79,7 +89,8 @@ Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& r
 }
 
 template <class ForEachOwing>
-void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing) {
+void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing,
+                     bool announcing) {
   Demuxer& demuxer = *root.streamDemuxer();
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
@@ -96,17 +107,24 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
     entry->waiting().push_back(send.ptr());
     send->waitsIn_ = entry;
   }
-  // A root that is yet to be announced owes its share from its announcement on. One whose pass has
-  // sent all that it owed meanwhile, as a host's slot may have made it, owes none again, since no
-  // pass would send it.
-  bool const rootOwes =
-      root.standing() == StreamAdapter::Standing::unannounced || root.flowOut() || root.changeLost_;
+  // A root that is yet to be announced, or is about to be announced again, owes its share from
+  // its announcement on, which schedules all of it. One whose pass has sent all that it owed
+  // meanwhile, as a host's slot may have made it, owes none again, since no pass would send it.
+  bool const rootOwes = announcing || root.standing() == StreamAdapter::Standing::unannounced ||
+                        root.flowOut() || root.changeLost_;
   bool const joins = rootOwes && (!root.fullSends_ || !root.fullSends_->has(*send));
+  // Sends that still wait for this entity, as a part of a larger tree, wait for the new one. Once
+  // it waits for others, those that have come to wait since go on waiting for the root itself.
+  bool const keepsOwn = joins && send->within_ && root.fullSends_;
   // Made before the send is entered, so that a lack of memory leaves no send that owes nothing.
-  Ptr<Set> alone = joins ? make<Set>(std::vector{send}) : nullptr;
+  Ptr<Set> alone;
+  if (joins) {
+    std::vector<Ptr<FullSend>> sends{send};
+    if (keepsOwn) std::ranges::copy(root.fullSends_->sends(), std::back_inserter(sends));
+    alone = make<Set>(std::move(sends));
+  }
   if (fresh) demuxer.fullSends_.push_back(send);
   if (joins) {
-    // Sends that still wait for this entity, as a part of a larger tree, wait for the new one.
     if (!send->within_) send->within_ = std::move(root.fullSends_);
     owe(root, std::move(alone));
   }
@@ -117,6 +135,18 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
   join(adapter, announcer.fullSends_);
+}
+
+void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {
+  Ptr<Set> const& sends = announcer.fullSends_;
+  Ptr<Set> const& own = adapter.fullSends_;
+  if (!sends) return;
+  // Most children owe nothing but what their announcer owes.
+  auto const notAmong = [&](Ptr<FullSend> const& send) { return !sends->has(*send); };
+  if (!own || std::ranges::none_of(own->sends(), notAmong)) return owe(adapter, sends);
+  std::vector<Ptr<FullSend>> all = sends->sends();
+  std::ranges::copy_if(own->sends(), std::back_inserter(all), notAmong);
+  owe(adapter, make<Set>(std::move(all)));
 }
 
 Ptr<FullSend::Set> FullSend::underWay(StreamAdapter const& adapter) {

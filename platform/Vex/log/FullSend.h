@@ -47,15 +47,21 @@ class FullSend : public PtrInterface {
   /// leaves at the end of a cycle that starts later. Raises if memory runs out, and then changes
   /// nothing.
   static void start(StreamAdapter& root);
+  /// The same, just before `root` is announced as a root, which makes it owe all that it holds, so
+  /// that it owes its share whatever it owes now.
+  static void startOffer(StreamAdapter& root);
   /// The same, for a root whose tree is to be marked again after what `answerer`, an adapter of the
   /// tree that has just answered the peer, and `referent`, if any, the target of its answer, owe by
   /// now. A send of the root that is under way, which has taken in all that the tree owed when it
   /// began, takes in only what the three owe, so that this costs the same however much else the
   /// connection owes.
   static void startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent);
-  /// A child that is announced while its parent owes a share owes one too, as does one that a
-  /// resend starts again.
+  /// A child that is announced while its parent owes a share owes one too. It owes none before.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;
+  /// A child that a resend starts again owes a share of each send that `announcer` owes one of,
+  /// besides those that it owes already: a root that lies under the announcer, or above it, may be
+  /// offered on its own. Raises if memory runs out, and then changes nothing.
+  static void rejoin(StreamAdapter& adapter, StreamAdapter const& announcer);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
   /// announces owes a share of: its own set if that holds them all. Null if there is none. Raises
   /// if memory runs out.
@@ -95,9 +101,11 @@ class FullSend : public PtrInterface {
   /// The send of `root` on `demuxer` whose mark has yet to leave; null if there is none.
   static Ptr<FullSend> pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept;
   /// Makes `root` owe its share of `send`, or of a new send if that is null, and each adapter that
-  /// `forEachOwing` visits a share of it too.
+  /// `forEachOwing` visits a share of it too. The root owes none if it owes nothing and is not
+  /// `announcing`.
   template <class ForEachOwing>
-  static void begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing);
+  static void begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing,
+                    bool announcing);
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
   /// For each set of sends that adapters owe shares of, the set with this send as well.

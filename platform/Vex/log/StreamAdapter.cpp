@@ -92,7 +92,13 @@ void StreamAdapter::doThis() try {
 }
 
 void StreamAdapter::doThisWithin(StreamAdapter const& announcer) {
-  NboAttrLog::FullSend::join(*this, announcer);
+  try {
+    NboAttrLog::FullSend::rejoin(*this, announcer);
+  } catch (...) {
+    // The announcer's cycle fails with this, and starts the entity again in a later one.
+    changeLostIs();
+    throw;
+  }
   doThis();
 }
 

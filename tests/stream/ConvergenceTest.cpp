@@ -150,6 +150,12 @@ struct Line {
     return link.carry() != 0 || moved;
   }
 
+  /// Nothing is on the way, and neither end has anything more to send.
+  bool carried() const {
+    return travelling[0].empty() && travelling[1].empty() && link.server->idle() &&
+           link.client->idle();
+  }
+
   /// The offering end has said on this line that the copy is whole.
   bool marked(Vex::Name const& root = "inventory") const {
     Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry(root);
@@ -1053,6 +1059,9 @@ class Scenario : Meddler {
     Line& line = *lines_[index];
     if (!dynamic_cast<HostAdapter<Status>*>(root->vexNboAttrLogSa(line.link.server->out()).ptr()))
       return;
+    // What the offers before have left on the way arrives first, so that no mark of theirs is
+    // taken for this one's.
+    while (!line.carried()) line.carryRecord(SIZE_MAX);
     leaveCopyAstray(index);
     line.link.server.block();
     for (char const* const attribute : {"systemMacAddr", "nextPhysicalIndex"}) {
@@ -1116,12 +1125,8 @@ class Scenario : Meddler {
     // mark would wait for an entry that the host no longer sends, and the copies would differ.
     Vex::ScopedValue const calling(callingBack_, dice_.oneIn(2));
     Vex::ScopedValue const taking(cageTaker_, cage ? std::optional(index + 1) : std::nullopt);
-    auto const carried = [&] {
-      return line.travelling[0].empty() && line.travelling[1].empty() && line.link.server->idle() &&
-             line.link.client->idle();
-    };
     bool taken = false;
-    for (int turn = 0; !((taken || carried()) && line.marked()); ++turn) {
+    for (int turn = 0; !((taken || line.carried()) && line.marked()); ++turn) {
       require(turn < 10000000, "a copy offered again is never marked whole");
       taken = taken || !line.marked();
       if (cage && line.link.client->demuxer()->marksWait()) {

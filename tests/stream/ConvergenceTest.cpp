@@ -293,6 +293,8 @@ class Scenario : Meddler {
         quiet_(hostile_ && seed % 3 == 0),
         // Told by the seed's number as well, so that the other seeds play as they did.
         offersPart_(seed % 4 == 1),
+        // And so is whether a cage serves many ports of another card.
+        crowded_(seed % 5 == 2),
         hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
   ~Scenario() {
@@ -304,6 +306,7 @@ class Scenario : Meddler {
     hosts_[0].directory->entryIs(statusFactory("inventory"));
     hosts_[0].role = {Role::Kind::alone};
     for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
+    if (crowded_) crowdCage(*hosts_[0].root());
     lines_.resize(hosts_.size() - 1);
     if (dice_.oneIn(3)) startAux();
     // The relay offers its part as soon as its copy has begun to fill, or before the first round.
@@ -837,6 +840,26 @@ class Scenario : Meddler {
   bool carriesAux(std::size_t index) const { return aux_ && index == auxRelay(); }
   Vex::Ptr<Status> auxCopy(std::size_t index) const {
     return hosts_[index].directory->entity<Status>("aux");
+  }
+
+  /// A cage of one card serves many ports of another, each named by several entries and with a
+  /// text of its own, so that a send of the tree may reach the cage while the other card has yet to
+  /// announce them.
+  void crowdCage(Status& root) {
+    if (root.fixedSystem()) return;
+    Vex::Ptr<Chassis> const chassis =
+        root.chassis() ? root.chassis() : root.chassisIs(1, 0, "Unit");
+    std::array<Vex::Ptr<Card>, 2> cards;
+    for (U32 const key : {6, 7}) {
+      chassis->cardSlotDel(key);
+      cards[key - 6] = chassis->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit");
+    }
+    Card& owner = *cards[0];
+    for (U32 key = 1 + dice_.below(3); key > 0; --key)
+      owner.portIs(1, key, "Unit")->roleIs(dice_.text());
+    Vex::Ptr<XcvrSlot> const cage = cards[1]->xcvrSlotIs(1, 1, "Unit");
+    for (U32 key = 1 + dice_.below(40); key > 0; --key)
+      cage->portIs(key, owner.port(1 + dice_.below(owner.portCount())));
   }
 
   /// Gives the host its role, in which it may also act from inside callbacks.
@@ -1726,6 +1749,8 @@ class Scenario : Meddler {
   bool quiet_;
   /// Whether a relay also offers a part of its copy to a far peer.
   bool offersPart_;
+  /// Whether a cage of the device serves many ports of another card.
+  bool crowded_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

@@ -612,6 +612,11 @@ class Scenario : Meddler {
     // reached the relay, which may owe it on still.
     bool const inventoryCutsIn = carriesAux(index) && dice_.oneIn(2);
     if (dice_.oneIn(2)) line.link.server.slackIs(0);
+    // Or, if nothing changes the relay's copy, the line may carry a record at a time while the
+    // relay stops a card's output for a while.
+    bool const stopping = !fillsAbove(index) && dice_.oneIn(2);
+    std::size_t const slack = stopping ? dice_.among(std::array<std::size_t, 2>{0, 30}) : 0;
+    CardStop stop;
     std::vector<bool> wasWhole(roots.size());
     std::vector<bool> seen(roots.size());
     for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
@@ -628,7 +633,12 @@ class Scenario : Meddler {
         lines_[first]->rush("inventory");
       for (std::size_t at = 0; at < roots.size(); ++at)
         wasWhole[at] = wasWhole[at] || relayWhole(roots[at]);
-      if ((!inventoryFills && !auxFills) || dice_.oneIn(2)) line.jolt(dice_);
+      if (stopping) {
+        stopCard(index, stop);
+        line.carryRecord(slack);
+      } else if ((!inventoryFills && !auxFills) || dice_.oneIn(2)) {
+        line.jolt(dice_);
+      }
       for (std::size_t at = 0; at < roots.size(); ++at) {
         if (seen[at] || !line.marked(roots[at])) continue;
         seen[at] = true;
@@ -637,6 +647,62 @@ class Scenario : Meddler {
                            *hosts_[index + 1].directory->entity<Status>(roots[at]));
       }
     }
+    // A card whose share was sent before its stop does not hold the mark back.
+    if (stop.card) stop.card->flagIs(Vex::AdapterFlag::outputStopped, false);
+  }
+
+  /// Some copy that host `index`'s copies come from, of the inventory or of aux, has yet to be
+  /// marked whole, so that it may change while it fills.
+  bool fillsAbove(std::size_t index) const {
+    return fillingLine(index) != index || (carriesAux(index) && !aux_->marked("aux"));
+  }
+
+  /// A card whose output is stopped while a mark is awaited, for as many turns again.
+  struct CardStop {
+    Vex::Ptr<Vex::StreamAdapter> card;
+    U32 turns = 0;
+    bool over = false;
+  };
+
+  /// Once in a send, stops the output of a card as soon as it has been announced, while a port of
+  /// it that a cage names is not, as a host may stop any adapter's, and lets it go on some turns
+  /// later. The cage names the port meanwhile, which the peer then keeps outside the tree, until
+  /// the card announces it in its place and the entries that name it are sent again. The copy
+  /// changes meanwhile in nothing, which the stopped writers would not send.
+  void stopCard(std::size_t index, CardStop& stop) {
+    if (stop.card && stop.turns-- == 0) {
+      stop.card->flagIs(Vex::AdapterFlag::outputStopped, false);
+      stop.card = nullptr;
+      stop.over = true;
+    }
+    if (stop.card || stop.over) return;
+    std::vector<Vex::Ptr<Vex::StreamAdapter>> const cards = cardsBeforeNamedPorts(index);
+    if (cards.empty()) return;
+    stop.card = dice_.among(cards);
+    stop.card->flagIs(Vex::AdapterFlag::outputStopped, true);
+    stop.turns = dice_.below(dice_.among(std::array<U32, 2>{20, 200}));
+  }
+
+  /// The adapters on line `index` of the cards that have been announced before a port of theirs
+  /// that a cage names.
+  std::vector<Vex::Ptr<Vex::StreamAdapter>> cardsBeforeNamedPorts(std::size_t index) const {
+    Host const& host = hosts_[index];
+    Vex::Ptr<Vex::NboAttrLog::Out> const out = lines_[index]->link.server->out();
+    auto const announced = [&](Vex::Entity const& entity) {
+      auto const adapter = entity.vexNboAttrLogSa(out);
+      return adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced;
+    };
+    std::vector<Vex::Ptr<Vex::StreamAdapter>> cards;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const cage = Vex::dynamicCast<XcvrSlot>(entity);
+      if (!cage || !host.inTree(cage)) continue;
+      for (auto const& [key, port] : cage->portRange()) {
+        if (!port || !host.inTree(port) || announced(*port) || !announced(*port->parent()))
+          continue;
+        cards.push_back(port->parent()->vexNboAttrLogSa(out));
+      }
+    }
+    return cards;
   }
 
   /// How a relay's copy fills while a mark is awaited: the source changes it about once in

@@ -299,6 +299,8 @@ class Scenario : Meddler {
         quiet_(hostile_ && seed % 3 == 0),
         // Told by the seed's number as well, so that the other seeds play as they did.
         offersPart_(seed % 4 == 1),
+        // And so is whether a cage serves many ports of another card.
+        crowded_(seed % 5 == 2),
         hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
   ~Scenario() {
@@ -310,6 +312,7 @@ class Scenario : Meddler {
     hosts_[0].directory->entryIs(statusFactory("inventory"));
     hosts_[0].role = {Role::Kind::alone};
     for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
+    if (crowded_) crowdCage(*hosts_[0].root());
     lines_.resize(hosts_.size() - 1);
     if (dice_.oneIn(3)) startAux();
     // The relay offers its part as soon as its copy has begun to fill, or before the first round.
@@ -622,6 +625,11 @@ class Scenario : Meddler {
     // reached the relay, which may owe it on still.
     bool const inventoryCutsIn = carriesAux(index) && dice_.oneIn(2);
     if (dice_.oneIn(2)) line.link.server.slackIs(0);
+    // Or, if nothing changes the relay's copy, the line may carry a record at a time while the
+    // relay stops a card's output for a while.
+    bool const stopping = !fillsAbove(index) && dice_.oneIn(2);
+    std::size_t const slack = stopping ? dice_.among(std::array<std::size_t, 2>{0, 30}) : 0;
+    CardStop stop;
     std::vector<bool> wasWhole(roots.size());
     std::vector<bool> seen(roots.size());
     for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
@@ -638,7 +646,12 @@ class Scenario : Meddler {
         lines_[first]->rush("inventory");
       for (std::size_t at = 0; at < roots.size(); ++at)
         wasWhole[at] = wasWhole[at] || relayWhole(roots[at]);
-      if ((!inventoryFills && !auxFills) || dice_.oneIn(2)) line.jolt(dice_);
+      if (stopping) {
+        stopCard(index, stop);
+        line.carryRecord(slack);
+      } else if ((!inventoryFills && !auxFills) || dice_.oneIn(2)) {
+        line.jolt(dice_);
+      }
       for (std::size_t at = 0; at < roots.size(); ++at) {
         if (seen[at] || !line.marked(roots[at])) continue;
         seen[at] = true;
@@ -647,6 +660,62 @@ class Scenario : Meddler {
                            *hosts_[index + 1].directory->entity<Status>(roots[at]));
       }
     }
+    // A card whose share was sent before its stop does not hold the mark back.
+    if (stop.card) stop.card->flagIs(Vex::AdapterFlag::outputStopped, false);
+  }
+
+  /// Some copy that host `index`'s copies come from, of the inventory or of aux, has yet to be
+  /// marked whole, so that it may change while it fills.
+  bool fillsAbove(std::size_t index) const {
+    return fillingLine(index) != index || (carriesAux(index) && !aux_->marked("aux"));
+  }
+
+  /// A card whose output is stopped while a mark is awaited, for as many turns again.
+  struct CardStop {
+    Vex::Ptr<Vex::StreamAdapter> card;
+    U32 turns = 0;
+    bool over = false;
+  };
+
+  /// Once in a send, stops the output of a card as soon as it has been announced, while a port of
+  /// it that a cage names is not, as a host may stop any adapter's, and lets it go on some turns
+  /// later. The cage names the port meanwhile, which the peer then keeps outside the tree, until
+  /// the card announces it in its place and the entries that name it are sent again. The copy
+  /// changes meanwhile in nothing, which the stopped writers would not send.
+  void stopCard(std::size_t index, CardStop& stop) {
+    if (stop.card && stop.turns-- == 0) {
+      stop.card->flagIs(Vex::AdapterFlag::outputStopped, false);
+      stop.card = nullptr;
+      stop.over = true;
+    }
+    if (stop.card || stop.over) return;
+    std::vector<Vex::Ptr<Vex::StreamAdapter>> const cards = cardsBeforeNamedPorts(index);
+    if (cards.empty()) return;
+    stop.card = dice_.among(cards);
+    stop.card->flagIs(Vex::AdapterFlag::outputStopped, true);
+    stop.turns = dice_.below(dice_.among(std::array<U32, 2>{20, 200}));
+  }
+
+  /// The adapters on line `index` of the cards that have been announced before a port of theirs
+  /// that a cage names.
+  std::vector<Vex::Ptr<Vex::StreamAdapter>> cardsBeforeNamedPorts(std::size_t index) const {
+    Host const& host = hosts_[index];
+    Vex::Ptr<Vex::NboAttrLog::Out> const out = lines_[index]->link.server->out();
+    auto const announced = [&](Vex::Entity const& entity) {
+      auto const adapter = entity.vexNboAttrLogSa(out);
+      return adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced;
+    };
+    std::vector<Vex::Ptr<Vex::StreamAdapter>> cards;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const cage = Vex::dynamicCast<XcvrSlot>(entity);
+      if (!cage || !host.inTree(cage)) continue;
+      for (auto const& [key, port] : cage->portRange()) {
+        if (!port || !host.inTree(port) || announced(*port) || !announced(*port->parent()))
+          continue;
+        cards.push_back(port->parent()->vexNboAttrLogSa(out));
+      }
+    }
+    return cards;
   }
 
   /// How a relay's copy fills while a mark is awaited: the source changes it about once in
@@ -850,6 +919,26 @@ class Scenario : Meddler {
   bool carriesAux(std::size_t index) const { return aux_ && index == auxRelay(); }
   Vex::Ptr<Status> auxCopy(std::size_t index) const {
     return hosts_[index].directory->entity<Status>("aux");
+  }
+
+  /// A cage of one card serves many ports of another, each named by several entries and with a
+  /// text of its own, so that a send of the tree may reach the cage while the other card has yet to
+  /// announce them.
+  void crowdCage(Status& root) {
+    if (root.fixedSystem()) return;
+    Vex::Ptr<Chassis> const chassis =
+        root.chassis() ? root.chassis() : root.chassisIs(1, 0, "Unit");
+    std::array<Vex::Ptr<Card>, 2> cards;
+    for (U32 const key : {6, 7}) {
+      chassis->cardSlotDel(key);
+      cards[key - 6] = chassis->cardSlotIs(1, key, "Unit")->cardIs(1, 0, "Unit");
+    }
+    Card& owner = *cards[0];
+    for (U32 key = 1 + dice_.below(3); key > 0; --key)
+      owner.portIs(1, key, "Unit")->roleIs(dice_.text());
+    Vex::Ptr<XcvrSlot> const cage = cards[1]->xcvrSlotIs(1, 1, "Unit");
+    for (U32 key = 1 + dice_.below(40); key > 0; --key)
+      cage->portIs(key, owner.port(1 + dice_.below(owner.portCount())));
   }
 
   /// Gives the host its role, in which it may also act from inside callbacks.
@@ -1788,6 +1877,8 @@ class Scenario : Meddler {
   bool quiet_;
   /// Whether a relay also offers a part of its copy to a far peer.
   bool offersPart_;
+  /// Whether a cage of the device serves many ports of another card.
+  bool crowded_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

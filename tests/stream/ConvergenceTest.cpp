@@ -71,7 +71,12 @@ struct Line {
     std::string& onTheWay = travelling[down ? 0 : 1];
     std::size_t const amount = 1 + dice.below(dice.among(amounts));
     if (dice.oneIn(6)) return dice.oneIn(4) ? from.block() : from.slackIs(dice.among(slacks));
-    if (dice.oneIn(8)) return failPasses(from, dice);
+    if (dice.oneIn(8)) {
+      failPasses(from, dice);
+      // A mark that was due then may not have been given, and the line has ended.
+      spoiled = spoiled || from->closed();
+      return;
+    }
     if (!dice.oneIn(4)) onTheWay += from.take(amount);
     if (dice.oneIn(4)) return;
     to->receive(std::string_view(onTheWay).substr(0, amount));
@@ -634,6 +639,7 @@ class Scenario : Meddler {
     std::vector<bool> seen(roots.size());
     for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
       require(turn < 1000000, "a copy is never marked whole");
+      if (line.spoiled) break;
       // A relay's copy that is not whole fills until it is, and then stays as it is.
       std::size_t const first = wholeAtFirst ? index : fillingLine(index);
       bool const inventoryFills = first != index;
@@ -859,6 +865,7 @@ class Scenario : Meddler {
     };
     for (int turn = 0; !part.marked(); ++turn) {
       require(turn < 1000000, "a copy of a part is never marked whole");
+      if (part.line.spoiled) return;
       // A part that has left the copy is never whole, and is looked at as the lines settle.
       if (!hosts_[partRelay_].inTree(part.part)) return;
       std::size_t const first = wasWhole ? partRelay_ : fillingLine(partRelay_);

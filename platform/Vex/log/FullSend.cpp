@@ -52,13 +52,13 @@ void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   // A host's slot may have let go of the root, which then owes nothing.
   if (!demuxer || !root.vexNotifierEntity()) return;
-  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), false);
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), Announcing::no);
 }
 
 void FullSend::startOffer(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   if (!demuxer || !root.vexNotifierEntity()) return;
-  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), true);
+  begin(root, pendingOf(*demuxer, root), allOwing(*demuxer), Announcing::yes);
 }
 
 void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent) {
@@ -70,15 +70,13 @@ void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAd
   // it since: a peer that asks for entry after entry, reading nothing, costs no walk of all that
   // the connection owes for each.
   StreamAdapter* const named[] = {&root, &answerer, referent};
-  begin(
-      root, std::move(send),
-      [demuxer, &named](auto visit) {
-        for (StreamAdapter* const adapter : named) {
-          if (!adapter || adapter->streamDemuxer() != demuxer) continue;
-          if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
-        }
-      },
-      false);
+  auto const forEachNamed = [demuxer, &named](auto visit) {
+    for (StreamAdapter* const adapter : named) {
+      if (!adapter || adapter->streamDemuxer() != demuxer) continue;
+      if (adapter->flowOut() || adapter->changeLost_) visit(*adapter, adapter->flowOut().ptr());
+    }
+  };
+  begin(root, std::move(send), forEachNamed, Announcing::no);
 }
 
 Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept {
@@ -90,7 +88,7 @@ Ptr<FullSend> FullSend::pendingOf(Demuxer const& demuxer, StreamAdapter const& r
 
 template <class ForEachOwing>
 void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing,
-                     bool announcing) {
+                     Announcing announcing) {
   Demuxer& demuxer = *root.streamDemuxer();
   // Asked again before the peer has been told, the root sends its share again, and the peer is told
   // once, after that.
@@ -110,8 +108,9 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
   // A root that is yet to be announced, or is about to be announced again, owes its share from
   // its announcement on, which schedules all of it. One whose pass has sent all that it owed
   // meanwhile, as a host's slot may have made it, owes none again, since no pass would send it.
-  bool const rootOwes = announcing || root.standing() == StreamAdapter::Standing::unannounced ||
-                        root.flowOut() || root.changeLost_;
+  bool const rootOwes = announcing == Announcing::yes ||
+                        root.standing() == StreamAdapter::Standing::unannounced || root.flowOut() ||
+                        root.changeLost_;
   bool const joins = rootOwes && (!root.fullSends_ || !root.fullSends_->has(*send));
   // Sends that still wait for this entity, as a part of a larger tree, wait for the new one. Once
   // it waits for others, those that have come to wait since go on waiting for the root itself.

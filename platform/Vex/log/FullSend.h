@@ -100,12 +100,14 @@ class FullSend : public PtrInterface {
  private:
   /// The send of `root` on `demuxer` whose mark has yet to leave; null if there is none.
   static Ptr<FullSend> pendingOf(Demuxer const& demuxer, StreamAdapter const& root) noexcept;
+  /// Whether the root of a send that begins is about to be announced.
+  enum class Announcing : bool { no, yes };
   /// Makes `root` owe its share of `send`, or of a new send if that is null, and each adapter that
   /// `forEachOwing` visits a share of it too. The root owes none if it owes nothing and is not
   /// `announcing`.
   template <class ForEachOwing>
   static void begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEachOwing,
-                    bool announcing);
+                    Announcing announcing);
   static void owe(StreamAdapter& adapter, Ptr<Set> sends) noexcept;
   static void release(Ptr<Set> const& sends) noexcept;
   /// For each set of sends that adapters owe shares of, the set with this send as well.

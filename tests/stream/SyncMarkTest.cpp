@@ -123,6 +123,40 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   }
 }
 
+TEST(SyncMark, ComesAgainOnceAnEntryThatThePeerAskedForHasChangedSince) {
+  // As above, the mark of the card's send is on its way before the peer's report that it holds no
+  // such port. Before this end hears the report, the cage's entry comes to name a port that the
+  // card holds, or goes. The peer's copy is then whole, and is marked so once all is carried.
+  for (bool const entryGoes : {false, true}) {
+    SCOPED_TRACE(entryGoes);
+    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+    Vex::Ptr<Port> const held = card->portIs(2, 2, "Unit");
+    port->roleIs(std::string(50, 'r'));
+    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+    Link const link;
+    link.mirror(card);
+    card->portDel(1);
+    link.drain();
+    cage->portIs(1, port);
+    link.server->mirror(card);
+    link.client->receive(link.server.take());
+    ASSERT_FALSE(marked(link, ""));
+    std::string const report = link.client.take();
+    ASSERT_NE(report, "");
+    if (entryGoes) {
+      cage->portDel(1);
+    } else {
+      cage->portIs(1, held);
+    }
+    link.client->receive(link.server.take());
+    link.server->receive(report);
+    link.drain();
+    EXPECT_TRUE(marked(link, ""));
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+  }
+}
+
 /// Hands the server the reports a byte at a time until it has one to act on; returns the rest.
 std::string reportTheFirst(Link const& link, std::string reports) {
   while (link.server->idle() && !reports.empty()) {
@@ -1187,6 +1221,93 @@ TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfresh) {
   carryUntil([&] { return adapterOf(port, link.server) != nullptr; });
   adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, false);
   carryCheckingMarks(link, {status});
+}
+
+/// The tree of the test above, its card stopped once the cage's entries name a twin of its port,
+/// which the card announces once it goes on. The cage's adapter is the host's if `meddler` is set.
+struct PortAnnouncedAfresh {
+  explicit PortAnnouncedAfresh(Meddler* meddler = nullptr) {
+    for (U32 key = 1; key <= 20; ++key) cage->portIs(key, port);
+    if (meddler) hostAdapterIs(*cage, link.server->out(), Adapter::dependentMode, *meddler, 0);
+    link.server.slackIs(0);
+    link.server->mirror(status);
+    carryUntil([&] { return adapterOf(card, link.server) != nullptr; });
+    adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, true);
+    carryUntil([&] { return adapterOf(port, link.server) != nullptr; });
+  }
+  template <class Done>
+  void carryUntil(Done done) const {
+    while (!done()) {
+      ASSERT_FALSE(link.server->idle());
+      link.client->receive(link.server.take());
+    }
+  }
+  void cardGoesOn() const {
+    adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, false);
+  }
+
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  Vex::Ptr<XcvrSlot> const cage =
+      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  Link const link;
+};
+
+TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfreshWhicheverAllocationFails) {
+  // Each allocation fails in turn as the card goes on, announces the port, and the cage's entries
+  // are owed again. The host hears of it, and the copy is marked once it is whole, and no sooner.
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    PortAnnouncedAfresh const tree;
+    Link const& link = tree.link;
+    std::string carried;
+    carried.reserve(0x10000);  // So that no allocation of the test's own fails.
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      try {
+        tree.cardGoesOn();
+        while (!link.server->idle()) carried += link.server.take();
+      } catch (std::bad_alloc const&) {
+      }
+      failed = heap.allocations() >= successes;
+    }
+    link.client->receive(carried);
+    carryCheckingMarks(link, {tree.status});
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+}
+
+/// Closes the server's end from the state slot of one entity's adapter, once armed.
+struct ClosingHost : Meddler {
+  void meddle(Adapter& adapter, AdapterSlot slot, std::size_t /*host*/) override {
+    if (closer && slot == AdapterSlot::state && adapter.notifierEntity() == closer) {
+      closer = nullptr;
+      (*end)->close();
+    }
+  }
+  End const* end = nullptr;
+  EntityBase const* closer = nullptr;
+};
+
+TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostCloseTheLineAsAnEntryNamingItIsOwedAgain) {
+  // The host closes the line as the cage's state is made to owe its entries again, while the card
+  // announces the port: nothing that the closing let go of is touched (for the sanitizers), and the
+  // host hears of no error.
+  ClosingHost host;
+  PortAnnouncedAfresh const tree(&host);
+  host.end = &tree.link.server;
+  host.closer = tree.cage.ptr();
+  tree.cardGoesOn();
+  while (!tree.link.server->closed() && !tree.link.server->idle()) {
+    tree.link.client->receive(tree.link.server.take());
+  }
+  EXPECT_EQ(host.closer, nullptr);
+  EXPECT_TRUE(tree.link.server->closed());
+  EXPECT_EQ(tree.link.server.errors, Lines{});
 }
 
 TEST(SyncMark, IsNotHeldUpByAnAdapterThatThePeerDoesNotKnow) {

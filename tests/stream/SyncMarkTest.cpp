@@ -552,6 +552,52 @@ TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
   EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
+TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgainWhicheverAllocationFails) {
+  // As above; each allocation fails in turn as the chassis is offered and this end carries what
+  // follows. The tree's mark waits for the card all the same, and comes once the card has sent.
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Chassis> const chassis = original->chassis();
+    Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
+    card->descriptionIs("d");
+    Link const link;
+    Holder holder;
+    hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
+    link.server.slackIs(0);
+    link.server->mirror(original);
+    auto const announced = [&](Vex::Ptr<Vex::StreamAdapter> const& adapter) {
+      return adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced;
+    };
+    while (!announced(adapterOf(card, link.server)) ||
+           adapterOf(chassis, link.server)->owesShare()) {
+      ASSERT_FALSE(link.server->idle());
+      link.client->receive(link.server.take());
+    }
+    std::string carried;
+    carried.reserve(0x100000);  // So that no allocation of the test's own fails.
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      try {
+        link.server->mirror(chassis);
+        for (std::string more; !(more = link.server.take()).empty();) carried += more;
+      } catch (std::bad_alloc const&) {
+      }
+      failed = heap.allocations() >= successes;
+    }
+    link.client->receive(carried);
+    link.drain();
+    EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the card";
+    holder.holding[0] = false;
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+}
+
 TEST(SyncMark, OfATreeWaitsForAPartThatIsOfferedAgainMeanwhile) {
   // The chassis is offered with a change of the card under it that cannot leave yet, and then the
   // card slot, while the chassis's resend has it still to send: the slot's send waits for the card

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/HostAdapters.h"
@@ -81,6 +82,26 @@ TEST(SyncMark, OfAnOfferAgainComesAfterItRepairsTheCopy) {
   EXPECT_EQ(Dump(*copy).text, Dump(*slot).text);
 }
 
+/// A card whose cage comes to name, under `keys`, a port that the card and the peer have let go of,
+/// and which is offered again: the mark of that send is on its way before the peer's report that it
+/// holds no such port.
+struct EntriesOfALetGoPort {
+  explicit EntriesOfALetGoPort(std::vector<U32> const& keys) {
+    port->roleIs(std::string(50, 'r'));
+    link.mirror(card);
+    card->portDel(1);
+    link.drain();
+    for (U32 const key : keys) cage->portIs(key, port);
+    link.server->mirror(card);
+    link.client->receive(link.server.take());
+  }
+
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+};
+
 TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   // The peer lets go of a port that has left its card, since nothing there refers to it. A cage
   // then refers to it, once or twice, and the card is offered again: the mark of that send is on
@@ -93,20 +114,12 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
   };
   for (auto const& [cageGoes, keys] : {Case{false, {1}}, Case{true, {1}}, Case{false, {1, 3}}}) {
     SCOPED_TRACE(testing::Message() << cageGoes << keys.size());
-    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
-    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
-    port->roleIs(std::string(50, 'r'));
-    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
-    Link const link;
-    link.mirror(card);
-    card->portDel(1);
-    link.drain();
-    for (U32 const key : keys) cage->portIs(key, port);
-    link.server->mirror(card);
-    link.client->receive(link.server.take());
+    EntriesOfALetGoPort const offered(keys);
+    Card& card = *offered.card;
+    Link const& link = offered.link;
     EXPECT_FALSE(marked(link, ""));
     if (cageGoes) {
-      card->xcvrSlotDel(1);
+      card.xcvrSlotDel(1);
       link.client->receive(link.server.take());
       EXPECT_TRUE(marked(link, ""));
     }
@@ -116,10 +129,10 @@ TEST(SyncMark, WaitsForAnEntryThatThePeerHasAskedForAgain) {
       link.server->receive(link.client.take());
       link.client->receive(link.server.take(1));
     }
-    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(card).text);
     link.drain();
     EXPECT_TRUE(marked(link, ""));
-    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+    EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(card).text);
   }
 }
 
@@ -129,25 +142,16 @@ TEST(SyncMark, ComesAgainOnceAnEntryThatThePeerAskedForHasChangedSince) {
   // card holds, or goes. The peer's copy is then whole, and is marked so once all is carried.
   for (bool const entryGoes : {false, true}) {
     SCOPED_TRACE(entryGoes);
-    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
-    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
-    Vex::Ptr<Port> const held = card->portIs(2, 2, "Unit");
-    port->roleIs(std::string(50, 'r'));
-    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
-    Link const link;
-    link.mirror(card);
-    card->portDel(1);
-    link.drain();
-    cage->portIs(1, port);
-    link.server->mirror(card);
-    link.client->receive(link.server.take());
+    EntriesOfALetGoPort const offered({1});
+    Vex::Ptr<Card> const& card = offered.card;
+    Link const& link = offered.link;
     ASSERT_FALSE(marked(link, ""));
     std::string const report = link.client.take();
     ASSERT_NE(report, "");
     if (entryGoes) {
-      cage->portDel(1);
+      offered.cage->portDel(1);
     } else {
-      cage->portIs(1, held);
+      offered.cage->portIs(1, card->portIs(2, 2, "Unit"));
     }
     link.client->receive(link.server.take());
     link.server->receive(report);
@@ -523,47 +527,23 @@ struct Holder : Meddler {
   std::vector<bool> holding = {true, true};
 };
 
-TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
-  // The tree is offered, and its chassis too once the chassis has sent its share, while the card
-  // under it cannot send yet: the chassis's resend starts the card again as a part of its own
-  // send, and the tree's mark still waits for the card.
-  Vex::Ptr<Status> const original = populatedInventory();
-  Vex::Ptr<Chassis> const chassis = original->chassis();
-  Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
-  card->descriptionIs("d");
-  Link const link;
-  Holder holder;
-  hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
-  link.server.slackIs(0);
-  link.server->mirror(original);
-  auto const announced = [&](Vex::Ptr<Vex::StreamAdapter> const& adapter) {
-    return adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced;
-  };
-  while (!announced(adapterOf(card, link.server)) || adapterOf(chassis, link.server)->owesShare()) {
-    ASSERT_FALSE(link.server->idle());
-    link.client->receive(link.server.take());
-  }
-  link.server->mirror(chassis);
+/// The tree is not marked while `holder` keeps the adapters of host `index` from sending, and is
+/// marked whole once it lets them go.
+void expectMarkOnceLetGo(Link const& link, Holder& holder, std::size_t index, Status& original,
+                         char const* what) {
   link.drain();
-  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the card";
-  holder.holding[0] = false;
+  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the " << what;
+  holder.holding[index] = false;
   link.drain();
   EXPECT_TRUE(marked(link, "inventory"));
-  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(original).text);
 }
 
-TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgainWhicheverAllocationFails) {
-  // As above; each allocation fails in turn as the chassis is offered and this end carries what
-  // follows. The tree's mark waits for the card all the same, and comes once the card has sent.
-  bool failed = true;
-  for (std::int64_t successes = 0; failed; ++successes) {
-    SCOPED_TRACE(successes);
-    Vex::Ptr<Status> const original = populatedInventory();
-    Vex::Ptr<Chassis> const chassis = original->chassis();
-    Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
+/// A tree offered while the card under its chassis cannot send yet, carried until the chassis has
+/// sent its share.
+struct CardHeldInASend {
+  CardHeldInASend() {
     card->descriptionIs("d");
-    Link const link;
-    Holder holder;
     hostAdapterIs(*card, link.server->out(), Adapter::dependentMode, holder, 0);
     link.server.slackIs(0);
     link.server->mirror(original);
@@ -572,29 +552,54 @@ TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgainWhicheverAlloc
     };
     while (!announced(adapterOf(card, link.server)) ||
            adapterOf(chassis, link.server)->owesShare()) {
-      ASSERT_FALSE(link.server->idle());
+      EXPECT_FALSE(link.server->idle());
+      if (link.server->idle()) return;
       link.client->receive(link.server.take());
     }
+  }
+
+  /// The tree's mark waits for the card, and comes once it has sent.
+  void expectMarkAfterTheCard() {
+    expectMarkOnceLetGo(link, holder, 0, *original, "card");
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Chassis> const chassis = original->chassis();
+  Vex::Ptr<Card> const card = chassis->cardSlot(1)->card();
+  Link const link;
+  Holder holder;
+};
+
+TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgain) {
+  // The chassis is offered too: its resend starts the card again as a part of its own send, and
+  // the tree's mark still waits for the card.
+  CardHeldInASend held;
+  held.link.server->mirror(held.chassis);
+  held.expectMarkAfterTheCard();
+}
+
+TEST(SyncMark, OfATreeWaitsForWhatAPartOfferedMeanwhileStartsAgainWhicheverAllocationFails) {
+  // As above; each allocation fails in turn as the chassis is offered and this end carries what
+  // follows.
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    CardHeldInASend held;
     std::string carried;
     carried.reserve(0x100000);  // So that no allocation of the test's own fails.
     {
       HeapWatch const heap;
       FailingAllocation const failing(successes);
       try {
-        link.server->mirror(chassis);
-        for (std::string more; !(more = link.server.take()).empty();) carried += more;
+        held.link.server->mirror(held.chassis);
+        for (std::string more; !(more = held.link.server.take()).empty();) carried += more;
       } catch (std::bad_alloc const&) {
       }
       failed = heap.allocations() >= successes;
     }
-    link.client->receive(carried);
-    link.drain();
-    EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the card";
-    holder.holding[0] = false;
-    link.drain();
-    EXPECT_TRUE(marked(link, "inventory"));
-    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
-    EXPECT_EQ(link.client.errors, Lines{});
+    held.link.client->receive(carried);
+    held.expectMarkAfterTheCard();
   }
 }
 
@@ -635,12 +640,7 @@ TEST(SyncMark, OfATreeWaitsForAPartThatIsOfferedAgainMeanwhile) {
   link.drain();
   link.server->mirror(slot);
   holder.holding[0] = false;
-  link.drain();
-  EXPECT_FALSE(marked(link, "inventory")) << "marked whole without the slot";
-  holder.holding[1] = false;
-  link.drain();
-  EXPECT_TRUE(marked(link, "inventory"));
-  EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+  expectMarkOnceLetGo(link, holder, 1, *original, "slot");
 }
 
 TEST(SyncMark, OfARelayWaitsUntilItsOwnCopyIsWhole) {
@@ -1242,35 +1242,10 @@ TEST(SyncMark, AgainAfterAnAnswerFollowsTheTargetsChildrenThatAnotherAnswerAnnou
   carryCheckingMarks(link, shared.trees);
 }
 
-TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfresh) {
-  // The card stops sending once it has been announced, so that the cage's entries name a twin of
-  // its port, and the cage sends its share. Once the card goes on, it announces the port in the
-  // twin's place, and every entry is sent again, a record at a time; the mark comes after the last.
-  Vex::Ptr<Status> const status = statusFactory("s");
-  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
-  Vex::Ptr<XcvrSlot> const cage =
-      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
-  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
-  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
-  for (U32 key = 1; key <= 20; ++key) cage->portIs(key, port);
-  Link const link;
-  link.server.slackIs(0);
-  link.server->mirror(status);
-  auto const carryUntil = [&](auto done) {
-    while (!done()) {
-      ASSERT_FALSE(link.server->idle());
-      link.client->receive(link.server.take());
-    }
-  };
-  carryUntil([&] { return adapterOf(card, link.server) != nullptr; });
-  adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, true);
-  carryUntil([&] { return adapterOf(port, link.server) != nullptr; });
-  adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, false);
-  carryCheckingMarks(link, {status});
-}
-
-/// The tree of the test above, its card stopped once the cage's entries name a twin of its port,
-/// which the card announces once it goes on. The cage's adapter is the host's if `meddler` is set.
+/// A tree offered a record at a time, whose card stops sending once it has been announced, so that
+/// the cage's entries name a twin of its port, and the cage sends its share. Once the card goes on,
+/// it announces the port in the twin's place, and every entry is sent again. The cage's adapter is
+/// the host's if `meddler` is set.
 struct PortAnnouncedAfresh {
   explicit PortAnnouncedAfresh(Meddler* meddler = nullptr) {
     for (U32 key = 1; key <= 20; ++key) cage->portIs(key, port);
@@ -1300,6 +1275,13 @@ struct PortAnnouncedAfresh {
   Vex::Ptr<Port> const port = card->portIs(1, 1, "");
   Link const link;
 };
+
+TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfresh) {
+  // The mark comes after the last entry that is sent again.
+  PortAnnouncedAfresh const tree;
+  tree.cardGoesOn();
+  carryCheckingMarks(tree.link, {tree.status});
+}
 
 TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfreshWhicheverAllocationFails) {
   // Each allocation fails in turn as the card goes on, announces the port, and the cage's entries
@@ -1561,6 +1543,22 @@ TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole
   }
 }
 
+/// Offers `root` while the allocation after the first `successes` fails. Returns whether the offer
+/// raised, and whether an allocation failed.
+template <class T>
+std::pair<bool, bool> offerFailing(Link const& link, Vex::Ptr<T> const& root,
+                                   std::int64_t successes) {
+  HeapWatch const heap;
+  FailingAllocation const failing(successes);
+  bool raised = false;
+  try {
+    link.server->mirror(root);
+  } catch (std::bad_alloc const&) {
+    raised = true;
+  }
+  return {raised, heap.allocations() >= successes};
+}
+
 TEST(SyncMark, OfAnOfferThatFailsForLackOfMemoryIsNeverLost) {
   // Each allocation fails in turn as the host offers a tree for the first time or again. An offer
   // that raises leaves the peer as it was, or its copy comes whole and is marked all the same.
@@ -1572,17 +1570,8 @@ TEST(SyncMark, OfAnOfferThatFailsForLackOfMemoryIsNeverLost) {
       Link const link;
       if (again) link.mirror(original);
       original->chassis()->aliasIs("changed");
-      bool raised = false;
-      {
-        HeapWatch const heap;
-        FailingAllocation const failing(successes);
-        try {
-          link.server->mirror(original);
-        } catch (std::bad_alloc const&) {
-          raised = true;
-        }
-        failed = heap.allocations() >= successes;
-      }
+      auto const [raised, failing] = offerFailing(link, original, successes);
+      failed = failing;
       link.drain();
       Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
       ASSERT_TRUE(copy || raised);
@@ -1607,17 +1596,8 @@ TEST(SyncMark, OfAPortOfferedWhileThePeerHoldsItAsAReferentIsNeverLostForLackOfM
     Link const link;
     link.mirror(tree);
     port->roleIs("changed");
-    bool raised = false;
-    {
-      HeapWatch const heap;
-      FailingAllocation const failing(successes);
-      try {
-        link.server->mirror(port);
-      } catch (std::bad_alloc const&) {
-        raised = true;
-      }
-      failed = heap.allocations() >= successes;
-    }
+    auto const [raised, failing] = offerFailing(link, port, successes);
+    failed = failing;
     link.drain();
     Vex::Ptr<Port> const copy = link.directory->entity<Port>(port->name());
     ASSERT_TRUE(copy || raised);

@@ -63,8 +63,9 @@ class FullSend : public PtrInterface {
   /// offered on its own. Raises if memory runs out, and then changes nothing.
   static void rejoin(StreamAdapter& adapter, StreamAdapter const& announcer);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
-  /// announces owes a share of: its own set if that holds them all. Null if there is none. Raises
-  /// if memory runs out.
+  /// announces owes a share of, and so does the adapter when an entity that its entries name is
+  /// announced afresh: its own set if that holds them all. Null if there is none. Raises if memory
+  /// runs out.
   static Ptr<Set> underWay(StreamAdapter const& adapter);
   /// `adapter` owes a share of each of `sends`, if any.
   static void join(StreamAdapter& adapter, Ptr<Set> const& sends) noexcept;

@@ -57,12 +57,14 @@ bool writeString(WriterGate const& gate) {
 bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state) {
   WriterGate const gate(adapter, attribute, WriterGate::Opened{});
   auto const& rest = state.valueIter();
+  // Owed before anything is tried: a text of another attribute that is half sent goes first and may
+  // find no room, and a change that a host's slot makes in a pass has no step there to owe it.
+  if (!state.pending(attribute)) state.pendingIs(attribute, true);
   // The peer puts together one string of an entity at a time.
   if (rest->attribute != attribute.id) {
     writeString(adapter, *adapter.table().attribute(rest->attribute));
     return !rest && writeString(gate, state);
   }
-  if (!state.pending(attribute)) state.pendingIs(attribute, true);
   return sendRest(adapter, attribute, state, currentText(gate));
 }
 

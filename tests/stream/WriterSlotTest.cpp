@@ -156,6 +156,43 @@ TEST_F(WriterSlots, AStepAfterASlotHasReplacedTheStateWritesForTheNewOne) {
       << testing::PrintToString(lines);
 }
 
+// A slot of a pass starts a long text, whose rest finds no room, and then changes another text of
+// the entity, which has to wait behind it: the peer takes one text at a time. It is owed still.
+TEST_F(WriterSlots, ATextChangedInAPassBehindAHalfSentOneIsOwed) {
+  struct Row {
+    char const* name;
+    std::function<void(Card&)> change;
+    std::function<Vex::String8(Card const&)> text;
+  };
+  for (auto const& [name, change, text] : std::vector<Row>{
+           {"of its level", [](Card& card) { card.labelIs("l"); },
+            [](Card const& card) { return card.label(); }},
+           {"of another level", [](Card& card) { card.hwEpochIs("h"); },
+            [](Card const& card) { return card.hwEpoch(); }},
+       }) {
+    SCOPED_TRACE(name);
+    auto const card = lone<Card>();
+    auto const own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+    own->vexOnInit();
+    auto const copy = mirror(card);
+    std::string const longText(Vex::NboAttrLog::Out::longestChunk + 1, 'd');
+    // Once the texts are set, their setters change nothing.
+    own->act = [&, change = change](Vex::StreamAdapter& /*adapter*/) {
+      card->descriptionIs(longText);
+      change(*card);
+    };
+    server.block();
+    card->minAddrIs(Wirex::EthAddr({2, 0, 0, 0, 0, 1}));
+    // Room for the value and the text's first chunk, and no more.
+    server.slackIs(30);
+    step();
+    server.unblock();
+    drain();
+    EXPECT_EQ(copy->description(), longText);
+    EXPECT_EQ(text(*copy), text(*card));
+  }
+}
+
 TEST_F(WriterSlots, AReplayAndNoLocalChangeReachesAnOverrideOfTheDispatch) {
   class Replaying : public Card::VexNboAttrLogSa {
    public:

@@ -306,6 +306,8 @@ class Scenario : Meddler {
         offersPart_(seed % 4 == 1),
         // And so is whether a cage serves many ports of another card.
         crowded_(seed % 5 == 2),
+        // And so is whether a host's slot starts a long text before a change that it makes.
+        textsAhead_(seed % 7 == 5),
         hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
   ~Scenario() {
@@ -511,8 +513,9 @@ class Scenario : Meddler {
         if (entity && mayDetach(host, entity)) detach(*entity);
         return;
       case 6:
-        if (entity && host.is(Role::Kind::alone) && host.inTree(entity)) changeOf(host, entity);
-        return;
+        if (!entity || !host.is(Role::Kind::alone) || !host.inTree(entity)) return;
+        if (textsAhead_ && dice_.oneIn(2)) startLongText(*entity);
+        return changeOf(host, entity);
       case 7: return letGo(host, adapter, entity);
       case 8:
         if (!line || !entity) return;
@@ -1363,6 +1366,18 @@ class Scenario : Meddler {
     ++changesMade_[index];
   }
 
+  /// Gives a physical entity a fresh description longer than a line's room, so that a change that a
+  /// slot makes after it in a pass may wait behind its rest: the peer takes one text at a time.
+  void startLongText(Vex::Entity& entity) {
+    auto* const physical = dynamic_cast<PhysicalEntity*>(&entity);
+    Change const& description =
+        *std::ranges::find(allChanges(), std::string_view("description"), &Change::attribute);
+    if (!physical || crossesResend(entity, description)) return;
+    std::string text(Vex::NboAttrLog::Out::defaultCapacity + dice_.below(40000), 't');
+    text += Vex::valueToStrep(++stamp_).view();
+    physical->descriptionIs(text);
+  }
+
   /// A peer that resends an entity resends the singleton children that it keeps, and these stay
   /// stale, sending nothing, until it does. The markers of a sync round carry none, so the entity
   /// that it draws must have none.
@@ -1886,6 +1901,8 @@ class Scenario : Meddler {
   bool offersPart_;
   /// Whether a cage of the device serves many ports of another card.
   bool crowded_;
+  /// Whether a host's slot may start a long text before a change that it makes of the entity.
+  bool textsAhead_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

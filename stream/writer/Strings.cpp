@@ -23,8 +23,13 @@ bool startAtOnce(WriterGate const& gate) {
   U32 offset = 0;
   try {
     // The state comes first: a text must not be started unless its rest can be kept. Making it
-    // may run a host's slot, which may close the connection.
-    if (text.length() > Vex::NboAttrLog::Out::longestChunk && !gate.defer()) return true;
+    // may run a host's slot, which may close the connection, or start a text of the entity that
+    // the state then holds half sent: the peer puts together one at a time, so this one waits.
+    if (text.length() > Vex::NboAttrLog::Out::longestChunk) {
+      FlowOutState const* const state = gate.defer();
+      if (!state) return true;
+      if (state->valueIter()) return false;
+    }
     offset = sendChunk(gate, text, offset);
   } catch (...) {
     gate.defer();

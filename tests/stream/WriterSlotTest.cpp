@@ -788,6 +788,61 @@ TEST_F(WriterSlots, AStateThatAnOverrideMakesMeanwhileOwesWhatTheStateAskedForWo
   }
 }
 
+// A text longer than a chunk makes its state before its first chunk goes, and the override may
+// start a text of the entity there, before or after the library has made the state, which then
+// holds that text half sent. The peer puts together one text of an entity at a time, so the change
+// that asked waits for that one's rest, even once the override has replaced its own text with one
+// that fits a chunk.
+TEST_F(WriterSlots, ATextThatAnOverrideStartsAsTheStateIsMadeIsSentWholeBeforeAnother) {
+  std::string const longer(Vex::NboAttrLog::Out::longestChunk + 1, 'a');
+  std::string const longest(2 * Vex::NboAttrLog::Out::longestChunk, 'b');
+  struct Act {
+    char const* name;
+    std::function<void(Card&)> act;
+    Lines records;  // The description is 104, the hardware epoch 291.
+  };
+  Act const acts[] = {
+      {"its own text, then a short one",
+       [&longest](Card& card) {
+         card.descriptionIs(longest);
+         card.descriptionIs("c");
+       },
+       {"104 00 80 ff 03 bbbbbbbb...", "104 c0 ff 01 80 ff 03 bbbbbb...", "104 00 01 c"}},
+      {"another text",
+       [&longest](Card& card) { card.hwEpochIs(longest); },
+       {"291 00 80 ff 03 bbbbbbbb...", "291 c0 ff 01 80 ff 03 bbbbbb...",
+        "104 00 c1 ff 01 aaaaaaaa...", "104 c0 ff 01 c1 ff 01 a"}},
+  };
+  for (auto const& [name, act, expected] : acts) {
+    for (bool const afterwards : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (afterwards ? ", once the state is made" : ""));
+      auto const card = lone<Card>();
+      Vex::Ptr<Card::VexNboAttrLogSa> own;
+      std::function<void()>* slot = nullptr;
+      if (afterwards) {
+        auto const made = Vex::make<ActingWhenItMakesAState<Card>>(Vex::NotifieeFlags(), card, 0,
+                                                                   server->out(), nullptr);
+        slot = &made->act;
+        own = made;
+      } else {
+        auto const made =
+            Vex::make<ActingForState>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
+        slot = &made->act;
+        own = made;
+      }
+      own->vexOnInit();
+      auto const copy = mirror(card);
+      *slot = [&card, &act = act] { act(*card); };
+      card->descriptionIs(longer);
+      EXPECT_EQ(records(), expected);
+      drain();
+      EXPECT_EQ(std::exchange(client.errors, {}), Lines{});
+      EXPECT_EQ(copy->description(), card->description());
+      EXPECT_EQ(copy->hwEpoch(), card->hwEpoch());
+    }
+  }
+}
+
 // The removal of a slot asks for a state, and the override puts a new slot under the key first. The
 // peer still holds the old one, so the new one is not a member that it has never seen: once the
 // host removes that too, the peer is owed the removal.

@@ -1,6 +1,6 @@
 // Whatever a host does from any of its callbacks, on any of the three hosts of a relay, crashes
 // nothing, leaks nothing and loses no change: a line that stays open converges, and its copy is
-// marked whole once it is.
+// marked whole once it is, and not before.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <Vex/log/In.h>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/HostAdapters.h"
@@ -48,6 +50,11 @@ enum class Action {
   replace,
   letGoOfRoot,
   letGoOfAdapter,
+  raiseOutOfPass,  // As raise, and an observer lets it out of the notification pass.
+  closeSource,     // The relay closes the line that brings its copy, and keeps the other.
+  closeOnward,     // The relay closes the line that takes its copy on, and keeps the other.
+  removePort,
+  setPart,
 };
 constexpr std::array actions = {
     Action::raise,       Action::raiseNoException, Action::raiseBadAlloc,
@@ -55,7 +62,9 @@ constexpr std::array actions = {
     Action::output,      Action::mirror,           Action::set,
     Action::add,         Action::remove,           Action::replace,
     Action::letGoOfRoot, Action::letGoOfAdapter,   Action::mirrorPart,
-    Action::replay,      Action::mirrorBack,
+    Action::replay,      Action::mirrorBack,       Action::raiseOutOfPass,
+    Action::closeSource, Action::closeOnward,      Action::removePort,
+    Action::setPart,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -68,6 +77,15 @@ enum class Phase {
   refusedWrite,       // The far end writes, and the relay, which lets it write nothing, refuses.
   lackOfMemory,       // The relay runs out of memory as it takes a change.
   localLackOfMemory,  // The source runs out of memory as it makes a change.
+  // The phases that follow are played as each allocation fails in turn, without a callback that
+  // acts. The source runs out of memory as it offers its card, or as it gives its first output:
+  offerShortOfMemory,
+  outputShortOfMemory,
+  // The relay runs out of memory as it takes the first sync, as it gives its first output onward,
+  // or as it takes the update:
+  syncShortOfMemory,
+  relayOutputShortOfMemory,
+  updateShortOfMemory,
 };
 
 /// The source's own card, whose virtual setters the host overrides.
@@ -107,6 +125,8 @@ struct World : Meddler {
     cardObserver->reaction = [this] { intrude(0, "observer"); };
     cageObservers[0] = observeWeakly<Recorder<XcvrSlot>>(cage, journal);
     cageObservers[0]->reaction = [this] { intrude(0, "cage observer"); };
+    portObservers[0] = observeWeakly<Recorder<Port>>(port, journal);
+    portObservers[0]->reaction = [this] { intrude(0, "port observer"); };
     ab[0] = Vex::make<Connection>(options(0, Side::server, "b", nullptr));
     ab[1] = Vex::make<Connection>(options(1, Side::client, "a", directories[1]));
     // The far end may write nothing, so that the relay asks its host about the far end's writes
@@ -126,7 +146,19 @@ struct World : Meddler {
             .directory = directory,
             .flags = flags,
             .onRoot = [this, host](Vex::Ptr<Vex::Entity> const& root) { rootCame(host, root); },
-            .onError = [this, host](std::exception const&) { intrude(host, "onError"); },
+            .onError =
+                [this, host](std::exception const&) {
+                  if (!answer || !actedBy || answered) return intrude(host, "onError");
+                  answered = true;
+                  Action const first = std::exchange(action, *answer);
+                  try {
+                    act(host);
+                  } catch (...) {
+                    action = first;
+                    throw;
+                  }
+                  action = first;
+                },
             .onClosed = [this, host](Vex::String8 const&) { intrude(host, "onClosed"); },
             .readOnlyRemoteOk =
                 [this, host](Vex::Entity&, Vex::AttributeId) {
@@ -148,7 +180,7 @@ struct World : Meddler {
         watchCage(host);
         intrude(host, "observer");
       };
-      if (host == 1 && bc[0]) {
+      if (host == 1 && bc[0] && !partOnward) {
         hostAdapterIs(*copy, bc[0]->out(), Adapter::rootMode, *this, 1);
         bc[0]->mirror(copy);
       }
@@ -176,6 +208,16 @@ struct World : Meddler {
   void watchCage(std::size_t host) {
     Vex::Ptr<Card> const copy = cardOf(host);
     Vex::Ptr<XcvrSlot> const copied = copy ? copy->xcvrSlot(1) : nullptr;
+    Vex::Ptr<Port> const copiedPort = copy ? copy->port(1) : nullptr;
+    if (copiedPort && !portObservers[host]) {
+      portObservers[host] = observeWeakly<Recorder<Port>>(copiedPort, journal);
+      portObservers[host]->reaction = [this, host] { intrude(host, "port observer"); };
+    }
+    if (copied && host == 1 && partOnward && !partOffered && bc[0]) {
+      partOffered = true;
+      hostAdapterIs(*copied, bc[0]->out(), Adapter::rootMode, *this, 1);
+      bc[0]->mirror(copied);
+    }
     if (!copied || cageObservers[host]) return;
     cageObservers[host] = observeWeakly<Recorder<XcvrSlot>>(copied, journal);
     cageObservers[host]->reaction = [this, host] { intrude(host, "cage observer"); };
@@ -202,15 +244,57 @@ struct World : Meddler {
     if (end == &bc[0]) return bc[1];
     return bc[0];
   }
+  /// What the relay mirrors on: its copy, or the copy's cage.
+  Vex::Ptr<Vex::Entity> relayedTree() const {
+    Vex::Ptr<Card> const copy = cardOf(1);
+    if (!partOnward || !copy) return copy;
+    return copy->xcvrSlot(1);
+  }
+  /// The far end's copy of what the relay mirrors on.
+  Vex::Ptr<Vex::Entity> farTree() const {
+    Vex::Ptr<Vex::Dir::Entry> const entry = entryOf(2);
+    return entry ? entry->entity() : nullptr;
+  }
+  Vex::Ptr<Vex::Dir::Entry> entryOf(std::size_t host) const {
+    for (Vex::Ptr<Vex::Dir::Entry> const& entry : directories[host]->entryRange()) return entry;
+    return nullptr;
+  }
   /// The card that a host holds: its own, or its copy.
   Vex::Ptr<Card> cardOf(std::size_t host) const {
     return host == 0 ? Vex::Ptr<Card>(card) : directories[host]->entity<Card>("");
+  }
+
+  template <class Observers>
+  static void letThrowsOut(Observers const& all) {
+    for (auto const& observer : all) {
+      if (observer) observer->rethrows = true;
+    }
   }
 
   void act(std::size_t host) {
     actedBy = host;
     Vex::Ptr<Card> const mine = cardOf(host);
     switch (action) {
+      case Action::raiseOutOfPass:
+        letThrowsOut(observers);
+        letThrowsOut(cageObservers);
+        letThrowsOut(portObservers);
+        if (cardObserver) cardObserver->rethrows = true;
+        throw std::runtime_error("the host raises");
+      case Action::closeSource:
+        if (host == 1 && ab[1]) ab[1]->close();
+        return;
+      case Action::closeOnward:
+        if (host == 1 && bc[0]) bc[0]->close();
+        return;
+      case Action::removePort:
+        if (mine) mine->portDel(1);
+        return;
+      case Action::setPart:
+        if (Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr) {
+          part->slotTypeIs("changed by " + std::to_string(host));
+        }
+        return;
       case Action::raise: throw std::runtime_error("the host raises");
       case Action::raiseNoException: throw 1;
       case Action::raiseBadAlloc: throw std::bad_alloc();
@@ -283,12 +367,28 @@ struct World : Meddler {
   }
 
   /// Carries what `from` has ready to `to`, once.
-  static std::size_t carry(Vex::Ptr<Connection> const& from, Vex::Ptr<Connection> const& to) {
+  std::size_t carry(Vex::Ptr<Connection> const& from, Vex::Ptr<Connection> const& to) {
     if (!from) return 0;
     Vex::Ptr<Connection> const sender = from;
     std::string const bytes(sender->output());
     sender->sentIs(bytes.size());
-    if (Vex::Ptr<Connection> const receiver = to) receiver->receive(bytes);
+    if (!byRecord) {
+      if (Vex::Ptr<Connection> const receiver = to) receiver->receive(bytes);
+      return bytes.size();
+    }
+    // A call from a callback of a record delivers after what the outer call still holds.
+    std::string& queue = queued[&to];
+    queue += bytes;
+    while (!queue.empty()) {
+      auto const prefix = Vex::NboAttrLog::Prefix::read(queue);
+      std::size_t const size =
+          prefix ? std::min<std::size_t>(queue.size(), prefix->size + prefix->length)
+                 : queue.size();
+      std::string const record = queue.substr(0, size);
+      queue.erase(0, size);
+      if (Vex::Ptr<Connection> const receiver = to) receiver->receive(record);
+      expectNoEarlyMark();
+    }
     return bytes.size();
   }
   std::size_t carryAll() {
@@ -301,9 +401,33 @@ struct World : Meddler {
     return carried;
   }
 
-  /// Through a first sync in which nothing writes, a copy that is marked whole is as the source.
-  void expectNoEarlyMark() const {
-    if (phase != Phase::firstSync || !card || (actedBy && writes())) return;
+  /// A copy is marked whole only once it holds all that its source held. As it is marked, the
+  /// relay's copy is as the source's card, unless a write may have crossed them; the far end's is
+  /// as the relay's copy was when that was last marked, if it has not changed since. Through a
+  /// first sync in which nothing writes, a copy that is marked whole is as the source.
+  void expectNoEarlyMark() {
+    bool const nowMarked = marked(1);
+    bool const wasMarked = std::exchange(relayMarked, nowMarked);
+    bool const turned = nowMarked && !wasMarked;
+    bool const still = !(actedBy && writes()) && phase != Phase::writeBack &&
+                       phase != Phase::refusedWrite && !excused();
+    Vex::Ptr<Card> const relayed = cardOf(1);
+    Vex::Ptr<Vex::Entity> const onward = relayedTree();
+    if (turned) relayWhole = onward ? Dump(*onward).text : "";
+    if (turned && armed && card && still && relayed) {
+      EXPECT_EQ(Dump(*relayed).text, Dump(*card).text) << "the relay is marked too early";
+    }
+    bool const farNow = marked(2);
+    bool const farBefore = std::exchange(farMarked, farNow);
+    bool const farTurned = farNow && !farBefore;
+    Vex::Ptr<Vex::Entity> const far = farTree();
+    if (farTurned && armed && still && onward && far && Dump(*onward).text == relayWhole) {
+      EXPECT_EQ(Dump(*far).text, relayWhole) << "the far end is marked too early";
+    }
+    if (phase != Phase::firstSync || !card || (actedBy && writes()) || excused()) return;
+    if (partOnward && far && farNow) {
+      ASSERT_EQ(Dump(*far).text, Dump(*cage).text) << "the far end is marked too early";
+    }
     for (std::size_t const host : {1, 2}) {
       if (Vex::Ptr<Card> const copy = cardOf(host); copy && marked(host)) {
         ASSERT_EQ(Dump(*copy).text, Dump(*card).text) << "host " << host << " is marked too early";
@@ -315,18 +439,62 @@ struct World : Meddler {
     }
   }
 
+  /// Changes every kind of attribute of the source's card and of its children.
+  void update(HostCard& source) {
+    source.descriptionIs("new");
+    source.aliasIs(std::string(40000, 'b'));
+    source.deviationIs("e", false);
+    source.portIs(3, 3, "Unit");
+    cage->slotTypeIs("wide");
+    port->roleIs("new");
+  }
+
+  /// Runs `step` as one allocation in it fails, and notes whether one has.
+  template <class Step>
+  void lacking(Step step) {
+    HeapWatch const heap;
+    try {
+      FailingAllocation const failing(successes);
+      step();
+    } catch (...) {
+      shortOfMemory = true;
+      throw;
+    }
+    shortOfMemory = heap.allocations() >= successes;
+  }
+  /// The relay takes what the source has ready as one allocation fails.
+  void takeLacking() {
+    std::string const bytes(ab[0]->output());
+    ab[0]->sentIs(bytes.size());
+    lacking([&] { ab[1]->receive(bytes); });
+  }
+
   /// Starts what the phase is about.
   void start() {
     Vex::Ptr<HostCard> const source = card;  // The host's own calls hold what they call.
     switch (phase) {
       case Phase::firstSync: return ab[0]->mirror(source);
+      case Phase::offerShortOfMemory: return lacking([&] { ab[0]->mirror(source); });
+      case Phase::outputShortOfMemory: {
+        ab[0]->mirror(source);
+        std::string bytes;
+        lacking([&] { bytes = ab[0]->output(); });
+        ab[0]->sentIs(bytes.size());
+        return ab[1]->receive(bytes);
+      }
+      case Phase::syncShortOfMemory: ab[0]->mirror(source); return takeLacking();
+      case Phase::relayOutputShortOfMemory: {
+        ab[0]->mirror(source);
+        for (int turn = 0; turn < 1000 && carry(ab[0], ab[1]) != 0; ++turn) {
+        }
+        std::string bytes;
+        lacking([&] { bytes = bc[0]->output(); });
+        bc[0]->sentIs(bytes.size());
+        return bc[1]->receive(bytes);
+      }
+      case Phase::updateShortOfMemory: update(*source); return takeLacking();
       case Phase::update:
-      case Phase::updateWithoutRoom:
-        source->descriptionIs("new");
-        source->aliasIs(std::string(40000, 'b'));
-        source->deviationIs("e", false);
-        source->portIs(3, 3, "Unit");
-        return cage->slotTypeIs("wide");
+      case Phase::updateWithoutRoom: return update(*source);
       case Phase::writeBack:
         if (auto const copy = cardOf(1)) {
           copy->descriptionIs("from the relay");
@@ -373,7 +541,10 @@ struct World : Meddler {
 
   /// Runs the traffic of the phase, with the callbacks armed from its start.
   void run() {
-    if (phase != Phase::firstSync) {
+    bool const offers = phase == Phase::firstSync || phase == Phase::offerShortOfMemory ||
+                        phase == Phase::outputShortOfMemory || phase == Phase::syncShortOfMemory ||
+                        phase == Phase::relayOutputShortOfMemory;
+    if (!offers) {
       ab[0]->mirror(card);
       drain();
     }
@@ -401,19 +572,34 @@ struct World : Meddler {
   /// True if the action changes a tree. A replayed notification claims a change, and sends what
   /// the host holds.
   bool writes() const {
+    if (answered && writes(*answer)) return true;
+    return writes(action);
+  }
+  static bool writes(Action action) {
     return action == Action::set || action == Action::add || action == Action::remove ||
-           action == Action::replace || action == Action::replay;
+           action == Action::replace || action == Action::replay || action == Action::removePort ||
+           action == Action::setPart;
   }
 
-  /// True if a copy has been written while the source's records were on their way, or the source
-  /// while the relay's were, which may cross them: the two ends then differ, as they would without
-  /// a callback. Or the host has let go of an adapter, which ends the mirror without a word, as it
-  /// does outside a callback, or has offered a copy back to its source.
+  /// True if the host has let go of an adapter, which ends the mirror without a word, as it does
+  /// outside a callback, or has offered a copy back to its source. Or, while the relay mirrors on
+  /// its cage alone, a host has offered a card or a cage: the two have one name, so that the far
+  /// end's directory keeps one of them.
   bool excused() const {
-    bool const crossing = actedBy && (*actedBy != 0 || phase == Phase::writeBack);
-    return (writes() && crossing) ||
-           (actedBy && (action == Action::letGoOfAdapter || action == Action::mirrorBack)) ||
-           setterRaised || recordKept;
+    auto const excusing = [this](Action deed) {
+      return deed == Action::letGoOfAdapter || deed == Action::mirrorBack ||
+             (partOnward && (deed == Action::mirror || deed == Action::mirrorPart));
+    };
+    return (actedBy && (excusing(action) || (answered && excusing(*answer)))) || setterRaised ||
+           recordKept;
+  }
+  /// True if the copy that `host` holds has been written while its source's records were on their
+  /// way, or the source while the copy's were, which may cross them: the two ends then differ, as
+  /// they would without a callback. The far end's writes are refused by the relay; what the relay
+  /// writes to its copy, the far end is sent as any change.
+  bool crossed(std::size_t host) const {
+    if (!writes() || !actedBy) return false;
+    return host == 1 ? *actedBy != 0 || phase == Phase::writeBack : *actedBy == 2;
   }
 
   /// Once the callbacks keep still, a line that is open, and the line before it, converge.
@@ -424,21 +610,22 @@ struct World : Meddler {
     bool const abOpen = open(ab[0]) && open(ab[1]);
     bool const bcOpen = open(bc[0]) && open(bc[1]);
     Vex::Ptr<Card> const relayed = cardOf(1);
-    Vex::Ptr<Card> const far = cardOf(2);
-    if (abOpen && card && relayed) {
+    Vex::Ptr<Vex::Entity> const onward = relayedTree();
+    Vex::Ptr<Vex::Entity> const far = farTree();
+    if (abOpen && card && relayed && !crossed(1)) {
       EXPECT_EQ(Dump(*relayed).text, Dump(*card).text) << "the relay's copy is astray";
       EXPECT_TRUE(marked(1)) << "the relay's copy is never marked";
     }
-    if (bcOpen && relayed && far && phase != Phase::refusedWrite) {
-      EXPECT_EQ(Dump(*far).text, Dump(*relayed).text) << "the far copy is astray";
-      if (abOpen && card && marked(1)) {
+    if (bcOpen && onward && far && phase != Phase::refusedWrite && !crossed(2)) {
+      EXPECT_EQ(Dump(*far).text, Dump(*onward).text) << "the far copy is astray";
+      if (abOpen && card && marked(1) && !crossed(1)) {
         EXPECT_TRUE(marked(2)) << "the far copy is never marked";
       }
     }
   }
 
   bool marked(std::size_t host) const {
-    Vex::Ptr<Vex::Dir::Entry> const entry = directories[host]->entry("");
+    Vex::Ptr<Vex::Dir::Entry> const entry = entryOf(host);
     return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
   }
 
@@ -452,24 +639,45 @@ struct World : Meddler {
   Vex::Ptr<Recorder<Card>> cardObserver = observeWeakly<Recorder<Card>>(card, journal);
   std::array<Vex::Ptr<Recorder<Card>>, 3> observers;
   std::array<Vex::Ptr<Recorder<XcvrSlot>>, 3> cageObservers;
+  std::array<Vex::Ptr<Recorder<Port>>, 3> portObservers;
   std::array<Vex::Ptr<Connection>, 2> ab;
   std::array<Vex::Ptr<Connection>, 2> bc;
-  std::int64_t successes = 0;  // Of the allocations as the relay takes a change short of memory.
+  std::int64_t successes = 0;  // Of the allocations before the one that fails, short of memory.
   bool armed = false;
   std::optional<std::size_t> actedBy;
   std::string actedAt;
   bool setterRaised = false;  // The host's override has refused a change, the peer's or its own.
   bool recordKept = false;
   std::map<std::pair<Adapter const*, AdapterSlot>, bool> inSlot;  // Between the two calls of one.
+  std::optional<Action> answer;  // What the host does in its first onError after it has acted.
+  bool answered = false;
+  bool partOnward = false;  // The relay mirrors on the cage of its copy, not the copy.
+  bool partOffered = false;
+  bool byRecord = false;  // The lines carry a record at a time, and marks are looked at after each.
+  std::map<Vex::Ptr<Connection> const*, std::string> queued;  // Taken, not yet carried.
+  bool relayMarked = false;
+  bool farMarked = false;
+  std::string relayWhole;  // What the relay mirrors on, as it was when its copy was last marked.
+  bool shortOfMemory = false;  // An allocation of a phase short of memory has failed.
   int calls = 0;
   int at = -1;
   Action action = Action::raise;
 };
 
 char const* nameOf(Phase phase) {
-  constexpr std::array names = {
-      "first sync",    "update",        "update without room", "write back",
-      "missing entry", "refused write", "lack of memory",      "local lack of memory"};
+  constexpr std::array names = {"first sync",
+                                "update",
+                                "update without room",
+                                "write back",
+                                "missing entry",
+                                "refused write",
+                                "lack of memory",
+                                "local lack of memory",
+                                "offer short of memory",
+                                "output short of memory",
+                                "sync short of memory",
+                                "relay's output short of memory",
+                                "update short of memory"};
   return names[static_cast<std::size_t>(phase)];
 }
 
@@ -477,21 +685,35 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
   struct Run {
     Phase phase;
     std::int64_t successes = 0;
+    bool byRecord = false;
+    bool partOnward = false;
   };
-  std::vector<Run> runs = {{Phase::firstSync}, {Phase::update},       {Phase::updateWithoutRoom},
-                           {Phase::writeBack}, {Phase::missingEntry}, {Phase::refusedWrite}};
+  std::vector<Run> runs;
+  for (Phase const phase : {Phase::firstSync, Phase::update, Phase::updateWithoutRoom,
+                            Phase::writeBack, Phase::missingEntry, Phase::refusedWrite}) {
+    runs.push_back({phase});
+    // Marks are looked at after each record where they are given again.
+    if (phase != Phase::writeBack && phase != Phase::refusedWrite) {
+      runs.push_back({.phase = phase, .byRecord = true});
+    }
+    // The far end writes its copy of the card.
+    if (phase != Phase::refusedWrite) runs.push_back({.phase = phase, .partOnward = true});
+  }
   for (std::int64_t const successes : {0, 1, 2, 4, 8, 16, 32}) {
     runs.push_back({Phase::lackOfMemory, successes});
     runs.push_back({Phase::localLackOfMemory, successes});
   }
   for (Run const& run : runs) {
-    auto const play = [&](std::optional<Action> action, int at) {
+    auto const play = [&](std::optional<Action> action, int at, std::optional<Action> answer = {}) {
       World world(run.phase);
       world.successes = run.successes;
+      world.byRecord = run.byRecord;
+      world.partOnward = run.partOnward;
       if (action) world.action = *action;
+      world.answer = answer;
       world.at = at;
       world.run();
-      if (action) world.check();
+      world.check();
       if (testing::Test::HasFailure()) {
         ADD_FAILURE() << "host " << world.actedBy.value_or(9) << " acted in " << world.actedAt;
       }
@@ -501,13 +723,47 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
     ASSERT_GT(calls, 0) << nameOf(run.phase);
     for (Action const action : actions) {
       for (int at = 0; at < calls; ++at) {
-        SCOPED_TRACE(testing::Message() << nameOf(run.phase) << " " << run.successes << ", action "
-                                        << static_cast<int>(action) << " at call " << at);
+        SCOPED_TRACE(testing::Message()
+                     << nameOf(run.phase) << " " << run.successes
+                     << (run.byRecord ? " by record" : "") << (run.partOnward ? " part onward" : "")
+                     << ", action " << static_cast<int>(action) << " at call " << at);
         HeapWatch const heap;
         play(action, at);
         if (testing::Test::HasFailure()) return;
         ASSERT_EQ(heap.liveBlocks(), 0) << "a leak";
+        // The host answers the error that it hears of with any action.
+        for (Action const answer : actions) {
+          if (action != Action::raise || run.byRecord || run.partOnward) break;
+          SCOPED_TRACE(testing::Message() << "answered by " << static_cast<int>(answer));
+          HeapWatch const answered;
+          play(action, at, answer);
+          if (testing::Test::HasFailure()) return;
+          if (answered.liveBlocks() == 0) continue;
+          // A road taken for the first time may fill a cache of the process for good, which is no
+          // leak: a leak is kept again.
+          HeapWatch const again;
+          play(action, at, answer);
+          ASSERT_EQ(again.liveBlocks(), 0) << "a leak";
+        }
       }
+    }
+  }
+}
+
+/// Whichever allocation fails as the source offers its card or gives its output, or as the relay
+/// takes the card or an update of it or gives its output onward, a line that stays open converges,
+/// and its copy is marked whole once it is, and not before.
+TEST(HostCallbacks, AnyAllocationOfARelayMayFail) {
+  for (Phase const phase :
+       {Phase::offerShortOfMemory, Phase::outputShortOfMemory, Phase::syncShortOfMemory,
+        Phase::relayOutputShortOfMemory, Phase::updateShortOfMemory}) {
+    for (std::int64_t successes = 0;; ++successes) {
+      SCOPED_TRACE(testing::Message() << nameOf(phase) << " " << successes);
+      World world(phase);
+      world.successes = successes;
+      world.run();
+      world.check();
+      if (testing::Test::HasFailure() || !world.shortOfMemory) break;
     }
   }
 }

@@ -55,6 +55,8 @@ enum class Action {
   closeOnward,     // The relay closes the line that takes its copy on, and keeps the other.
   removePort,
   setPart,
+  removeHeld,  // The host removes the cage and holds on to it.
+  dropEntry,   // The host takes the port out of its cage.
 };
 constexpr std::array actions = {
     Action::raise,       Action::raiseNoException, Action::raiseBadAlloc,
@@ -64,7 +66,7 @@ constexpr std::array actions = {
     Action::letGoOfRoot, Action::letGoOfAdapter,   Action::mirrorPart,
     Action::replay,      Action::mirrorBack,       Action::raiseOutOfPass,
     Action::closeSource, Action::closeOnward,      Action::removePort,
-    Action::setPart,
+    Action::setPart,     Action::removeHeld,       Action::dropEntry,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -286,6 +288,13 @@ struct World : Meddler {
         return;
       case Action::closeOnward:
         if (host == 1 && bc[0]) bc[0]->close();
+        return;
+      case Action::removeHeld:
+        if (mine) held.push_back(mine->xcvrSlot(1));
+        if (mine) mine->xcvrSlotDel(1);
+        return;
+      case Action::dropEntry:
+        if (Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr) part->portDel(1);
         return;
       case Action::removePort:
         if (mine) mine->portDel(1);
@@ -578,7 +587,7 @@ struct World : Meddler {
   static bool writes(Action action) {
     return action == Action::set || action == Action::add || action == Action::remove ||
            action == Action::replace || action == Action::replay || action == Action::removePort ||
-           action == Action::setPart;
+           action == Action::setPart || action == Action::removeHeld || action == Action::dropEntry;
   }
 
   /// True if the host has let go of an adapter, which ends the mirror without a word, as it does
@@ -614,13 +623,17 @@ struct World : Meddler {
     Vex::Ptr<Vex::Entity> const far = farTree();
     if (abOpen && card && relayed && !crossed(1)) {
       EXPECT_EQ(Dump(*relayed).text, Dump(*card).text) << "the relay's copy is astray";
+    }
+    // Crossed or not, a copy that has come to hold what its source holds is marked.
+    if (abOpen && card && relayed && Dump(*relayed).text == Dump(*card).text) {
       EXPECT_TRUE(marked(1)) << "the relay's copy is never marked";
     }
     if (bcOpen && onward && far && phase != Phase::refusedWrite && !crossed(2)) {
       EXPECT_EQ(Dump(*far).text, Dump(*onward).text) << "the far copy is astray";
-      if (abOpen && card && marked(1) && !crossed(1)) {
-        EXPECT_TRUE(marked(2)) << "the far copy is never marked";
-      }
+    }
+    if (bcOpen && onward && far && abOpen && card && marked(1) &&
+        Dump(*far).text == Dump(*onward).text) {
+      EXPECT_TRUE(marked(2)) << "the far copy is never marked";
     }
   }
 
@@ -659,6 +672,7 @@ struct World : Meddler {
   bool farMarked = false;
   std::string relayWhole;  // What the relay mirrors on, as it was when its copy was last marked.
   bool shortOfMemory = false;  // An allocation of a phase short of memory has failed.
+  std::vector<Vex::Ptr<XcvrSlot>> held;
   int calls = 0;
   int at = -1;
   Action action = Action::raise;

@@ -53,20 +53,23 @@ enum class Action {
   raiseOutOfPass,  // As raise, and an observer lets it out of the notification pass.
   closeSource,     // The relay closes the line that brings its copy, and keeps the other.
   closeOnward,     // The relay closes the line that takes its copy on, and keeps the other.
+  destroySource,   // As closeSource, by letting go of the connection.
+  destroyOnward,   // As closeOnward, by letting go of the connection.
   removePort,
   setPart,
   removeHeld,  // The host removes the cage and holds on to it.
   dropEntry,   // The host takes the port out of its cage.
 };
 constexpr std::array actions = {
-    Action::raise,       Action::raiseNoException, Action::raiseBadAlloc,
-    Action::close,       Action::destroy,          Action::receive,
-    Action::output,      Action::mirror,           Action::set,
-    Action::add,         Action::remove,           Action::replace,
-    Action::letGoOfRoot, Action::letGoOfAdapter,   Action::mirrorPart,
-    Action::replay,      Action::mirrorBack,       Action::raiseOutOfPass,
-    Action::closeSource, Action::closeOnward,      Action::removePort,
-    Action::setPart,     Action::removeHeld,       Action::dropEntry,
+    Action::raise,         Action::raiseNoException, Action::raiseBadAlloc,
+    Action::close,         Action::destroy,          Action::receive,
+    Action::output,        Action::mirror,           Action::set,
+    Action::add,           Action::remove,           Action::replace,
+    Action::letGoOfRoot,   Action::letGoOfAdapter,   Action::mirrorPart,
+    Action::replay,        Action::mirrorBack,       Action::raiseOutOfPass,
+    Action::closeSource,   Action::closeOnward,      Action::destroySource,
+    Action::destroyOnward, Action::removePort,       Action::setPart,
+    Action::removeHeld,    Action::dropEntry,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -288,6 +291,12 @@ struct World : Meddler {
         return;
       case Action::closeOnward:
         if (host == 1 && bc[0]) bc[0]->close();
+        return;
+      case Action::destroySource:
+        if (host == 1) ab[1] = nullptr;
+        return;
+      case Action::destroyOnward:
+        if (host == 1) bc[0] = nullptr;
         return;
       case Action::removeHeld:
         if (mine) held.push_back(mine->xcvrSlot(1));

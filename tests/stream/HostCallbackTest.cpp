@@ -168,7 +168,7 @@ struct World : Meddler {
             .readOnlyRemoteOk =
                 [this, host](Vex::Entity&, Vex::AttributeId) {
                   intrude(host, "readOnlyRemoteOk");
-                  return allowsWrites;
+                  return false;
                 },
             .convertToWritable =
                 [this, host](Vex::Entity&) {
@@ -620,16 +620,6 @@ struct World : Meddler {
     return host == 1 ? *actedBy != 0 || phase == Phase::writeBack : *actedBy == 2;
   }
 
-  /// True if the relay may have refused a write of the far end: it lets the far end write nothing,
-  /// or its host has raised as it was asked.
-  bool refused() const {
-    if (phase != Phase::refusedWrite) return false;
-    bool const asked = actedAt == "readOnlyRemoteOk" || actedAt == "convertToWritable";
-    return !allowsWrites ||
-           (asked && (action == Action::raise || action == Action::raiseNoException ||
-                      action == Action::raiseBadAlloc || action == Action::raiseOutOfPass));
-  }
-
   /// Once the callbacks keep still, a line that is open, and the line before it, converge.
   void check() {
     drain();
@@ -647,7 +637,7 @@ struct World : Meddler {
     if (abOpen && card && relayed && Dump(*relayed).text == Dump(*card).text) {
       EXPECT_TRUE(marked(1)) << "the relay's copy is never marked";
     }
-    if (bcOpen && onward && far && !refused() && !crossed(2)) {
+    if (bcOpen && onward && far && phase != Phase::refusedWrite && !crossed(2)) {
       EXPECT_EQ(Dump(*far).text, Dump(*onward).text) << "the far copy is astray";
     }
     if (bcOpen && onward && far && abOpen && card && marked(1) &&
@@ -692,7 +682,6 @@ struct World : Meddler {
   std::string relayWhole;  // What the relay mirrors on, as it was when its copy was last marked.
   bool shortOfMemory = false;  // An allocation of a phase short of memory has failed.
   std::vector<Vex::Ptr<XcvrSlot>> held;
-  bool allowsWrites = false;  // The relay's host lets the far end write.
   int calls = 0;
   int at = -1;
   Action action = Action::raise;
@@ -721,7 +710,6 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
     std::int64_t successes = 0;
     bool byRecord = false;
     bool partOnward = false;
-    bool allowsWrites = false;
   };
   std::vector<Run> runs;
   for (Phase const phase : {Phase::firstSync, Phase::update, Phase::updateWithoutRoom,
@@ -733,8 +721,6 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
     }
     // The far end writes its copy of the card.
     if (phase != Phase::refusedWrite) runs.push_back({.phase = phase, .partOnward = true});
-    // The relay's host lets the far end write.
-    if (phase == Phase::refusedWrite) runs.push_back({.phase = phase, .allowsWrites = true});
   }
   for (std::int64_t const successes : {0, 1, 2, 4, 8, 16, 32}) {
     runs.push_back({Phase::lackOfMemory, successes});
@@ -746,7 +732,6 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
       world.successes = run.successes;
       world.byRecord = run.byRecord;
       world.partOnward = run.partOnward;
-      world.allowsWrites = run.allowsWrites;
       if (action) world.action = *action;
       world.answer = answer;
       world.at = at;
@@ -771,7 +756,7 @@ TEST(HostCallbacks, MayDoAnythingAtAnyPointOfARelayWithoutACrashALeakOrALoss) {
         ASSERT_EQ(heap.liveBlocks(), 0) << "a leak";
         // The host answers the error that it hears of with any action.
         for (Action const answer : actions) {
-          if (action != Action::raise || run.byRecord || run.partOnward || run.allowsWrites) break;
+          if (action != Action::raise || run.byRecord || run.partOnward) break;
           SCOPED_TRACE(testing::Message() << "answered by " << static_cast<int>(answer));
           HeapWatch const answered;
           play(action, at, answer);

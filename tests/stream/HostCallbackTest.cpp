@@ -442,7 +442,10 @@ struct World : Meddler {
     if (farTurned && armed && still && onward && far && Dump(*onward).text == relayWhole) {
       EXPECT_EQ(Dump(*far).text, relayWhole) << "the far end is marked too early";
     }
-    if (phase != Phase::firstSync || !card || (actedBy && writes()) || excused()) return;
+    // Record by record, the marks are looked at as they are given, above.
+    if (phase != Phase::firstSync || byRecord || !card || (actedBy && writes()) || excused()) {
+      return;
+    }
     if (partOnward && far && farNow) {
       ASSERT_EQ(Dump(*far).text, Dump(*cage).text) << "the far end is marked too early";
     }

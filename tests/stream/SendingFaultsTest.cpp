@@ -228,46 +228,87 @@ TEST(SendingFaults, NothingThatACallbackDoesBreaksAWriter) {
   }
 }
 
-/// A writer that defers a member asks the host whether the peer, which may write nothing, may write
-/// the collection after all. Whatever the host does there, the writer carries on unharmed, and a
-/// line that stays open brings the copy up to date.
+/// What a host holds as it answers whether the peer may write: the entity that it is asked about,
+/// and what it has taken of the output, which reaches the peer first once the host has answered.
+struct Asked {
+  End& server;
+  Vex::Ptr<Card>& card;
+  Vex::Entity& entity;
+  std::string& taken;
+};
+
+/// A writer that defers a member, or an entry whose target has yet to be announced, asks the host
+/// whether the peer, which may write nothing, may write the collection after all. Whatever the host
+/// does there, the writer carries on unharmed, and a line that stays open brings the copy up to
+/// date.
 TEST(SendingFaults, AWriterOutlivesWhatTheHostDoesAsItAsksWhetherThePeerMayWrite) {
-  using Deed = std::function<void(End&, Vex::Ptr<Card>&)>;
+  using Deed = std::function<void(Asked&)>;
   std::pair<char const*, Deed> const deeds[] = {
-      {"close", [](End& server, Vex::Ptr<Card>&) { server->close(); }},
-      {"drop the connection", [](End& server, Vex::Ptr<Card>&) { server.connection = nullptr; }},
-      {"drop the tree", [](End&, Vex::Ptr<Card>& card) { card = nullptr; }},
-      {"remove the member", [](End&, Vex::Ptr<Card>& card) { card->portDel(3); }},
-      {"take the output", [](End& server, Vex::Ptr<Card>&) { server.take(); }},
-      {"mirror again", [](End& server, Vex::Ptr<Card>& card) { server->mirror(card); }},
+      {"close", [](Asked& asked) { asked.server->close(); }},
+      {"drop the connection", [](Asked& asked) { asked.server.connection = nullptr; }},
+      {"drop the tree", [](Asked& asked) { asked.card = nullptr; }},
+      {"remove the member", [](Asked& asked) { asked.card->portDel(3); }},
+      {"take the output", [](Asked& asked) { asked.taken += asked.server.take(); }},
+      {"mirror again", [](Asked& asked) { asked.server->mirror(asked.card); }},
+      {"let go of the adapter",
+       [](Asked& asked) { asked.entity.vexNboAttrLogSaDel(asked.server->out()); }},
   };
-  for (auto const& [name, deed] : deeds) {
-    SCOPED_TRACE(name);
-    HeapWatch const heap;
-    {
-      Vex::Ptr<Card> card = Vex::make<Card>(1, 0, "Unit");
-      Deed pending = deed;
-      End server({.side = Log::Side::server,
-                  .peerName = "client",
-                  .flags = Vex::AdapterFlag::readOnlyProxy,
-                  .readOnlyRemoteOk = [&](Vex::Entity&, Vex::AttributeId) {
-                    if (pending) std::exchange(pending, nullptr)(server, card);
-                    return false;
-                  }});
-      Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
-      End client({.side = Log::Side::client, .peerName = "server", .directory = directory});
-      server->mirror(card);
-      client->receive(server.take());
-      server.block();
-      Vex::Ptr<Card>(card)->portIs(3, 3, "Unit");
-      EXPECT_FALSE(pending) << "the host is never asked";
-      if (server.connection && !server->closed() && card) {
-        server.unblock();
+  // Each road arms the host just before the change that asks it.
+  using Road = std::function<void(End&, Vex::Ptr<Card> const&, std::function<void()> const&)>;
+  std::pair<char const*, Road> const roads[] = {
+      {"a member that waits for room",
+       [](End& server, Vex::Ptr<Card> const& card, auto const& arm) {
+         server.block();
+         arm();
+         Vex::Ptr<Card>(card)->portIs(3, 3, "Unit");
+       }},
+      {"an entry whose target waits for its announcement",
+       [](End& server, Vex::Ptr<Card> const& card, auto const& arm) {
+         server.block();
+         Vex::Ptr<Port> const port = card->portIs(3, 3, "Unit");
+         server.unblock();
+         Vex::Ptr<XcvrSlot> const slot = card->xcvrSlot(1);
+         arm();
+         slot->portIs(3, port);
+       }},
+  };
+  for (auto const& [road, change] : roads) {
+    for (auto const& [name, deed] : deeds) {
+      SCOPED_TRACE(testing::Message() << road << ", " << name);
+      HeapWatch const heap;
+      {
+        Vex::Ptr<Card> card = Vex::make<Card>(1, 0, "Unit");
+        card->xcvrSlotIs(1, 1, "");
+        Deed pending;
+        bool asked = false;
+        std::string taken;
+        End server({.side = Log::Side::server,
+                    .peerName = "client",
+                    .flags = Vex::AdapterFlag::readOnlyProxy,
+                    .readOnlyRemoteOk = [&](Vex::Entity& entity, Vex::AttributeId) {
+                      if (!pending) return false;
+                      asked = true;
+                      Asked held{server, card, entity, taken};
+                      std::exchange(pending, nullptr)(held);
+                      return false;
+                    }});
+        Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+        End client({.side = Log::Side::client, .peerName = "server", .directory = directory});
+        server->mirror(card);
         client->receive(server.take());
-        EXPECT_EQ(Dump(*directory->entity<Card>("")).text, Dump(*card).text);
+        change(server, card, [&, &deed = deed] { pending = deed; });
+        EXPECT_TRUE(asked) << "the host is never asked";
+        // A let-go adapter's entity is no longer mirrored.
+        if (server.connection && !server->closed() && card &&
+            !std::string_view(name).ends_with("adapter")) {
+          server.unblock();
+          client->receive(taken);
+          for (std::string bytes; !(bytes = server.take()).empty();) client->receive(bytes);
+          EXPECT_EQ(Dump(*directory->entity<Card>("")).text, Dump(*card).text);
+        }
       }
+      ASSERT_EQ(heap.liveBlocks(), 0);
     }
-    ASSERT_EQ(heap.liveBlocks(), 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <list>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "tests/fuzz/Fuzz.h"
@@ -40,6 +41,7 @@ enum Scene : std::uint16_t {
   reconnected = 0x1000,  // The peer says it all again on a new connection, then on the old one.
   hugeStrings = 0x2000,  // See `stretched`.
   patient = 0x4000,      // The input goes on after its second refusal.
+  sourced = 0x8000,      // The tree is the host's copy of another's, which still fills meanwhile.
   costly = 0xff00,
 };
 
@@ -138,11 +140,16 @@ void changeAtRandom(Status& status, Dice& dice) {
 
 class Host {
  public:
-  explicit Host(Head head) : head_(head), dice_(head.seed), status_(treeWith(head.branch)) {
+  explicit Host(Head head)
+      : head_(head),
+        dice_(head.seed),
+        original_(treeWith(head.branch)),
+        status_(has(sourced) ? copyOf(original_) : original_) {
     if (has(relayed)) relay_.emplace().mirror(status_);
     End& end = connect();
     if (has(wholeTree)) {
-      for (auto const grow : branches) grow(*status_);
+      // A host that wrote to its copy as it fills would cross the source's send.
+      for (auto const grow : branches) grow(*original_);
       sync(end);
     }
     if (has(slowPeer)) end.slackIs(0);
@@ -153,6 +160,7 @@ class Host {
   void run(std::string_view bytes) {
     bool const frozen = has(readOnlyPeer);
     std::string const before = frozen ? Dump(*status_).text : "";
+    std::uint32_t const entries = directory_->version();
     End& first = ends_.front();
     std::size_t const treeBytes = wholeSendOf(*status_);
     // What the host sends of its own accord, the tree's growth included, is none of its drawing.
@@ -165,7 +173,7 @@ class Host {
     }
     drainOutput();
     if (frozen) {
-      require(Dump(*status_).text == before && directory_->version() == 0,
+      require(Dump(*status_).text == before && directory_->version() == entries,
               "a read-only peer has changed something");
       std::size_t const heard = bytes.size() * (has(reconnected) ? 3 : 1);
       // Besides, each connection may send the tree whole once.
@@ -174,6 +182,7 @@ class Host {
                   drawn <= unprompted + ends_.size() * treeBytes + amplificationAtMost * heard,
               "a read-only peer has made the host send more than it may");
     }
+    if (source_) requireEqualSource();
     if (relay_) requireEqualRelay();
     if (has(resent)) first->mirror(status_);
     drainOutput();
@@ -185,6 +194,23 @@ class Host {
   bool has(Scene part) const { return (head_.scene & part) != 0; }
   Vex::NotifieeFlags flag(Scene part, Vex::NotifieeFlags flags) const {
     return has(part) ? flags : Vex::NotifieeFlags();
+  }
+
+  /// The host's copy of `original`, which it has part of: no more than its root, at the least.
+  Vex::Ptr<Status> copyOf(Vex::Ptr<Status> const& original) {
+    Link const& source = source_.emplace(directory_);
+    source.server.slackIs(0);
+    source.server->mirror(original);
+    while (!directory_->entity<Status>(original->name())) carrySource();
+    for (int turns = dice_.below(4); turns > 0; --turns) carrySource();
+    return directory_->entity<Status>(original->name());
+  }
+
+  /// Carries some of what the source sends, and all that the host sends it.
+  void carrySource() {
+    if (source_->server->closed() || source_->client->closed()) return;
+    source_->client->receive(source_->server.take(1 + dice_.below(64)));
+    source_->server->receive(source_->client.take());
   }
 
   End& connect() {
@@ -271,6 +297,7 @@ class Host {
       bytes.remove_prefix(piece.size());
       if (dice_.oneIn(4)) sent_ += end.take(dice_.below(200)).size();
       if (relay_ && dice_.oneIn(4)) relay_->carry();
+      if (source_ && !has(readOnlyPeer) && dice_.oneIn(4)) carrySource();
     }
   }
 
@@ -285,6 +312,7 @@ class Host {
       if (record.size() > hugeText) end->receive(record.substr(hugeText));
       require(has(meddling) || end.errors.size() == errors || changeCount() == changes,
               "a refused record has changed something");
+      if (source_ && !has(readOnlyPeer) && dice_.oneIn(4)) carrySource();
     }
   }
 
@@ -316,6 +344,17 @@ class Host {
             "the relay's copy differs");
   }
 
+  /// The host's copy is whole once the source has sent all, unless the peer has taken the root
+  /// over, which closes the source's line. What the peer writes to it may cross the source's send.
+  void requireEqualSource() {
+    source_->drain();
+    if (source_->client->closed() || has(meddling)) return;
+    require(source_->server.errors.empty() && source_->client.errors.empty(),
+            "the source's line has failed");
+    require(!has(readOnlyPeer) || Dump(*original_).text == Dump(*status_).text,
+            "the host's copy differs");
+  }
+
   static void requireShortTexts(End const& end) {
     require(end.closedBecause.size() < overlongText, "the reason for closing is overlong");
     for (std::string const& error : end.errors) {
@@ -327,8 +366,10 @@ class Host {
   Dice dice_;
   Journal journal_;
   int meddlingLeft_ = 6;
-  Vex::Ptr<Status> const status_;
   Vex::Ptr<Vex::Dir> const directory_ = Vex::make<Vex::Dir>();
+  std::optional<Link> source_;
+  Vex::Ptr<Status> const original_;
+  Vex::Ptr<Status> const status_;
   std::list<End> ends_;
   std::optional<Link> relay_;
   std::vector<Vex::Ptr<Vex::Entity>> held_;
@@ -378,6 +419,32 @@ std::vector<Bytes> handMadeTraffic(std::size_t branch) {
   return traffic;
 }
 
+/// A tree that the peer offers, whole; without its referents, whose entries the host then asks for
+/// again; and with them only after its mark. Its identifiers take a byte each.
+std::vector<Bytes> offeredTraffic(std::size_t branch, char const* name) {
+  Link const link;
+  auto const status = statusFactory(name);
+  branches[branch % std::size(branches)](*status);
+  link.client->mirror(status);
+  Bytes const whole = link.client.take();
+  std::vector<std::string_view> const bodies = bodiesOf(whole);
+  // A referent's announcement ends with its identifier, and the entry that names it follows.
+  std::set<char> referents;
+  for (std::string_view const body : bodies) {
+    if (body.starts_with('\6')) referents.insert(body.back());
+  }
+  if (referents.empty()) return {whole};
+  Bytes bare;
+  Bytes late;
+  for (std::size_t at = 0; at < bodies.size(); ++at) {
+    std::string_view const body = bodies[at];
+    bool const referent = body.starts_with('\6');
+    (referent || referents.contains(body[1]) ? late : bare) += Wire::framed(Bytes(body));
+    if (referent && at + 1 < bodies.size()) late += Wire::framed(Bytes(bodies[at + 1]));
+  }
+  return {whole, bare, bare + late + Wire::framed(Bytes(bodies.back()))};
+}
+
 /// The peer's own roots, and long names wherever it chooses one.
 std::vector<Bytes> rootTraffic() {
   using namespace Wire;
@@ -415,6 +482,11 @@ std::vector<Bytes> seeds() {
   for (Bytes const& bytes : rootTraffic()) {
     for (Scene const scene : {relayed, reconnected, hugeStrings}) add(0, scene, bytes);
   }
+  for (std::uint8_t branch = 0; branch < std::size(branches); ++branch) {
+    for (Bytes const& bytes : offeredTraffic(branch, "other")) add(branch, anyScene(), bytes);
+  }
+  // The peer offers the tree that the host has a copy of, and mirrors.
+  for (Bytes const& bytes : offeredTraffic(10, "inventory")) add(10, sourced, bytes);
   return inputs;
 }
 

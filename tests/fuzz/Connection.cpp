@@ -216,7 +216,8 @@ class Host {
   End& connect() {
     End& end = ends_.emplace_back(
         Vex::NboAttrLog::Options{.side = Vex::NboAttrLog::Side::server,
-                                 .peerName = "peer",
+                                 // So that a root which it offers may take the copy over.
+                                 .peerName = has(sourced) ? "server" : "peer",
                                  .directory = directory_,
                                  .flags = flag(readOnlyPeer, Vex::AdapterFlag::readOnlyProxy) |
                                           flag(readOnlyHost, Vex::AdapterFlag::readOnly)});

@@ -220,7 +220,8 @@ class Host {
                                  .peerName = has(sourced) ? "server" : "peer",
                                  .directory = directory_,
                                  .flags = flag(readOnlyPeer, Vex::AdapterFlag::readOnlyProxy) |
-                                          flag(readOnlyHost, Vex::AdapterFlag::readOnly)});
+                                          flag(readOnlyHost, Vex::AdapterFlag::readOnly),
+                                 .onRoot = [this](auto const& root) { relayRoot(root); }});
     end->mirror(status_);
     if (has(unfinishedSync)) end.slackIs(head_.seed);
     sync(end);
@@ -335,14 +336,30 @@ class Host {
     }
   }
 
+  /// The relay carries on the peer's roots too, but for one that has the name of the host's own.
+  void relayRoot(Vex::Ptr<Vex::Entity> const& root) {
+    if (!relay_ || root->name() == status_->name()) return;
+    relay_->server->mirror(root);
+    offered_.push_back(root->name());
+  }
+
   void requireEqualRelay() {
     // An observer that throws on is entitled to keep a change from those told after it.
     meddlingLeft_ = 0;
     relay_->drain();
     require(relay_->server.errors.empty() && relay_->client.errors.empty(), "the relay has failed");
-    require(has(meddling) ||
-                Dump(*relay_->directory->entity<Status>("inventory")).text == Dump(*status_).text,
+    if (has(meddling)) return;
+    require(Dump(*relay_->directory->entity<Status>("inventory")).text == Dump(*status_).text,
             "the relay's copy differs");
+    // Far copies of the peer's trees are whole once marked.
+    for (Vex::Name const& name : offered_) {
+      auto const copy = directory_->entity<Status>(name);
+      auto const far = relay_->directory->entry(name);
+      if (!copy || !far || far->status() != Vex::Dir::Entry::Status::synchronized) continue;
+      auto const farCopy = Vex::dynamicCast<Status>(far->entity());
+      require(farCopy && Dump(*farCopy).text == Dump(*copy).text,
+              "the relay's copy of a tree of the peer's differs");
+    }
   }
 
   /// The host's copy is whole once the source has sent all, unless the peer has taken the root
@@ -373,6 +390,7 @@ class Host {
   Vex::Ptr<Status> const status_;
   std::list<End> ends_;
   std::optional<Link> relay_;
+  std::vector<Vex::Name> offered_;  // The peer's roots that the relay carries on.
   std::vector<Vex::Ptr<Vex::Entity>> held_;
   std::vector<Vex::Ptr<Vex::PtrInterface>> observers_;
   std::size_t sent_ = 0;  // By every end to the peer.

@@ -502,7 +502,10 @@ std::vector<Bytes> seeds() {
     for (Scene const scene : {relayed, reconnected, hugeStrings}) add(0, scene, bytes);
   }
   for (std::uint8_t branch = 0; branch < std::size(branches); ++branch) {
-    for (Bytes const& bytes : offeredTraffic(branch, "other")) add(branch, anyScene(), bytes);
+    for (Bytes const& bytes : offeredTraffic(branch, "other")) {
+      add(branch, anyScene(), bytes);
+      add(branch, relayed | (dice.oneIn(2) ? inPieces : 0), bytes);
+    }
   }
   // The peer offers the tree that the host has a copy of, and mirrors.
   for (Bytes const& bytes : offeredTraffic(10, "inventory")) add(10, sourced, bytes);

@@ -186,6 +186,7 @@ class Host {
     if (relay_) requireEqualRelay();
     if (has(resent)) first->mirror(status_);
     drainOutput();
+    if (listener_) requireTrueMark();
     if (dice_.oneIn(2)) first->receiveEnd();
     for (End const& end : ends_) requireShortTexts(end);
   }
@@ -222,6 +223,10 @@ class Host {
                                  .flags = flag(readOnlyPeer, Vex::AdapterFlag::readOnlyProxy) |
                                           flag(readOnlyHost, Vex::AdapterFlag::readOnly),
                                  .onRoot = [this](auto const& root) { relayRoot(root); }});
+    if (has(readOnlyPeer) && ends_.size() == 1) {
+      listener_.emplace(Vex::NboAttrLog::Options{
+          .side = Vex::NboAttrLog::Side::client, .peerName = "host", .directory = heard_});
+    }
     end->mirror(status_);
     if (has(unfinishedSync)) end.slackIs(head_.seed);
     sync(end);
@@ -248,8 +253,7 @@ class Host {
 
   void sync(End const& end) {
     do {
-      sent_ += end->output().size();
-      end->sentIs(end->output().size());
+      send(end);
     } while (!has(unfinishedSync) && !end->idle() && !has(readOnlyHost));
   }
 
@@ -297,7 +301,7 @@ class Host {
       std::vector<char> const piece(next.begin(), next.end());
       end->receive({piece.data(), piece.size()});
       bytes.remove_prefix(piece.size());
-      if (dice_.oneIn(4)) sent_ += end.take(dice_.below(200)).size();
+      if (dice_.oneIn(4)) send(end, dice_.below(200));
       if (relay_ && dice_.oneIn(4)) relay_->carry();
       if (source_ && !has(readOnlyPeer) && dice_.oneIn(4)) carrySource();
     }
@@ -324,13 +328,30 @@ class Host {
     return count;
   }
 
+  /// Takes up to `limit` bytes of the end's output. A peer that only listens gets those of the
+  /// first end too. Returns their number.
+  std::size_t send(End const& end, std::size_t limit = std::string::npos) {
+    std::string const bytes = end.take(limit);
+    sent_ += bytes.size();
+    if (listener_ && &end == &ends_.front()) listener_->connection->receive(bytes);
+    return bytes.size();
+  }
+
+  /// What the peer that only listens has been sent is sound, and its copy is whole once marked.
+  void requireTrueMark() const {
+    require(listener_->errors.empty() && listener_->closedBecause.empty(),
+            "the host has sent what a peer refuses");
+    auto const entry = heard_->entry(status_->name());
+    if (has(meddling) || !entry || entry->status() != Vex::Dir::Entry::Status::synchronized) return;
+    require(Dump(*Vex::staticCast<Status>(entry->entity())).text == Dump(*status_).text,
+            "a mark is false");
+  }
+
   void drainOutput() {
     constexpr int patience = 100000;
     for (End const& end : ends_) {
       for (int turn = 0;; ++turn) {
-        std::size_t const count = end.take().size();
-        if (count == 0) break;
-        sent_ += count;
+        if (send(end) == 0) break;
         require(turn < patience, "the output never ends");
       }
     }
@@ -389,6 +410,10 @@ class Host {
   Vex::Ptr<Status> const original_;
   Vex::Ptr<Status> const status_;
   std::list<End> ends_;
+  /// A peer that hears what the first end sends, and says nothing; in scenes where the peer may
+  /// write nothing, so that it needs nothing of what the peer has said.
+  Vex::Ptr<Vex::Dir> const heard_ = Vex::make<Vex::Dir>();
+  std::optional<End> listener_;
   std::optional<Link> relay_;
   std::vector<Vex::Name> offered_;  // The peer's roots that the relay carries on.
   std::vector<Vex::Ptr<Vex::Entity>> held_;

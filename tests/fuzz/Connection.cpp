@@ -337,12 +337,17 @@ class Host {
     return bytes.size();
   }
 
-  /// What the peer that only listens has been sent is sound, and its copy is whole once marked.
+  /// What the peer that only listens has been sent is sound. Once the host has sent all, its copy
+  /// is whole if marked; unless the line has closed, since a mark covers only what the tree held
+  /// when it was offered.
   void requireTrueMark() const {
     require(listener_->errors.empty() && listener_->closedBecause.empty(),
             "the host has sent what a peer refuses");
     auto const entry = heard_->entry(status_->name());
-    if (has(meddling) || !entry || entry->status() != Vex::Dir::Entry::Status::synchronized) return;
+    if (has(meddling) || ends_.front()->closed() || !entry ||
+        entry->status() != Vex::Dir::Entry::Status::synchronized) {
+      return;
+    }
     require(Dump(*Vex::staticCast<Status>(entry->entity())).text == Dump(*status_).text,
             "a mark is false");
   }

@@ -333,8 +333,24 @@ class Host {
   std::size_t send(End const& end, std::size_t limit = std::string::npos) {
     std::string const bytes = end.take(limit);
     sent_ += bytes.size();
-    if (listener_ && &end == &ends_.front()) listener_->connection->receive(bytes);
+    if (listener_ && &end == &ends_.front()) {
+      listener_->connection->receive(bytes);
+      if (!listenerMarked_ && marked(heard_->entry(status_->name()))) requireTrueFirstMark();
+    }
     return bytes.size();
+  }
+
+  static bool marked(Vex::Ptr<Vex::Dir::Entry> const& entry) {
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+  }
+
+  /// Unless the tree grows, the listening peer's copy, once first marked, is what the tree has
+  /// been all along: its copy at the host becomes whole first.
+  void requireTrueFirstMark() {
+    listenerMarked_ = true;
+    if (has(wholeTree) || has(meddling)) return;
+    auto const copy = Vex::staticCast<Status>(heard_->entry(status_->name())->entity());
+    require(Dump(*copy).text == Dump(*original_).text, "a first mark is false");
   }
 
   /// What the peer that only listens has been sent is sound. Once the host has sent all, its copy
@@ -419,6 +435,7 @@ class Host {
   /// write nothing, so that it needs nothing of what the peer has said.
   Vex::Ptr<Vex::Dir> const heard_ = Vex::make<Vex::Dir>();
   std::optional<End> listener_;
+  bool listenerMarked_ = false;
   std::optional<Link> relay_;
   std::vector<Vex::Name> offered_;  // The peer's roots that the relay carries on.
   std::vector<Vex::Ptr<Vex::Entity>> held_;

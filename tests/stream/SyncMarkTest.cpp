@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "tests/stream/Dump.h"
@@ -1263,8 +1265,10 @@ struct PortAnnouncedAfresh {
       link.client->receive(link.server.take());
     }
   }
+  /// Unless the host has let go of the line or of the card's adapter.
   void cardGoesOn() const {
-    adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, false);
+    auto const adapter = link.server.connection ? adapterOf(card, link.server) : nullptr;
+    if (adapter) adapter->flagIs(Vex::AdapterFlag::outputStopped, false);
   }
 
   Vex::Ptr<Status> const status = statusFactory("s");
@@ -1273,7 +1277,7 @@ struct PortAnnouncedAfresh {
       chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
   Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
   Vex::Ptr<Port> const port = card->portIs(1, 1, "");
-  Link const link;
+  Link link;
 };
 
 TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfresh) {
@@ -1309,33 +1313,91 @@ TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfreshWhicheverAllocationF
   }
 }
 
-/// Closes the server's end from the state slot of one entity's adapter, once armed.
-struct ClosingHost : Meddler {
+/// What the host does in the state slot of one entity's adapter, once armed.
+struct ActingHost : Meddler {
   void meddle(Adapter& adapter, AdapterSlot slot, std::size_t /*host*/) override {
-    if (closer && slot == AdapterSlot::state && adapter.notifierEntity() == closer) {
-      closer = nullptr;
-      (*end)->close();
-    }
+    if (!actor || slot != AdapterSlot::state || adapter.notifierEntity() != actor) return;
+    actor = nullptr;
+    deed();
   }
-  End const* end = nullptr;
-  EntityBase const* closer = nullptr;
+  EntityBase const* actor = nullptr;
+  std::function<void()> deed;
 };
 
-TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostCloseTheLineAsAnEntryNamingItIsOwedAgain) {
-  // The host closes the line as the cage's state is made to owe its entries again, while the card
-  // announces the port: nothing that the closing let go of is touched (for the sanitizers), and the
-  // host hears of no error.
-  ClosingHost host;
-  PortAnnouncedAfresh const tree(&host);
-  host.end = &tree.link.server;
-  host.closer = tree.cage.ptr();
-  tree.cardGoesOn();
-  while (!tree.link.server->closed() && !tree.link.server->idle()) {
-    tree.link.client->receive(tree.link.server.take());
+TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostActAsAnEntryNamingItIsOwedAgain) {
+  // The host acts as the cage's state is made to owe its entries again, while the port is announced
+  // afresh: by the card's pass, by the card's descriptor that the host asks out of a pass once the
+  // cage has sent its entries, or as a root that the host offers. Nothing that the host let go of
+  // is touched (for the sanitizers), neither the host nor the peer hears of an error, and a line
+  // that stays open converges.
+  enum class Road { pass, descriptor, offer };
+  using Deed = std::function<void(PortAnnouncedAfresh&)>;
+  std::pair<char const*, Deed> const deeds[] = {
+      {"close", [](PortAnnouncedAfresh& tree) { tree.link.server->close(); }},
+      {"let go of the connection",
+       [](PortAnnouncedAfresh& tree) { tree.link.server.connection = nullptr; }},
+      {"take the output",
+       [](PortAnnouncedAfresh& tree) { tree.link.client->receive(tree.link.server.take()); }},
+      {"offer the port", [](PortAnnouncedAfresh& tree) { tree.link.server->mirror(tree.port); }},
+      {"offer the tree", [](PortAnnouncedAfresh& tree) { tree.link.server->mirror(tree.status); }},
+      {"let go of the card's adapter",
+       [](PortAnnouncedAfresh& tree) { tree.card->vexNboAttrLogSaDel(tree.link.server->out()); }},
+      {"let go of the port's adapter",
+       [](PortAnnouncedAfresh& tree) { tree.port->vexNboAttrLogSaDel(tree.link.server->out()); }},
+      {"let go of the cage's adapter",
+       [](PortAnnouncedAfresh& tree) { tree.cage->vexNboAttrLogSaDel(tree.link.server->out()); }},
+      {"let go of the root's adapter",
+       [](PortAnnouncedAfresh& tree) { tree.status->vexNboAttrLogSaDel(tree.link.server->out()); }},
+      {"remove the port", [](PortAnnouncedAfresh& tree) { tree.card->portDel(1); }},
+      {"remove the card", [](PortAnnouncedAfresh& tree) { tree.chassis->cardSlot(1)->cardDel(); }},
+      {"drop the entries",
+       [](PortAnnouncedAfresh& tree) {
+         for (U32 key = 1; key <= 20; ++key) tree.cage->portDel(key);
+       }},
+      {"add a port", [](PortAnnouncedAfresh& tree) { tree.card->portIs(2, 2, ""); }},
+  };
+  Vex::Ptr<Vex::VexAttr const> ports;
+  for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+    if (attribute->name() == "port") ports = attribute;
   }
-  EXPECT_EQ(host.closer, nullptr);
-  EXPECT_TRUE(tree.link.server->closed());
-  EXPECT_EQ(tree.link.server.errors, Lines{});
+  for (Road const road : {Road::pass, Road::descriptor, Road::offer}) {
+    for (auto const& [name, deed] : deeds) {
+      SCOPED_TRACE(testing::Message() << name << " on road " << static_cast<int>(road));
+      ActingHost host;
+      PortAnnouncedAfresh tree(&host);
+      Link& link = tree.link;
+      if (road != Road::pass) {
+        tree.carryUntil([&] { return !adapterOf(tree.cage, link.server)->flowOut(); });
+      }
+      host.actor = tree.cage.ptr();
+      host.deed = [&, act = deed] { act(tree); };
+      // The host's own calls hold what they call.
+      Vex::Ptr<Vex::NboAttrLog::Connection> const held = link.server.connection;
+      if (road == Road::descriptor) Card::_fwkType()->childAttrLogIs(ports, tree.port, held->out());
+      if (road == Road::offer) held->mirror(tree.port);
+      tree.cardGoesOn();
+      // A card whose adapter the host has let go of stays stopped, and owes for ever.
+      for (int turn = 0; turn < 1000 && link.server.connection && !link.server->idle(); ++turn) {
+        Vex::Ptr<Vex::NboAttrLog::Connection> const server = link.server.connection;
+        std::string const bytes(server->output());
+        server->sentIs(bytes.size());
+        link.client->receive(bytes);
+        if (link.server.connection) link.server->receive(link.client.take());
+      }
+      EXPECT_EQ(host.actor, nullptr);
+      EXPECT_EQ(link.server.errors, Lines{});
+      if (std::string_view(name) == "close") {
+        EXPECT_TRUE(link.server->closed());
+      }
+      if (!link.server.connection || link.server->closed()) continue;
+      EXPECT_EQ(link.client.errors, Lines{});
+      // Letting go of an adapter ends the mirror without a word.
+      Vex::Ptr<Status> const copy = link.directory->entity<Status>("s");
+      if (copy && std::string_view(name).find("adapter") == std::string_view::npos) {
+        EXPECT_EQ(Dump(*copy).text, Dump(*tree.status).text);
+      }
+    }
+  }
 }
 
 TEST(SyncMark, IsNotHeldUpByAnAdapterThatThePeerDoesNotKnow) {

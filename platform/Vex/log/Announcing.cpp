@@ -30,14 +30,18 @@ bool StreamAdapter::prepareChild(StreamAdapter& child) const {
     // The peer keeps its copy under no parent, so that identifier cannot name a child as well.
     if (!inMirroredTree()) return false;
     child.startAfresh();
+    if (!child.streamDemuxer()) return false;  // The host's slots have closed the connection.
   }
   child.vexOnInit();
   doFixChildFlags(child);
   return true;
 }
 
+/// Making a state runs a slot that a host's class may override, and let go of the connection there,
+/// which the walk must outlive: closing it takes every adapter off, and so ends the walk.
 void StreamAdapter::startAfresh() {
-  for (Ptr<StreamAdapter> const& other : streamDemuxer()->reactors()) {
+  Ptr<NboAttrLog::Demuxer> const demuxer = streamDemuxer();
+  for (Ptr<StreamAdapter> const& other : demuxer->reactors()) {
     if (other->standing_ != Standing::unannounced) other->oweReferencesInto(*vexNotifierEntity());
   }
   doRemountSelf(out_);
@@ -65,6 +69,7 @@ void StreamAdapter::serializeOrphan(Standing standing) {
   // The peer may still hold a referent or a removed child, and would not take that for a root.
   if (standing == Standing::root && standing_ != Standing::unannounced && !inMirroredTree()) {
     startAfresh();
+    if (!streamDemuxer()) return;  // The host's slots have closed the connection.
   }
   vexOnInit();
   // The host's slots that announcing runs may let go of the log.

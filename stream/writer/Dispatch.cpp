@@ -81,13 +81,16 @@ void Adapter::vexInstantiateSerialize() {
 }
 
 void Adapter::oweReferencesInto(Vex::Entity const& top) {
+  // Making the state may run a host's slot, which may close the connection, or let go of the entity
+  // whose entries are walked.
+  Vex::Ptr<EntityBase> const owner(entity());
+  if (!owner) return;
   bool joined = false;
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     if (attribute.kind != Model::Kind::referenceMap || !entity()) return;
     Model::Members const& entries = *attribute.members;
-    Stream::forEachMember(*entity(), attribute, [&](Vex::PtrInterface const& entry) {
+    Stream::forEachMember(*owner, attribute, [&](Vex::PtrInterface const& entry) {
       if (!liesWithin(static_cast<EntityBase const*>(entries.valueOf(entry)), top)) return;
-      // Making the state may run a host's slot, which may close the connection.
       createFlowOut(FlowOutState::nothing);
       if (!std::exchange(joined, true)) joinSendsUnderWay();
       if (FlowOutState* const owed = state()) owed->dirtyKeyIs(attribute.id, entries.keyOf(entry));

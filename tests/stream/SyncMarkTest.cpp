@@ -1273,8 +1273,7 @@ struct PortAnnouncedAfresh {
 
   Vex::Ptr<Status> const status = statusFactory("s");
   Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
-  Vex::Ptr<XcvrSlot> const cage =
-      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<XcvrSlot> cage = chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
   Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
   Vex::Ptr<Port> const port = card->portIs(1, 1, "");
   Link link;
@@ -1350,6 +1349,11 @@ TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostActAsAnEntryNamingItIsOwedAgain)
        [](PortAnnouncedAfresh& tree) { tree.status->vexNboAttrLogSaDel(tree.link.server->out()); }},
       {"remove the port", [](PortAnnouncedAfresh& tree) { tree.card->portDel(1); }},
       {"remove the card", [](PortAnnouncedAfresh& tree) { tree.chassis->cardSlot(1)->cardDel(); }},
+      {"let go of the cage",
+       [](PortAnnouncedAfresh& tree) {
+         tree.chassis->cardSlot(0)->card()->xcvrSlotDel(1);
+         tree.cage = nullptr;
+       }},
       {"drop the entries",
        [](PortAnnouncedAfresh& tree) {
          for (U32 key = 1; key <= 20; ++key) tree.cage->portDel(key);

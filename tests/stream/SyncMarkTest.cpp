@@ -1380,7 +1380,10 @@ TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostActAsAnEntryNamingItIsOwedAgain)
       if (road == Road::descriptor) Card::_fwkType()->childAttrLogIs(ports, tree.port, held->out());
       if (road == Road::offer) held->mirror(tree.port);
       tree.cardGoesOn();
-      // A card whose adapter the host has let go of stays stopped, and owes for ever.
+      // A port that the card's descriptor announces while the card is stopped takes the stop with
+      // the card's flags, and only the card's next announcement of it lifts that: once the host has
+      // let go of the card's adapter, or the port has left the card, the port stays stopped and
+      // owes for ever.
       for (int turn = 0; turn < 1000 && link.server.connection && !link.server->idle(); ++turn) {
         Vex::Ptr<Vex::NboAttrLog::Connection> const server = link.server.connection;
         std::string const bytes(server->output());

@@ -91,7 +91,10 @@ bool writeAll(WriterGate const& gate) {
   Model::Attribute const& attribute = gate.attribute();
   Vex::Ptr<FlowOutState> const state = adapter.state();
   if (!state) {
-    forEachMember(gate.entity(), attribute, [&](Vex::PtrInterface const& member) {
+    // A member that waits, or announces a child, runs a host's slot, which may let go of the
+    // entity. Each member's writer asks its own gate whether the adapter may still send.
+    Vex::Ptr<EntityBase> const owner(&gate.entity());
+    forEachMember(*owner, attribute, [&](Vex::PtrInterface const& member) {
       writeMember(adapter, attribute, attribute.members->keyOf(member));
     });
     return true;

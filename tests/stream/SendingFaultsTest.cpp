@@ -238,7 +238,8 @@ struct Asked {
 };
 
 /// A writer that defers a member, or an entry whose target has yet to be announced, asks the host
-/// whether the peer, which may write nothing, may write the collection after all. Whatever the host
+/// whether the peer, which may write nothing, may write the collection after all; so does each
+/// member of a whole collection that the host asks to be sent, out of a pass. Whatever the host
 /// does there, the writer carries on unharmed, and a line that stays open brings the copy up to
 /// date.
 TEST(SendingFaults, AWriterOutlivesWhatTheHostDoesAsItAsksWhetherThePeerMayWrite) {
@@ -270,6 +271,28 @@ TEST(SendingFaults, AWriterOutlivesWhatTheHostDoesAsItAsksWhetherThePeerMayWrite
          Vex::Ptr<XcvrSlot> const slot = card->xcvrSlot(1);
          arm();
          slot->portIs(3, port);
+       }},
+      {"a whole collection that the host asks for",
+       [](End& server, Vex::Ptr<Card> const& card, auto const& arm) {
+         card->portIs(3, 3, "Unit");
+         card->portIs(4, 4, "Unit");
+         server.block();
+         // Nothing is owed, so the walk has no state to go by.
+         arm();
+         adapterOf(card, server)->vexHandlePortSerializeColl();
+       }},
+      {"a whole collection to be resent that the host asks for",
+       [](End& server, Vex::Ptr<Card> const& card, auto const& arm) {
+         for (U32 key = 3; key < 6; ++key) card->portIs(key, key, "Unit");
+         server.block();
+         // More removals than the collection has members make a resend cheaper.
+         for (U32 key = 3; key < 6; ++key) card->portDel(key);
+         card->portIs(6, 6, "Unit");
+         card->portIs(7, 7, "Unit");
+         Vex::Ptr<Card::VexNboAttrLogSa> const adapter = adapterOf(card, server);
+         EXPECT_TRUE(adapter->flowOut());
+         arm();
+         adapter->vexHandlePortSerializeColl();
        }},
   };
   for (auto const& [road, change] : roads) {

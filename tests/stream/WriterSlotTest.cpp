@@ -2,6 +2,7 @@
 // its own attribute.
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "tests/stream/Records.h"
@@ -673,6 +674,47 @@ TEST(HostAdapter, AReferentsStateOverrideActsOnceTheEntryThatNamesItHasLeft) {
     }
     EXPECT_EQ(heap.liveBlocks(), 0);
   }
+}
+
+// A port that the peer holds as a referent, since its card could not send, is announced in the tree
+// once the card can; every entry that names it is sent again then. A slot's override, which acts as
+// that owes its entries, names the port from the other slot, which may have been looked at already:
+// that entry must name the port's new copy too, and not the referent that the peer lets go of.
+TEST_F(WriterSlots, AnEntryWrittenWhileItsReferentIsStartedInTheTreeNamesTheTreesCopy) {
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  Vex::Ptr<Card> const holder = chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "");
+  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+  std::array<Vex::Ptr<XcvrSlot>, 2> const slots = {holder->xcvrSlotIs(1, 1, ""),
+                                                   holder->xcvrSlotIs(1, 2, "")};
+  std::vector<Vex::Ptr<ActingWhenItMakesAState<XcvrSlot>>> own;
+  for (Vex::Ptr<XcvrSlot> const& slot : slots) {
+    own.push_back(Vex::make<ActingWhenItMakesAState<XcvrSlot>>(Vex::NotifieeFlags(), slot, 0,
+                                                               server->out(), nullptr));
+    own.back()->vexOnInit();
+  }
+  Vex::Ptr<Status> const copy = mirror(status);
+  server.block();
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "");
+  for (Vex::Ptr<XcvrSlot> const& slot : slots) slot->portIs(1, port);
+  server.unblock();
+  adapter(card)->flagIs(Vex::AdapterFlag::outputStopped, true);
+  drain();
+  // Whichever slot is looked at second names the port from the first.
+  own[0]->act = [&] { slots[1]->portIs(2, port); };
+  own[1]->act = [&] { slots[0]->portIs(2, port); };
+  adapter(card)->flagIs(Vex::AdapterFlag::outputStopped, false);
+  drain();
+
+  Vex::Ptr<Card> const holderCopy = copy->chassis()->cardSlot(0)->card();
+  Vex::Ptr<Port> const portCopy = copy->chassis()->cardSlot(1)->card()->port(1);
+  ASSERT_TRUE(portCopy);
+  for (U32 const index : {1, 2}) {
+    for (U32 const key : {1, 2}) {
+      EXPECT_EQ(holderCopy->xcvrSlot(index)->port(key), portCopy) << index << " " << key;
+    }
+  }
+  EXPECT_TRUE(server->idle());
 }
 
 TEST(HostAdapter, AnUnresolvedEntryOutlivesAStateOverrideThatClosesTheConnection) {

@@ -39,11 +39,24 @@ bool StreamAdapter::prepareChild(StreamAdapter& child) const {
 
 /// Making a state runs a slot that a host's class may override, and let go of the connection there,
 /// which the walk must outlive: closing it takes every adapter off, and so ends the walk.
+///
+/// Owing an adapter's entries runs a host's slot, which may write an entry naming the entity into
+/// an adapter that has been looked at already. Such an entry waits for the announcement: sent now,
+/// it would carry the identifier of the copy that the peer is to let go of, and nothing would owe
+/// it again.
 void StreamAdapter::startAfresh() {
   Ptr<NboAttrLog::Demuxer> const demuxer = streamDemuxer();
-  for (Ptr<StreamAdapter> const& other : demuxer->reactors()) {
-    if (other->standing_ != Standing::unannounced) other->oweReferencesInto(*vexNotifierEntity());
+  NboAttrLog::Demuxer::Afresh const afresh{this, demuxer->afresh()};
+  demuxer->afreshIs(&afresh);
+  try {
+    for (Ptr<StreamAdapter> const& other : demuxer->reactors()) {
+      if (other->standing_ != Standing::unannounced) other->oweReferencesInto(*vexNotifierEntity());
+    }
+  } catch (...) {
+    demuxer->afreshIs(afresh.outer);
+    throw;
   }
+  demuxer->afreshIs(afresh.outer);
   doRemountSelf(out_);
 }
 
@@ -101,7 +114,14 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   Ptr<StreamAdapter> adapter = adapterOf(target);
   // If the peer has let go of its copy, it will say so, and take no mark of the tree before it has
   // the entry again.
-  if (adapter && adapter->standing_ != Standing::unannounced) return adapter->entityId_;
+  if (adapter && adapter->standing_ != Standing::unannounced) {
+    if (NboAttrLog::Demuxer* const demuxer = streamDemuxer();
+        demuxer && demuxer->startingAfresh(*adapter)) {
+      demuxer->referenceWaitsInc();
+      throw EntityIdUnavailableException(target.briefName() + " is being started afresh");
+    }
+    return adapter->entityId_;
+  }
   if (inMirroredTree(&target) && announcementPending(target)) {
     streamDemuxer()->referenceWaitsInc();
     throw EntityIdUnavailableException(target.briefName() + " has not been announced yet");

@@ -148,6 +148,23 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t referenceWaits() const noexcept { return referenceWaits_; }
   void referenceWaitsInc() noexcept { ++referenceWaits_; }
 
+  /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
+  /// owed again; `outer` is the one that this interrupts, if any.
+  struct Afresh {
+    StreamAdapter const* adapter;
+    Afresh const* outer;
+  };
+  /// Whether `adapter` is being started afresh, so that an entry naming it now waits for its
+  /// announcement.
+  bool startingAfresh(StreamAdapter const& adapter) const noexcept {
+    for (Afresh const* each = afresh_; each; each = each->outer) {
+      if (each->adapter == &adapter) return true;
+    }
+    return false;
+  }
+  Afresh const* afresh() const noexcept { return afresh_; }
+  void afreshIs(Afresh const* afresh) noexcept { afresh_ = afresh; }
+
  private:
   friend class FullSend;
 
@@ -234,7 +251,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   std::uint64_t referenceWaits_ = 0;
-  Ptr<Entity> referent_;  // Kept alive for the record that follows its announcement.
+  Afresh const* afresh_ = nullptr;  // On the stack of `StreamAdapter::startAfresh`.
+  Ptr<Entity> referent_;            // Kept alive for the record that follows its announcement.
   bool referentRefused_ = false;
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.

@@ -2,6 +2,7 @@
 /// How an adapter's entity, its children and what it refers to become known to the peer.
 
 #include <Vex/core/Exception.h>
+#include <Vex/core/Scope.h>
 #include <Vex/log/Demuxer.h>
 #include <Vex/log/FullSend.h>
 #include <Vex/log/StreamAdapter.h>
@@ -48,15 +49,12 @@ void StreamAdapter::startAfresh() {
   Ptr<NboAttrLog::Demuxer> const demuxer = streamDemuxer();
   NboAttrLog::Demuxer::Afresh const afresh{this, demuxer->afresh()};
   demuxer->afreshIs(&afresh);
-  try {
+  {
+    ScopeExit const done([&] { demuxer->afreshIs(afresh.outer); });
     for (Ptr<StreamAdapter> const& other : demuxer->reactors()) {
       if (other->standing_ != Standing::unannounced) other->oweReferencesInto(*vexNotifierEntity());
     }
-  } catch (...) {
-    demuxer->afreshIs(afresh.outer);
-    throw;
   }
-  demuxer->afreshIs(afresh.outer);
   doRemountSelf(out_);
 }
 

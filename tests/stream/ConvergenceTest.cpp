@@ -1620,11 +1620,14 @@ class Scenario : Meddler {
     return adapter && adapter->flowOut() && adapter->flowOut()->valueIter();
   }
 
-  /// What the port and all that it holds take when they are sent on their own.
+  /// What the port and all that it holds take when they are sent on their own, in as many outputs
+  /// as a long text needs.
   static std::size_t sizeWhole(Vex::Ptr<Port> const& port) {
     Link const alone;
     alone.server->mirror(port);
-    return alone.server.take().size();
+    std::size_t size = 0;
+    while (std::size_t const taken = alone.server.take().size()) size += taken;
+    return size;
   }
 
   static Vex::Ptr<Card> anyCard(Status& status) {

@@ -210,7 +210,7 @@ struct Role {
     alone,     // Anything.
     half,      // Its own half, and its own attributes of what is shared.
     owner,     // Anything that no other host may be sending it whole; even `port` entries only.
-    referrer,  // Odd `port` entries, to any port.
+    referrer,  // Odd `port` entries, to any port but a referent that a tree is yet to announce.
   };
 
   Kind kind;
@@ -1716,6 +1716,35 @@ class Scenario : Meddler {
     return static_cast<std::size_t>(found - changes.begin());
   }
 
+  std::size_t hostIndex(Host const& host) const {
+    return static_cast<std::size_t>(&host - hosts_.data());
+  }
+
+  /// Whether the host's `port` stands for one that a host across some line holds in its tree,
+  /// where that host's end sent it as a referent before it could announce it. The announcement will
+  /// send again every entry that names it, as that host's write, so a host that writes other keys
+  /// must not name it. A port outside every tree never comes into one, so its copies may be named.
+  bool standsForPortOfATree(std::size_t index, Vex::Entity const& port,
+                            Line const* from = {}) const {
+    // The line up, which the first host lacks, and the line down.
+    for (std::size_t const at : {index - 1, index}) {
+      if (at >= lines_.size() || !lines_[at] || lines_[at].get() == from) continue;
+      Link const& link = lines_[at]->link;
+      bool const down = at == index;
+      End const& near = down ? link.server : link.client;
+      End const& far = down ? link.client : link.server;
+      Vex::Ptr<Vex::StreamAdapter const> const adapter = port.vexNboAttrLogSa(near->out());
+      if (!adapter || adapter->standing() != Vex::StreamAdapter::Standing::referent) continue;
+      Vex::StreamAdapter const* const source = far->demuxer()->reactor(adapter->entityId());
+      Vex::Entity* const original = source ? source->vexNotifierEntity() : nullptr;
+      if (!original) continue;
+      std::size_t const peer = down ? index + 1 : index - 1;
+      if (hosts_[peer].inTree(original) || standsForPortOfATree(peer, *original, lines_[at].get()))
+        return true;
+    }
+    return false;
+  }
+
   /// Makes one change that the host's role allows.
   void move(Host& host) {
     auto const isPort = [](Vex::Entity const& any) {
@@ -1725,7 +1754,10 @@ class Scenario : Meddler {
     if (host.is(Role::Kind::referrer)) {
       Vex::Ptr<Port> const target = dice_.oneIn(3) ? nullptr : port();
       Vex::Ptr<XcvrSlot> const slot = dice_.among(host.slots);
-      return slot->portIs(1 + 2 * dice_.below(2), target);
+      U32 const key = 1 + 2 * dice_.below(2);
+      // Drawn all the same, so that every other seed plays as it did.
+      if (target && standsForPortOfATree(hostIndex(host), *target)) return;
+      return slot->portIs(key, target);
     }
     if (host.is(Role::Kind::owner) && dice_.oneIn(2)) {
       if (Vex::Ptr<Port> const written = port()) written->roleIs(dice_.text());

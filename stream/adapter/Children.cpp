@@ -28,12 +28,6 @@ Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Model::Class const& named,
   return factory(flags, entity, mode, out, channel);
 }
 
-void mergeFlags(Adapter& adapter, Vex::NotifieeFlags flags) noexcept {
-  Vex::NotifieeFlags merged = adapter.vex_bitSet();
-  merged.notificationFlagsIs(flags);
-  adapter.vex_bitSetIs(merged);
-}
-
 }  // namespace
 
 namespace Stream {
@@ -44,7 +38,7 @@ Vex::ValidPtr<Vex::StreamAdapter> attach(EntityBase& entity, Model::Class const&
   if (!out) Vex::throwNullValidPtr();
   Vex::Ptr<Vex::StreamAdapter> const existing = entity.vexNboAttrLogSa(out);
   if (Adapter* const adapter = ofClass(existing.ptr(), named)) {
-    mergeFlags(*adapter, flags);
+    adapter->callerFlagsIs(flags);
     return existing;
   }
   if (existing) entity.vexNboAttrLogSaDel(out);
@@ -66,7 +60,7 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   Model::Class const& named = child.vexClass();
   Vex::Ptr<Adapter> adapter = ofClass(parent.adapterOf(child), named);
   if (adapter) {
-    mergeFlags(*adapter, flags);
+    adapter->callerFlagsIs(flags);
   } else {
     adapter = newAdapter(child, named, flags, options.mode, out, options.channel);
   }

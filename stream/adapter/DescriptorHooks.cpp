@@ -32,7 +32,7 @@ void EntityType::childAttrLogIs(Vex::Ptr<Vex::VexAttr const> const& attr,
   constexpr Vex::NotifieeFlags inherited =
       Vex::NotifieeFlags::notificationBitMask().without(Vex::AdapterFlag::transferMark0);
   Stream::ChildOptions options = Stream::ChildOptions::inheritedFrom(*parentAdapter);
-  options.flags = parentAdapter->vex_bitSet() & inherited;
+  options.flags = parentAdapter->passingOn(parentAdapter->vex_bitSet() & inherited);
   Stream::announceChild(*parentAdapter, *attribute, *member, options);
 }
 

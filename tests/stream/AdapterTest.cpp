@@ -1,5 +1,6 @@
 // Attaching, finding and ending adapters, and the adapters of children.
 
+#include <functional>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -453,6 +454,123 @@ TEST_F(Adapters, ARemovedSubtreeAndAClosedConnectionLeaveNothingBehind) {
   server->close();
   EXPECT_TRUE(server->idle());
   EXPECT_FALSE(card->notifiees().first() || card->xcvrSlot(1)->xcvr()->notifiees().first());
+}
+
+/// A card whose output the host stops, and whose descriptor the host then asks for its port, which
+/// a cage on another card names: the port takes the card's flags, the stop among them. The port is
+/// known to the peer by then unless it is `fresh`; the host stops its output itself first if
+/// `portFirst` is set.
+struct CardStoppedWithItsPort {
+  explicit CardStoppedWithItsPort(bool fresh, bool portFirst = false) {
+    if (!fresh) addPort();
+    copy = link.mirror(status);
+    if (portFirst) portStoppedIs(true);
+    adapterOf(card, link.server)->flagIs(Vex::AdapterFlag::outputStopped, true);
+    if (fresh) addPort();
+    Vex::Ptr<Vex::VexAttr const> ports;
+    for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+      if (attribute->name() == "port") ports = attribute;
+    }
+    Card::_fwkType()->childAttrLogIs(ports, port, link.server->out());
+    link.drain();
+  }
+  void addPort() {
+    port = card->portIs(1, 1, "");
+    cage->portIs(1, port);
+  }
+  /// Unless the host has let go of the card's adapter.
+  void cardGoesOn() const {
+    if (auto const adapter = adapterOf(card, link.server)) {
+      adapter->flagIs(Vex::AdapterFlag::outputStopped, false);
+    }
+  }
+  void portStoppedIs(bool stopped) const {
+    adapterOf(port, link.server)->flagIs(Vex::AdapterFlag::outputStopped, stopped);
+  }
+  /// The peer's copy of the port, as its cage names it.
+  Vex::Ptr<Port> portCopy() const {
+    return copy->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1);
+  }
+
+  Link const link;
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
+  Vex::Ptr<XcvrSlot> const cage =
+      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+  Vex::Ptr<Port> port;
+  Vex::Ptr<Status> copy;
+};
+
+TEST(StopOfAParent, EndsForAChildThatTheParentNoLongerCarries) {
+  // Each way in which the card's care of the port ends. The card owes nothing that would announce
+  // the port again.
+  std::pair<char const*, std::function<void(CardStoppedWithItsPort&)>> const ends[] = {
+      {"the card goes on", [](CardStoppedWithItsPort& tree) { tree.cardGoesOn(); }},
+      {"the port leaves the card", [](CardStoppedWithItsPort& tree) { tree.card->portDel(1); }},
+      {"the card leaves the tree and goes on",
+       [](CardStoppedWithItsPort& tree) {
+         tree.chassis->cardSlot(1)->cardDel();
+         tree.cardGoesOn();
+       }},
+      {"the host lets go of the card's adapter",
+       [](CardStoppedWithItsPort& tree) {
+         tree.card->vexNboAttrLogSaDel(tree.link.server->out());
+       }},
+  };
+  for (auto const& [name, end] : ends) {
+    for (bool const fresh : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << name << (fresh ? ", of a port that the peer did not know" : ""));
+      CardStoppedWithItsPort tree(fresh);
+      end(tree);
+      tree.port->roleIs("r");
+      tree.link.drain();
+      EXPECT_EQ(tree.portCopy()->role(), "r");
+      tree.cardGoesOn();
+      tree.link.drain();
+      EXPECT_TRUE(tree.link.server->idle());
+      EXPECT_EQ(tree.link.server.errors, Wiretap::Lines{});
+      EXPECT_EQ(tree.link.client.errors, Wiretap::Lines{});
+    }
+  }
+}
+
+TEST(StopOfAParent, EndsForAChildThatThePeerAnnouncedMeanwhile) {
+  // The host of the copy stops the output of the card's copy, which passes the stop on to the port
+  // that the peer adds, and then lets the card go on; a change of the port's copy goes back.
+  Link const link;
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Card> const copy = link.mirror(card);
+  adapterOf(copy, link.client)->flagIs(Vex::AdapterFlag::outputStopped, true);
+  card->portIs(1, 1, "");
+  link.drain();
+  adapterOf(copy, link.client)->flagIs(Vex::AdapterFlag::outputStopped, false);
+  copy->port(1)->roleIs("r");
+  link.drain();
+  EXPECT_EQ(card->port(1)->role(), "r");
+  EXPECT_TRUE(link.client->idle());
+}
+
+TEST(StopOfAParent, LeavesAStopThatTheHostSetsOnTheChildItself) {
+  // Before the card passes its stop on, and over it. A stopped writer sends nothing, and owes
+  // nothing.
+  for (bool const portFirst : {true, false}) {
+    SCOPED_TRACE(portFirst);
+    CardStoppedWithItsPort const tree(false, portFirst);
+    if (!portFirst) tree.portStoppedIs(true);
+    tree.card->portDel(1);
+    tree.cardGoesOn();
+    tree.port->roleIs("r");
+    tree.link.drain();
+    EXPECT_EQ(tree.portCopy()->role(), "");
+
+    tree.portStoppedIs(false);
+    tree.port->roleIs("s");
+    tree.link.drain();
+    EXPECT_EQ(tree.portCopy()->role(), "s");
+    EXPECT_TRUE(tree.link.server->idle());
+  }
 }
 
 }  // namespace

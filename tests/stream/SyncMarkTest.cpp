@@ -1381,9 +1381,7 @@ TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostActAsAnEntryNamingItIsOwedAgain)
       if (road == Road::offer) held->mirror(tree.port);
       tree.cardGoesOn();
       // A port that the card's descriptor announces while the card is stopped takes the stop with
-      // the card's flags, and only the card's next announcement of it lifts that: once the host has
-      // let go of the card's adapter, or the port has left the card, the port stays stopped and
-      // owes for ever.
+      // the card's flags, which ends as the card's does, or once the card no longer carries it.
       for (int turn = 0; turn < 1000 && link.server.connection && !link.server->idle(); ++turn) {
         Vex::Ptr<Vex::NboAttrLog::Connection> const server = link.server.connection;
         std::string const bytes(server->output());
@@ -1397,6 +1395,7 @@ TEST(SyncMark, OfAPortAnnouncedAfreshLetsTheHostActAsAnEntryNamingItIsOwedAgain)
         EXPECT_TRUE(link.server->closed());
       }
       if (!link.server.connection || link.server->closed()) continue;
+      EXPECT_TRUE(link.server->idle());
       EXPECT_EQ(link.client.errors, Lines{});
       // Letting go of an adapter ends the mirror without a word.
       Vex::Ptr<Status> const copy = link.directory->entity<Status>("s");

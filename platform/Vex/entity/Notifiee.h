@@ -37,7 +37,8 @@ enum class AdapterFlag : std::uint32_t {
   alwaysDefer = 0x8000000,   // Output waits for a flow-out pass even when there is room.
   registeredWhenActive = 0x80000,
   enabled = 0x4000000,
-  platformReserved = 0x1000000,  // The platform's, and unused.
+  stopPassedOn = 0x1000000,  // The stop came with a parent's flags, and lasts as theirs does.
+  platformReserved = stopPassedOn,  // The earlier name of that bit.
 };
 
 /// Observes one entity, its notifier. A notifiee is told of changes while it has a notifier and is
@@ -55,7 +56,7 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
     /// The flags that the platform keeps for itself.
     static constexpr Vex_BitSet platformFlags() noexcept {
       return Vex_BitSet(AdapterFlag::enabled) | AdapterFlag::flowControlled |
-             AdapterFlag::following | AdapterFlag::inFlowOutPass | AdapterFlag::platformReserved;
+             AdapterFlag::following | AdapterFlag::inFlowOutPass | AdapterFlag::stopPassedOn;
     }
     /// The flags that are a caller's to set.
     static constexpr Vex_BitSet notificationBitMask() noexcept {
@@ -110,10 +111,17 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   virtual void vexDoZombieReactors(bool zombie);
 
   Vex_BitSet vex_bitSet() const noexcept { return flags_; }
-  void vex_bitSetIs(Vex_BitSet flags) noexcept { flags_ = flags; }
+  /// A word without the stop carries no mark that a stop was passed on.
+  void vex_bitSetIs(Vex_BitSet flags) noexcept {
+    flags_ =
+        flags.has(AdapterFlag::outputStopped) ? flags : flags.without(AdapterFlag::stopPassedOn);
+  }
   bool hasFlag(Vex_BitSet flags) const noexcept { return flags_.has(flags); }
+  /// A stop that the caller sets or lifts is its own from then on, even where a parent had passed
+  /// one on.
   void flagIs(Vex_BitSet flags, bool set) noexcept {
     flags_ = set ? flags_ | flags : flags_.without(flags);
+    if (flags.has(AdapterFlag::outputStopped)) flags_ = flags_.without(AdapterFlag::stopPassedOn);
   }
 
   /// The object for which this notifiee reacts: itself, unless it is somebody's reactor.

@@ -17,7 +17,31 @@ NotifieeFlags StreamAdapter::childFlags() const noexcept {
   constexpr NotifieeFlags notInherited =
       NotifieeFlags(AdapterFlag::suppressEcho) | AdapterFlag::stale | AdapterFlag::transferMark0 |
       AdapterFlag::transferMark1 | AdapterFlag::transferMark2 | AdapterFlag::changingSyncMode;
-  return (vex_bitSet() & NotifieeFlags::notificationBitMask()).without(notInherited);
+  return passingOn((vex_bitSet() & NotifieeFlags::notificationBitMask()).without(notInherited));
+}
+
+NotifieeFlags StreamAdapter::passingOn(NotifieeFlags flags) const noexcept {
+  if (!flags.has(AdapterFlag::outputStopped)) return flags;
+  return stopHeld() ? flags | AdapterFlag::stopPassedOn : flags.without(AdapterFlag::outputStopped);
+}
+
+void StreamAdapter::callerFlagsIs(NotifieeFlags flags) noexcept {
+  bool const ownStop = hasFlag(AdapterFlag::outputStopped) && !hasFlag(AdapterFlag::stopPassedOn);
+  NotifieeFlags merged = vex_bitSet();
+  merged.notificationFlagsIs(flags);
+  bool const passedOn = flags.has(AdapterFlag::stopPassedOn) && !ownStop;
+  vex_bitSetIs(passedOn ? merged | AdapterFlag::stopPassedOn
+                        : merged.without(AdapterFlag::stopPassedOn));
+}
+
+/// A parent that no longer carries the entity would never announce it again, which is what lifts
+/// a stop that it has passed on. A parent's stop that was passed on itself holds only as its own
+/// parent's does.
+bool StreamAdapter::parentStopHeld() const noexcept {
+  Entity const* const entity = vexNotifierEntity();
+  Entity const* const parent = entity ? entity->parentEntity() : nullptr;
+  StreamAdapter const* const above = parent ? adapterOf(*parent) : nullptr;
+  return above && above->stopHeld();
 }
 
 void StreamAdapter::doFixChildFlags(StreamAdapter& child) noexcept {

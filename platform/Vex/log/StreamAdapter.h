@@ -114,6 +114,13 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   /// The flags that the adapters of children take from this one.
   NotifieeFlags childFlags() const noexcept;
+  /// `flags`, which this adapter gives a child, with its stop marked as passed on, or left out if
+  /// it no longer holds.
+  NotifieeFlags passingOn(NotifieeFlags flags) const noexcept;
+  /// Takes the caller's flags from `flags`, as an attach or an announcement gives them, and keeps
+  /// the platform's. A stop that `flags` passes on does not take the place of one of this adapter's
+  /// own.
+  void callerFlagsIs(NotifieeFlags flags) noexcept;
   /// Leaves `child` alive only for as long as its entity is.
   static void doFixChildFlags(StreamAdapter& child) noexcept;
   /// Gives `child` the identifier under which to announce it. False if it must not be announced.
@@ -161,9 +168,16 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// True while the writers must send nothing. The stale mark holds only inside a mirrored tree:
   /// nothing will ever clear it from an entity that has been removed.
   bool outputStopped() const noexcept {
-    return !hasFlag(AdapterFlag::enabled) || hasFlag(AdapterFlag::outputStopped) ||
-           standing_ == Standing::unannounced || !streamDemuxer() ||
-           (hasFlag(AdapterFlag::stale) && inMirroredTree());
+    return !hasFlag(AdapterFlag::enabled) || stopHeld() || standing_ == Standing::unannounced ||
+           !streamDemuxer() || (hasFlag(AdapterFlag::stale) && inMirroredTree());
+  }
+
+  /// True while the host's stop holds: one that it set on this adapter until it lifts it, and one
+  /// that came with a parent's flags only while the adapter of the entity's parent holds its own,
+  /// since nothing else would ever lift it once the parent has let the entity go.
+  bool stopHeld() const noexcept {
+    return hasFlag(AdapterFlag::outputStopped) &&
+           (!hasFlag(AdapterFlag::stopPassedOn) || parentStopHeld());
   }
 
   /// True while there is room for a largest message.
@@ -280,6 +294,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void leaveDemuxer() noexcept;
 
   void serializeOrphan(Standing standing);
+  bool parentStopHeld() const noexcept;
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();

@@ -308,6 +308,8 @@ class Scenario : Meddler {
         crowded_(seed % 5 == 2),
         // And so is whether a host's slot starts a long text before a change that it makes.
         textsAhead_(seed % 7 == 5),
+        // And so is whether a host asks a stopped card's descriptor for a port now and then.
+        passesStops_(seed % 11 == 6),
         hosts_(dice_.oneIn(3) ? 3 : 2) {}
 
   ~Scenario() {
@@ -992,6 +994,10 @@ class Scenario : Meddler {
     if (dice_.oneIn(60) && writers() <= 1) {
       return receiveShortOfMemory(part_ && dice_.oneIn(4) ? part_->line : *dice_.among(lines_));
     }
+    if (passesStops_ && dice_.oneIn(20)) {
+      std::size_t const index = dice_.below(lines_.size());
+      dice_.oneIn(2) ? passStopOn(index) : passStopOnBelow(index);
+    }
     if (!dice_.oneIn(3)) dice_.among(lines_)->jolt(dice_);
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
@@ -1003,6 +1009,69 @@ class Scenario : Meddler {
     } else {
       offerPart();
     }
+  }
+
+  /// The host of line `index` stops the output of a card that the line has announced, asks the
+  /// card's descriptor for one of its ports, which takes the stop with the card's flags, and lets
+  /// the card go on. The card may owe nothing that announces the port again, so the port's stop
+  /// has to end with the card's. Nothing changes meanwhile, which the stopped writers would not
+  /// send, and no host's adapter acts in its slots.
+  void passStopOn(std::size_t index) {
+    // As a resend, an announcement must not cross what a peer downstream writes meanwhile.
+    if (writtenBelow(index)) return;
+    Host const& host = hosts_[index];
+    Line const& line = *lines_[index];
+    Vex::Ptr<Vex::NboAttrLog::Out> const out = line.link.server->out();
+    std::vector<Vex::Ptr<Port>> ports;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const port = Vex::dynamicCast<Port>(entity);
+      auto const card = port ? Vex::dynamicCast<Card>(port->parent()) : nullptr;
+      auto const adapter = card ? card->vexNboAttrLogSa(out) : nullptr;
+      if (adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced &&
+          !adapter->hasFlag(Vex::AdapterFlag::outputStopped) && host.inTree(port)) {
+        ports.push_back(port);
+      }
+    }
+    if (ports.empty()) return;
+    Vex::Ptr<Port> const port = dice_.among(ports);
+    Vex::Ptr<Vex::StreamAdapter> const card = port->parent()->vexNboAttrLogSa(out);
+    Vex::ScopedValue const calm(calm_, true);
+    card->flagIs(Vex::AdapterFlag::outputStopped, true);
+    Vex::ScopeExit const goesOn([&] { card->flagIs(Vex::AdapterFlag::outputStopped, false); });
+    Card::_fwkType()->childAttrLogIs(portAttribute(), port, out);
+  }
+
+  /// The host below line `index` stops the output of a card of its copy while it takes in all that
+  /// is on the way down or ready to leave, so that a port that the peer adds to the card takes the
+  /// stop with the card's flags, and lets the card go on. Nothing binds the port again, so its stop
+  /// has to end with the card's. No host changes the copy meanwhile, nor acts in its adapters'
+  /// slots.
+  void passStopOnBelow(std::size_t index) {
+    Host const& host = hosts_[index + 1];
+    Line& line = *lines_[index];
+    if (!host.root() || !host.observers.empty()) return;
+    Vex::Ptr<Vex::NboAttrLog::Out> const out = line.link.client->out();
+    std::vector<Vex::Ptr<Vex::StreamAdapter>> cards;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const adapter = Vex::dynamicCast<Card>(entity) ? entity->vexNboAttrLogSa(out) : nullptr;
+      if (adapter && adapter->standing() != Vex::StreamAdapter::Standing::unannounced &&
+          !adapter->hasFlag(Vex::AdapterFlag::outputStopped) && host.inTree(entity)) {
+        cards.push_back(adapter);
+      }
+    }
+    if (cards.empty()) return;
+    Vex::Ptr<Vex::StreamAdapter> const card = dice_.among(cards);
+    Vex::ScopedValue const calm(calm_, true);
+    card->flagIs(Vex::AdapterFlag::outputStopped, true);
+    Vex::ScopeExit const goesOn([&] { card->flagIs(Vex::AdapterFlag::outputStopped, false); });
+    line.link.client->receive(std::exchange(line.travelling[0], {}) + line.link.server.take());
+  }
+
+  static Vex::Ptr<Vex::VexAttr const> portAttribute() {
+    for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+      if (attribute->name() == "port") return attribute;
+    }
+    return nullptr;
   }
 
   /// Delivers some of what one end of a line has sent while one allocation fails. A record that the
@@ -1938,6 +2007,9 @@ class Scenario : Meddler {
   bool crowded_;
   /// Whether a host's slot may start a long text before a change that it makes of the entity.
   bool textsAhead_;
+  /// Whether a host may stop a card's output for a moment, in which it asks the card's descriptor
+  /// for a port.
+  bool passesStops_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

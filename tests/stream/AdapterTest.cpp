@@ -5,6 +5,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "tests/stream/Receiver.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Errors.h"
 #include "tests/support/Heap.h"
@@ -550,6 +551,29 @@ TEST(StopOfAParent, EndsForAChildThatThePeerAnnouncedMeanwhile) {
   link.drain();
   EXPECT_EQ(card->port(1)->role(), "r");
   EXPECT_TRUE(link.client->idle());
+}
+
+TEST(StaleMark, DoesNotPassToAChildThatTheHostAnnouncesThroughADescriptor) {
+  // The cage's copy is stale while the peer resends the card. A transceiver that the host plugs in
+  // meanwhile, and announces through the cage's descriptor, has left as this end's own change, and
+  // stays when the resend ends.
+  Receiver end;
+  Vex::Ptr<Card> const card = end.root<Card>("Card");
+  end.send(Wire::child(5, 0x284, unit(1), 9));
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlot(1);
+  end.send(Wire::syncMode(5, 2));
+  ASSERT_TRUE(end.adapter(cage)->hasFlag(Vex::AdapterFlag::stale));
+  Vex::Ptr<Xcvr> const xcvr = cage->xcvrIs(1, 1, "Unit");
+  Vex::Ptr<Vex::VexAttr const> attribute;
+  for (auto const& each : XcvrSlot::_fwkType()->attributeQ()) {
+    if (each->name() == "xcvr") attribute = each;
+  }
+  XcvrSlot::_fwkType()->childAttrLogIs(attribute, xcvr, end->out());
+  EXPECT_EQ(describeRecords(end.take()).at(0), "9 202 child 3");
+  end.send(Wire::child(5, 0x284, unit(1), 9) + Wire::syncMode(5, 1));
+  ASSERT_EQ(cage->xcvr(), xcvr);
+  xcvr->labelIs("a");
+  EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{"3 106 00 01 a"});
 }
 
 TEST(StopOfAParent, LeavesAStopThatTheHostSetsOnTheChildItself) {

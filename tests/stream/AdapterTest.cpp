@@ -353,6 +353,20 @@ TEST_F(Adapters, AChildDoesNotKeepWhatItsParentWasInTheMiddleOf) {
   }
 }
 
+TEST_F(Adapters, AChildThatADescriptorHasAnnouncedIsRemovedAtThePeerToo) {
+  // The card has no room as the port comes and goes, so the port would be owed nothing had no
+  // record of it left; the descriptor's announcement has.
+  Vex::Ptr<FixedSystem> const copy = mirror(card);
+  server.block();
+  Vex::Ptr<Port> const port = card->portIs(1, 4, "");
+  askDescriptor<Card>("port", port);
+  card->portDel(4);
+  server.unblock();
+  drain();
+  EXPECT_FALSE(copy->port(4));
+  EXPECT_TRUE(server->idle());
+}
+
 TEST_F(Adapters, RemountingTakesTheWholeSubtreeOffTheLog) {
   Vex::Ptr<Lane> const lane = card->xcvrSlotIs(1, 1, "")->xcvrIs(1, 1, "")->laneIs(1, 1, "");
   mirror(card);

@@ -75,7 +75,8 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   *out << adapter->entityId();
   record.commit();
   // The peer has the member now, whoever has written it, and is owed its removal.
-  if (FlowOutState* const state = parent.state(); state && attribute.keyed()) {
+  if (FlowOutState* const state = parent.state();
+      state && state->hasDirtyKeys() && attribute.keyed()) {
     state->keySeenIs(attribute.id, attribute.members->keyOf(child));
   }
   adapter->announcedAs(Adapter::Standing::child);

@@ -20,8 +20,7 @@ NotifieeFlags StreamAdapter::childFlags() const noexcept {
   return passingOn((vex_bitSet() & NotifieeFlags::notificationBitMask()).without(notInherited));
 }
 
-NotifieeFlags StreamAdapter::passingOn(NotifieeFlags flags) const noexcept {
-  if (!flags.has(AdapterFlag::outputStopped)) return flags;
+NotifieeFlags StreamAdapter::passingOnStop(NotifieeFlags flags) const noexcept {
   return stopHeld() ? flags | AdapterFlag::stopPassedOn : flags.without(AdapterFlag::outputStopped);
 }
 

@@ -116,7 +116,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   NotifieeFlags childFlags() const noexcept;
   /// `flags`, which this adapter gives a child, with its stop marked as passed on, or left out if
   /// it no longer holds.
-  NotifieeFlags passingOn(NotifieeFlags flags) const noexcept;
+  NotifieeFlags passingOn(NotifieeFlags flags) const noexcept {
+    // Most adapters are not stopped, and give their children their flags as they are.
+    return flags.has(AdapterFlag::outputStopped) ? passingOnStop(flags) : flags;
+  }
   /// Takes the caller's flags from `flags`, as an attach or an announcement gives them, and keeps
   /// the platform's. A stop that `flags` passes on does not take the place of one of this adapter's
   /// own.
@@ -295,6 +298,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   void serializeOrphan(Standing standing);
   bool parentStopHeld() const noexcept;
+  [[gnu::noinline]] NotifieeFlags passingOnStop(NotifieeFlags flags) const noexcept;
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();

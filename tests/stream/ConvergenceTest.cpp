@@ -1,4 +1,4 @@
-// A chain of two or three copies of a tree goes through rounds of random changes, under random flow
+// A chain of two to five copies of a tree goes through rounds of random changes, under random flow
 // control, and must be equal after each. Some hosts give entities adapters of their own class,
 // which do hostile or unusual things in their slots. SOAK_FIRST and SOAK_SEEDS choose other seeds
 // than CI's.
@@ -309,8 +309,11 @@ class Scenario : Meddler {
         // And so is whether a host's slot starts a long text before a change that it makes.
         textsAhead_(seed % 7 == 5),
         // And so is whether a host asks a stopped card's descriptor for a port now and then.
-        passesStops_(seed % 11 == 6),
-        hosts_(dice_.oneIn(3) ? 3 : 2) {}
+        passesStops_(seed % 19 == 4),
+        // And so is whether a peer that only listens follows a host's copy on a line that stalls.
+        listens_(seed % 13 == 8),
+        // And so is whether the chain is two copies longer, so that a relay's source is a relay.
+        hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
   ~Scenario() {
     calm_ = true;
@@ -334,6 +337,7 @@ class Scenario : Meddler {
       while (carriesAux(index) && !auxCopy(index)) aux_->creep();
       play("offer", [&] { connect(index); });
     }
+    if (listens_) listen(dice_.below(hosts_.size()));
     calm_ = false;
     partEarly_ = false;
     if (offersPart_ && !part_) {
@@ -465,6 +469,10 @@ class Scenario : Meddler {
                                     hosts_[auxRelay()].directory);
     }
     if (part_ && part_->line.spoiled) part_ = std::make_unique<PartLine>(part_->part, std::nullopt);
+    if (listener_ && listener_->line->spoiled) listen(listener_->host);
+    if (listener_ && listener_->far && listener_->far->spoiled) {
+      offerFar(*listener_, *listener_->copy());
+    }
     drain();
   }
 
@@ -540,6 +548,8 @@ class Scenario : Meddler {
         }
         if (aux_) aux_->spoiled = true;
         if (part_) part_->line.spoiled = true;
+        if (listener_) listener_->line->spoiled = true;
+        if (listener_ && listener_->far) listener_->far->spoiled = true;
         throw Prank();
     }
   }
@@ -591,6 +601,7 @@ class Scenario : Meddler {
   void closeAny() {
     Line* line = aux_ && dice_.oneIn(4) ? aux_.get() : dice_.among(lines_).get();
     if (part_ && dice_.oneIn(4)) line = &part_->line;
+    if (listener_ && dice_.oneIn(4)) line = listener_->line.get();
     if (!line) return;
     line->spoiled = true;
     (dice_.oneIn(2) ? line->link.server : line->link.client)->close();
@@ -651,7 +662,11 @@ class Scenario : Meddler {
       bool const auxFills = carriesAux(index) && !aux_->marked("aux");
       bool const leaderFills = auxLeads ? auxFills : inventoryFills;
       auto const fed = [&](bool leads) { return leads || !leaderFills || dice_.oneIn(lag); };
-      if (inventoryFills && fed(!auxLeads)) fill(*lines_[first], *hosts_[first].root(), pace);
+      // A relay whose copy is whole already writes none of it, which would cross what its source
+      // writes later.
+      if (inventoryFills && fed(!auxLeads)) {
+        fill(*lines_[first], *hosts_[first].root(), first == 0 ? pace : Pace{0, pace.rushEvery});
+      }
       if (auxFills && fed(auxLeads)) fill(*aux_, *auxDevice_->entity<Status>("aux"), pace);
       if (inventoryCutsIn && inventoryFills && outsideArrived(index))
         lines_[first]->rush("inventory");
@@ -1002,6 +1017,7 @@ class Scenario : Meddler {
     if (!formerLines_.empty() && dice_.oneIn(3)) dice_.among(formerLines_)->jolt(dice_);
     if (aux_ && dice_.oneIn(8)) aux_->jolt(dice_);
     if (part_ && dice_.oneIn(3)) part_->line.jolt(dice_);
+    if (listener_) nudgeListener();
     // The relay may offer its part again, or another part in its place on a new line.
     if (!offersPart_ || !dice_.oneIn(100)) return;
     if (part_ && dice_.oneIn(2)) {
@@ -1074,6 +1090,138 @@ class Scenario : Meddler {
     return nullptr;
   }
 
+  /// A peer that writes nothing follows the copy of one host on a line of its own, besides the
+  /// chain, which may stall for long stretches while the copy changes. Its directory and the
+  /// entities of its copy that it holds outlive the line, which a new one may replace, from the
+  /// same host or another: the new line brings the copy up to date and keeps the objects that are
+  /// still there.
+  struct Listener {
+    std::size_t host;
+    Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
+    std::unique_ptr<Line> line;
+    bool stalled = false;
+    std::vector<EntityPtr> held;
+    /// Whether it offers its copy on to a far peer of its own, on a line that outlives the
+    /// source's.
+    bool relays = false;
+    Vex::Ptr<Vex::Dir> farDirectory = Vex::make<Vex::Dir>();
+    std::unique_ptr<Line> far;
+    /// Whether its copy has been whole since it offered it on.
+    bool wholeSinceFarOffer = false;
+
+    Vex::Ptr<Status> copy() const { return directory->entity<Status>("inventory"); }
+    bool whole() const {
+      Vex::Ptr<Vex::Dir::Entry> const entry = directory->entry("inventory");
+      return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+    }
+  };
+
+  /// Offers the copy of host `host` to the listener on a new line. An open line that it replaces is
+  /// closed by the new one's root, or by its own end.
+  void listen(std::size_t host) {
+    if (!hosts_[host].root()) host = 0;  // The copy has yet to come.
+    if (!listener_) {
+      listener_.emplace();
+      listener_->relays = dice_.oneIn(2);
+    }
+    Listener& listener = *listener_;
+    if (listener.line && !listener.line->spoiled) {
+      listener.line->superseded = true;
+      if (dice_.oneIn(2)) listener.line->link.server->close();
+      formerLines_.push_back(std::move(listener.line));
+    }
+    listener.host = host;
+    listener.stalled = false;
+    std::optional<std::size_t> slack;
+    if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
+    Vex::NotifieeFlags const flags =
+        dice_.oneIn(2) ? Vex::NotifieeFlags(Vex::AdapterFlag::readOnlyProxy) : Vex::NotifieeFlags();
+    listener.line =
+        std::make_unique<Line>(std::vector{hosts_[host].root()}, listener.directory, slack, flags);
+  }
+
+  /// One step of the listener: its line stalls or goes on, it holds on to an entity of its copy or
+  /// lets go of one, or it listens afresh.
+  void nudgeListener() {
+    Listener& listener = *listener_;
+    if (dice_.oneIn(300)) return listen(dice_.below(hosts_.size()));
+    if (dice_.oneIn(30)) {
+      listener.stalled = !listener.stalled;
+      if (listener.stalled) listener.line->link.server.block();
+      return;
+    }
+    if (!listener.stalled && dice_.oneIn(3)) listener.line->jolt(dice_);
+    Vex::Ptr<Status> const copy = listener.copy();
+    if (listener.relays && copy) nudgeFarListener(listener, *copy);
+    if (copy && dice_.oneIn(10)) listener.held.push_back(dice_.among(entitiesOf(*copy)));
+    if (!listener.held.empty() && dice_.oneIn(10)) {
+      EntityPtr const dropped = std::move(listener.held.back());
+      listener.held.pop_back();
+    }
+  }
+
+  /// The listener offers its copy on once it has one, and the far copy must be marked whole only
+  /// once the listener's has been whole since the offer, whatever source it has taken since.
+  void nudgeFarListener(Listener& listener, Status& copy) {
+    if (!listener.far) offerFar(listener, copy);
+    if (dice_.oneIn(3)) listener.far->jolt(dice_);
+    watchFarMark();
+  }
+
+  /// Looked at after each step that may carry the far line or fill the listener's copy.
+  void watchFarMark() {
+    if (!listener_ || !listener_->far) return;
+    Listener& listener = *listener_;
+    listener.wholeSinceFarOffer = listener.wholeSinceFarOffer || listener.whole();
+    require(!listener.far->marked() || listener.wholeSinceFarOffer || listener.far->spoiled,
+            "a listener's far copy is marked whole before the listener's copy is");
+  }
+
+  void offerFar(Listener& listener, Status& copy) {
+    std::optional<std::size_t> slack;
+    if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
+    listener.far =
+        std::make_unique<Line>(std::vector{Vex::Ptr<Status>(&copy)}, listener.farDirectory, slack);
+    listener.wholeSinceFarOffer = listener.whole();
+  }
+
+  /// Once the chain has settled with the listener stalled, the listener catches up, and must be
+  /// marked whole with a copy equal to its host's.
+  void settleListener() {
+    Listener& listener = *listener_;
+    listener.stalled = false;
+    drain();
+    Line const& line = *listener.line;
+    line.requireNoError();
+    require(line.link.server->idle() && line.link.client->idle(), "something heard is owed");
+    require(line.marked(), "a listener's copy is not marked whole");
+    std::string const original = Dump(*hosts_[listener.host].root()).text;
+    std::string const copy = Dump(*listener.directory->entity<Status>("inventory")).text;
+    require(copy == original, "a listener's copy differs:" + firstDifference(original, copy));
+    if (!listener.far) return;
+    Line const& far = *listener.far;
+    far.requireNoError();
+    require(far.link.server->idle() && far.link.client->idle(), "something relayed is owed");
+    require(far.marked(), "a listener's far copy is not marked whole");
+    std::string const relayed = Dump(*listener.farDirectory->entity<Status>("inventory")).text;
+    require(relayed == original,
+            "a listener's far copy differs:" + firstDifference(original, relayed));
+  }
+
+  void requireNoSpareListenerAdapter() {
+    listener_->held.clear();
+    std::size_t const entities = entitiesOf(*hosts_[listener_->host].root()).size();
+    Link const& link = listener_->line->link;
+    require(link.server->demuxer()->reactorCount() == entities &&
+                link.client->demuxer()->reactorCount() == entities,
+            "a removed entity has kept a listener's adapter");
+    if (!listener_->far) return;
+    Link const& far = listener_->far->link;
+    require(far.server->demuxer()->reactorCount() == entities &&
+                far.client->demuxer()->reactorCount() == entities,
+            "a removed entity has kept a far listener's adapter");
+  }
+
   /// Delivers some of what one end of a line has sent while one allocation fails. A record that the
   /// other end has lost for it ends that connection, whose copy then catches up afresh; whatever is
   /// not lost must reach every copy as ever. A writer of any line may lose a change meanwhile,
@@ -1101,7 +1249,9 @@ class Scenario : Meddler {
           earlier.emplace_back(end, end->errors);
       }
     }
-    for (Line* const each : {aux_.get(), part_ ? &part_->line : nullptr}) {
+    for (Line* const each :
+         {aux_.get(), part_ ? &part_->line : nullptr, listener_ ? listener_->line.get() : nullptr,
+          listener_ ? listener_->far.get() : nullptr}) {
       if (!each) continue;
       for (End* end : {&each->link.server, &each->link.client})
         earlier.emplace_back(end, end->errors);
@@ -1507,6 +1657,8 @@ class Scenario : Meddler {
     if (writer < lines_.size()) ends.push_back(&lines_[writer]->link.server);
     if (writer > 0) ends.push_back(&lines_[writer - 1]->link.client);
     if (part_ && writer == partRelay_) ends.push_back(&part_->line.link.server);
+    if (listener_ && writer == listener_->host && !listener_->stalled)
+      ends.push_back(&listener_->line->link.server);
     for (End const* end : ends) end->block();
     std::vector<EntityPtr> entities = entitiesOf(*host.root());
     std::erase_if(entities, [&](EntityPtr const& entity) {
@@ -1893,6 +2045,9 @@ class Scenario : Meddler {
       for (auto const& line : formerLines_) moved |= line->flush(dice_);
       if (aux_) moved |= aux_->flush(dice_);
       if (part_) moved |= part_->line.flush(dice_);
+      if (listener_ && !listener_->stalled) moved |= listener_->line->flush(dice_);
+      if (listener_ && listener_->far) moved |= listener_->far->flush(dice_);
+      watchFarMark();
       if (!moved) return;
     }
     require(false, "the line never falls silent");
@@ -1914,6 +2069,7 @@ class Scenario : Meddler {
     }
     if (aux_) settleAux();
     if (offersPart_) settlePart();
+    if (listener_) settleListener();
   }
 
   void settleAux() {
@@ -1971,6 +2127,7 @@ class Scenario : Meddler {
               "a removed entity has kept its adapter");
     }
     if (part_) requireNoSparePartAdapter();
+    if (listener_) requireNoSpareListenerAdapter();
   }
 
   /// The far end knows the part and the ports that it refers to, with what they hold. The relay
@@ -2010,6 +2167,8 @@ class Scenario : Meddler {
   /// Whether a host may stop a card's output for a moment, in which it asks the card's descriptor
   /// for a port.
   bool passesStops_;
+  /// Whether a peer that only listens follows a host's copy.
+  bool listens_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.
@@ -2040,6 +2199,7 @@ class Scenario : Meddler {
   /// The relay that offers a part, and the line on which it does.
   std::size_t partRelay_ = 0;
   std::unique_ptr<PartLine> part_;
+  std::optional<Listener> listener_;
 };
 
 std::uint64_t setting(char const* name, std::uint64_t otherwise) {

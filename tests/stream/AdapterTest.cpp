@@ -418,7 +418,7 @@ TEST_F(Adapters, AnAdapterBuiltUnderTheMarkSweepsChildrenThatHaveNone) {
 TEST_F(Adapters, TheObserversOfThatSweepMeetAWholeAdapter) {
   for (bool const throws : {false, true}) {
     Journal journal;
-    Vex::Ptr<Fan> const fan = lone<Fan>();
+    Vex::Ptr<Fan> const fan = lone<Fan>(throws ? 2 : 1);
     fan->sensorIs(1, 1, "");
     auto const observer = observe<Recorder<Fan>>(fan, journal);
     observer->rethrows = true;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -162,6 +163,53 @@ TEST_F(Mirror, ANewConnectionKeepsTheObjectsThatStillExistAndDropsTheRest) {
   EXPECT_EQ(cardOf(copy), card);
   EXPECT_EQ(card->port(1), port);
   EXPECT_THAT(journal.take(), ElementsAre("onSensor 4", "onChip 1"));
+}
+
+/// The peer gives a root that it is sent the copy of an earlier one of the same connection that
+/// looks alike, as cards in different slots may: of one class, name and constructor values. It
+/// would drop all that the earlier sends from then on, and the earlier's copy would follow the
+/// later, so the earlier is mirrored no more, and the host is told.
+TEST(Roots, OfOneConnectionThatLookAlikeLeaveTheCopyToTheLaterAndTellTheHost) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Card> const other = original->chassis()->cardSlotIs(1, 2, "Unit")->cardIs(1, 0, "Unit");
+  std::array<Vex::Ptr<Status>, 2> const twins = {statusFactory("twin"), statusFactory("twin")};
+  for (Vex::Ptr<Status> const& twin : twins) twin->fixedSystemIs(1, 0, "Unit");
+  auto const describe = [](Vex::Entity& entity, Vex::String8 const& text) {
+    auto* const status = dynamic_cast<Status*>(&entity);
+    (status ? *status->fixedSystem() : dynamic_cast<PhysicalEntity&>(entity)).descriptionIs(text);
+  };
+  auto const dump = [](Vex::Entity& entity) {
+    auto* const status = dynamic_cast<Status*>(&entity);
+    return status ? Dump(*status).text : Dump(entity).text;
+  };
+  struct Case {
+    std::array<Vex::Ptr<Vex::Entity>, 2> roots;
+    char const* told;
+  };
+  for (auto const& [roots, told] : std::vector<Case>{
+           {{twins[0], twins[1]},
+            "the root '/twin' is mirrored no more: a later root that looks alike takes its copy "
+            "over"},
+           {{cardOf(original), other},
+            "the root '/inventory/chassis/cardSlot/1/card' is mirrored no more: a later root that "
+            "looks alike takes its copy over"}}) {
+    SCOPED_TRACE(told);
+    Link const link;
+    describe(*roots[0], "first");
+    describe(*roots[1], "second");
+    for (Vex::Ptr<Vex::Entity> const& root : roots) link.server->mirror(root);
+    link.drain();
+    EXPECT_THAT(link.server.errors, ElementsAre(told));
+    Vex::Ptr<Vex::Entity> const copy = link.directory->entity(roots[1]->name());
+    ASSERT_TRUE(copy);
+    describe(*roots[0], "first again");
+    EXPECT_EQ(link.server.take(), "");
+    describe(*roots[1], "second again");
+    link.drain();
+    EXPECT_EQ(dump(*copy), dump(*roots[1]));
+    EXPECT_EQ(link.server->demuxer()->reactorCount(), link.client->demuxer()->reactorCount());
+    EXPECT_THAT(link.client.errors, IsEmpty());
+  }
 }
 
 char const* const takenOver = "a later connection has taken over the root 'inventory'";

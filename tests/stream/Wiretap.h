@@ -53,10 +53,11 @@ class Wiretap : public testing::Test, public Link {
 
   Lines takeErrors() { return std::exchange(server.errors, {}); }
 
-  /// A physical entity without a parent.
+  /// A physical entity without a parent. Those that are mirrored at once need indices of their
+  /// own, or the peer would take the later for the earlier.
   template <class T>
-  static Vex::Ptr<T> lone() {
-    return Vex::make<T>(1, 2, "t");
+  static Vex::Ptr<T> lone(unsigned index = 1) {
+    return Vex::make<T>(index, 2, "t");
   }
 
   template <class T>

@@ -58,7 +58,7 @@ class WriterSlots : public Wiretap {
 
   /// A mirrored card with its own adapter, which owes a value and a string behind a blocked line.
   Vex::Ptr<ActingCard> actingCardOwingTwo() {
-    auto const card = lone<Card>();
+    auto const card = lone<Card>(++cards);
     auto own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
     own->vexOnInit();
     mirror(card);
@@ -68,6 +68,8 @@ class WriterSlots : public Wiretap {
     card->hwEpochIs("e");
     return own;
   }
+
+  unsigned cards = 0;
 };
 
 TEST_F(WriterSlots, AnOverridingSlotSeesEveryRoadButALocalChangeAndAStringEcho) {
@@ -165,6 +167,7 @@ TEST_F(WriterSlots, ATextChangedInAPassBehindAHalfSentOneIsOwed) {
     std::function<void(Card&)> change;
     std::function<Vex::String8(Card const&)> text;
   };
+  unsigned index = 0;
   for (auto const& [name, change, text] : std::vector<Row>{
            {"of its level", [](Card& card) { card.labelIs("l"); },
             [](Card const& card) { return card.label(); }},
@@ -172,7 +175,7 @@ TEST_F(WriterSlots, ATextChangedInAPassBehindAHalfSentOneIsOwed) {
             [](Card const& card) { return card.hwEpoch(); }},
        }) {
     SCOPED_TRACE(name);
-    auto const card = lone<Card>();
+    auto const card = lone<Card>(++index);
     auto const own = Vex::make<ActingCard>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
     own->vexOnInit();
     auto const copy = mirror(card);
@@ -812,7 +815,7 @@ class ActingForState : public Card::VexNboAttrLogSa {
 TEST_F(WriterSlots, AStateThatAnOverrideMakesMeanwhileOwesWhatTheStateAskedForWould) {
   for (bool const resend : {false, true}) {
     SCOPED_TRACE(resend ? "resend" : "change");
-    auto const card = lone<Card>();
+    auto const card = lone<Card>(resend ? 2 : 1);
     auto const own =
         Vex::make<ActingForState>(Vex::NotifieeFlags(), card, 0, server->out(), nullptr);
     own->vexOnInit();
@@ -855,10 +858,11 @@ TEST_F(WriterSlots, ATextThatAnOverrideStartsAsTheStateIsMadeIsSentWholeBeforeAn
        {"291 00 80 ff 03 bbbbbbbb...", "291 c0 ff 01 80 ff 03 bbbbbb...",
         "104 00 c1 ff 01 aaaaaaaa...", "104 c0 ff 01 c1 ff 01 a"}},
   };
+  unsigned index = 0;
   for (auto const& [name, act, expected] : acts) {
     for (bool const afterwards : {false, true}) {
       SCOPED_TRACE(std::string(name) + (afterwards ? ", once the state is made" : ""));
-      auto const card = lone<Card>();
+      auto const card = lone<Card>(++index);
       Vex::Ptr<Card::VexNboAttrLogSa> own;
       std::function<void()>* slot = nullptr;
       if (afterwards) {

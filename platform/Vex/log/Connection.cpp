@@ -1,6 +1,7 @@
 #include <Vex/core/Exception.h>
 #include <Vex/core/Scope.h>
 #include <Vex/log/Connection.h>
+#include <Vex/text/Text.h>
 
 #include <algorithm>
 #include <new>
@@ -20,6 +21,19 @@ void enterSendAfterFailure(StreamAdapter& root) noexcept try {
   // again.
 }
 
+/// A root that the connection offers, other than `root`, that the peer would take for it: one of
+/// the same class, name and constructor values, whose copy the peer gives to the later one.
+Ptr<StreamAdapter> lookalikeOf(Demuxer const& demuxer, Entity const& root) {
+  for (Ptr<StreamAdapter> const& adapter : demuxer.reactors()) {
+    Entity const* const entity = adapter->vexNotifierEntity();
+    if (adapter->standing() == StreamAdapter::Standing::root && !adapter->hasUnifiedEntityId() &&
+        entity && entity != &root && entity->hasConstructorValuesOf(root)) {
+      return adapter;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Connection::Connection(Options options)
@@ -30,6 +44,16 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   if (closed()) return;
   // The host's slots that the announcement runs may let go of the connection.
   Ptr<Connection> const held(this);
+  // The peer would give the copy of an earlier root that looks alike to this one, and drop all that
+  // the earlier sends from then on; so that one is mirrored no more, and the host is told.
+  if (Ptr<StreamAdapter> const earlier = lookalikeOf(*demuxer_, *root)) {
+    String8 const name = earlier->vexNotifierEntity()->fullName();
+    earlier->doRemountSelf(nullptr);
+    demuxer_->report(InternalException("the root " + valueToStrep(name) +
+                                       " is mirrored no more: a later root that looks alike takes "
+                                       "its copy over"));
+    if (closed()) return;
+  }
   Options const& options = demuxer_->options();
   Ptr<StreamAdapter> const adapter =
       root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,

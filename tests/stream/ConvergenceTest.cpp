@@ -200,7 +200,24 @@ struct PartLine {
   /// The far end's copy of the part; null until it has come.
   EntityPtr copy() const { return line.link.directory->entity(part->name()); }
 
-  EntityPtr const part;
+  /// Mirrors on the line a part that looks alike the one that it carries, which the peer takes for
+  /// that one: so that one is taken off the line, and the relay's host is told.
+  void takeOver(EntityPtr const& entity) {
+    std::vector<std::string> const earlier = line.link.server.errors;
+    // The one on the line lives through the offer, which the peer takes it for.
+    EntityPtr const replaced = std::exchange(part, entity);
+    line.link.server->mirror(part);
+    std::vector<std::string>& told = line.link.server.errors;
+    require(told.size() == earlier.size() + 1 &&
+                told.back().find(" is mirrored no more: ") != std::string::npos,
+            "a part that a lookalike takes over is mirrored on unheard");
+    told.pop_back();
+    // The copy keeps the earlier's mark until the announcement arrives, which a mark of the part
+    // would be taken for.
+    while (marked() && !line.carried()) line.creep();
+  }
+
+  EntityPtr part;
   Line line;
 };
 
@@ -312,6 +329,8 @@ class Scenario : Meddler {
         passesStops_(seed % 19 == 4),
         // And so is whether a peer that only listens follows a host's copy on a line that stalls.
         listens_(seed % 13 == 8),
+        // And so is whether a part that looks alike the one on the part's line goes on that line.
+        partsAlike_(seed % 4 == 1 && seed % 3 != 2),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -822,7 +841,13 @@ class Scenario : Meddler {
     if (parts.empty()) return false;
     std::optional<std::size_t> slack;
     if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
-    part_ = std::make_unique<PartLine>(dice_.among(parts), slack);
+    EntityPtr const drawn = dice_.among(parts);
+    if (partsAlike_ && part_ && !part_->line.spoiled && !ended(part_->line) &&
+        drawn != part_->part && drawn->hasConstructorValuesOf(*part_->part)) {
+      part_->takeOver(drawn);
+      return true;
+    }
+    part_ = std::make_unique<PartLine>(drawn, slack);
     return true;
   }
 
@@ -2169,6 +2194,8 @@ class Scenario : Meddler {
   bool passesStops_;
   /// Whether a peer that only listens follows a host's copy.
   bool listens_;
+  /// Whether a part that looks alike the one on the part's line takes that one's place there.
+  bool partsAlike_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

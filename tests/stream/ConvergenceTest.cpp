@@ -331,6 +331,8 @@ class Scenario : Meddler {
         listens_(seed % 13 == 8),
         // And so is whether a part that looks alike the one on the part's line goes on that line.
         partsAlike_(seed % 4 == 1 && seed % 3 != 2),
+        // And so is whether an observer of a host offers its copy or its part again.
+        offersInReaction_(seed % 17 == 9 || seed % 17 == 13),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -1011,9 +1013,29 @@ class Scenario : Meddler {
     auto const observer = observeWeakly<Recorder<T>>(entity, journal_);
     observer->rethrows = true;
     observer->reaction = [this, &host] {
+      if (offersInReaction_ && host.role && reactions_ < 100 && dice_.oneIn(6)) {
+        ++reactions_;
+        return offerInReaction(host);
+      }
       if (host.role && dice_.oneIn(2) && reactions_++ < 100) move(host);
     };
     host.observers.push_back(observer);
+  }
+
+  /// From an observer, which may hear of what a record of the peer changes while it is applied, the
+  /// host offers its copy on its line down again, or the relay its part on the part's line.
+  void offerInReaction(Host const& host) {
+    auto const index = static_cast<std::size_t>(&host - hosts_.data());
+    if (part_ && index == partRelay_ && dice_.oneIn(2)) {
+      return part_->line.link.server->mirror(part_->part);
+    }
+    // As a resend, an offer must not cross what a peer downstream writes meanwhile.
+    if (index >= lines_.size() || !lines_[index] || writtenBelow(index)) return;
+    try {
+      lines_[index]->link.server->mirror(host.root());
+    } catch (Prank const&) {
+      // The host's adapter has noted the lines that its throw spoils.
+    }
   }
 
   void endRoles() {
@@ -2196,6 +2218,8 @@ class Scenario : Meddler {
   bool listens_;
   /// Whether a part that looks alike the one on the part's line takes that one's place there.
   bool partsAlike_;
+  /// Whether a host's observer may offer its copy or its part again.
+  bool offersInReaction_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

@@ -25,6 +25,12 @@ Vex::Ptr<Card> cardOf(Vex::Ptr<Status> const& status) {
   return status->chassis()->cardSlot(1)->card();
 }
 
+/// The dump of a tree or of a part.
+std::string dumpOf(Vex::Entity& entity) {
+  auto* const status = dynamic_cast<Status*>(&entity);
+  return status ? Dump(*status).text : Dump(entity).text;
+}
+
 class Mirror : public testing::Test {
  protected:
   ~Mirror() override {
@@ -112,6 +118,41 @@ TEST_F(Mirror, GivesASlowPeerTheLastStateWithoutKeepingTheHistory) {
   expectEqual(copy);
 }
 
+/// A host may offer a tree or a part again while the peer reads nothing, to put right a copy that
+/// has gone astray. However often it does, the peer is owed one offer, which puts the copy right
+/// before its mark.
+TEST(Offers, MadeAgainWhileThePeerReadsNothingKeepNoMoreThanOne) {
+  for (bool const part : {false, true}) {
+    SCOPED_TRACE(part ? "a part" : "a tree");
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Card> const card = cardOf(original);
+    Vex::Ptr<Vex::Entity> const offered =
+        part ? Vex::Ptr<Vex::Entity>(card) : Vex::Ptr<Vex::Entity>(original);
+    Link const link;
+    link.server->mirror(offered);
+    link.drain();
+    Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry(offered->name());
+    ASSERT_TRUE(entry);
+    Vex::Ptr<Card> const copied = part ? Vex::dynamicCast<Card>(entry->entity())
+                                       : cardOf(Vex::dynamicCast<Status>(entry->entity()));
+    copied->vexNboAttrLogSa(link.client->out())->flagIs(Vex::AdapterFlag::suppressEcho, true);
+    copied->descriptionIs("astray");
+    link.server.block();
+    for (int count = 0; count < 10; ++count) link.server->mirror(offered);
+    std::size_t const owed = link.server->out()->pending().size();
+    for (int count = 0; count < 1000; ++count) link.server->mirror(offered);
+    EXPECT_EQ(link.server->out()->pending().size(), owed);
+
+    link.server.unblock();
+    link.drain();
+    EXPECT_EQ(entry->status(), Vex::Dir::Entry::Status::synchronized);
+    EXPECT_EQ(copied->description(), card->description());
+    EXPECT_EQ(dumpOf(*entry->entity()), dumpOf(*offered));
+    EXPECT_THAT(link.server.errors, IsEmpty());
+    EXPECT_THAT(link.client.errors, IsEmpty());
+  }
+}
+
 TEST_F(Mirror, CarriesStringsOfSeveralMegabytesBothWaysAtOnce) {
   std::string text;
   for (int number = 0; text.size() < 5000000; ++number) text += std::to_string(number) + '\0';
@@ -178,10 +219,6 @@ TEST(Roots, OfOneConnectionThatLookAlikeLeaveTheCopyToTheLaterAndTellTheHost) {
     auto* const status = dynamic_cast<Status*>(&entity);
     (status ? *status->fixedSystem() : dynamic_cast<PhysicalEntity&>(entity)).descriptionIs(text);
   };
-  auto const dump = [](Vex::Entity& entity) {
-    auto* const status = dynamic_cast<Status*>(&entity);
-    return status ? Dump(*status).text : Dump(entity).text;
-  };
   struct Case {
     std::array<Vex::Ptr<Vex::Entity>, 2> roots;
     char const* told;
@@ -206,7 +243,7 @@ TEST(Roots, OfOneConnectionThatLookAlikeLeaveTheCopyToTheLaterAndTellTheHost) {
     EXPECT_EQ(link.server.take(), "");
     describe(*roots[1], "second again");
     link.drain();
-    EXPECT_EQ(dump(*copy), dump(*roots[1]));
+    EXPECT_EQ(dumpOf(*copy), dumpOf(*roots[1]));
     EXPECT_EQ(link.server->demuxer()->reactorCount(), link.client->demuxer()->reactorCount());
     EXPECT_THAT(link.client.errors, IsEmpty());
   }

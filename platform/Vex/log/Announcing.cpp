@@ -105,6 +105,13 @@ void StreamAdapter::serializeOrphan(Standing standing) {
     startAfresh();
     if (!streamDemuxer()) return;  // The host's slots have closed the connection.
   }
+  // A root that has been announced within the send of it under way has taken the peer's mark back
+  // until that send's, which nothing gives meanwhile: another announcement would tell the peer
+  // nothing more, and would pile up while it reads nothing.
+  if (standing == Standing::root && standing_ == Standing::root) {
+    NboAttrLog::FullSend const* const send = NboAttrLog::FullSend::pendingFor(*this);
+    if (send && send->rootAnnounced()) return doThis();
+  }
   vexOnInit();
   // The host's slots that announcing runs may let go of the log.
   Ptr<NboAttrLog::Out> const held = out_;
@@ -119,6 +126,7 @@ void StreamAdapter::serializeOrphan(Standing standing) {
   out.currentPayloadSectionIs(PayloadSection::entityId);
   out << entityId_;
   record.commit();
+  if (standing == Standing::root) NboAttrLog::FullSend::announced(*this);
 
   announcedAs(standing);
   if (standing != Standing::referent) doThis();

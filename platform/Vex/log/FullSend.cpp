@@ -276,6 +276,13 @@ FullSend const* FullSend::pendingFor(StreamAdapter const& root) noexcept {
   return demuxer ? pendingOf(*demuxer, root).ptr() : nullptr;
 }
 
+void FullSend::announced(StreamAdapter const& root) noexcept {
+  Demuxer const* const demuxer = root.streamDemuxer();
+  if (Ptr<FullSend> const send = demuxer ? pendingOf(*demuxer, root) : nullptr) {
+    send->rootAnnounced_ = true;
+  }
+}
+
 bool FullSend::markSent() const {
   if (!complete()) return false;
   Demuxer const* const demuxer = root_->streamDemuxer();

@@ -83,6 +83,11 @@ class FullSend : public PtrInterface {
 
   /// The send of `root` whose mark has yet to leave; null if there is none.
   static FullSend const* pendingFor(StreamAdapter const& root) noexcept;
+  /// `root` has been announced as a root within the send of it that is under way, if any, which
+  /// has taken the peer's mark back until its own.
+  static void announced(StreamAdapter const& root) noexcept;
+  /// Whether the root has been announced since the send began.
+  bool rootAnnounced() const noexcept { return rootAnnounced_; }
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
@@ -134,6 +139,7 @@ class FullSend : public PtrInterface {
   Ptr<Set> within_;       // Those in which the root owed a share when this one started.
   /// The directory entry of the copy that the root lies in, which keeps the send until it ends.
   Ptr<PtrInterface> waitsIn_;
+  bool rootAnnounced_ = false;
 };
 
 }  // namespace NboAttrLog

@@ -333,6 +333,8 @@ class Scenario : Meddler {
         partsAlike_(seed % 4 == 1 && seed % 3 != 2),
         // And so is whether an observer of a host offers its copy or its part again.
         offersInReaction_(seed % 17 == 9 || seed % 17 == 13),
+        // And so is whether a host offers its tree or its part again while its peers stall.
+        reoffersInStall_(seed % 5 == 3),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -1743,10 +1745,26 @@ class Scenario : Meddler {
         physical.defaultChildTagsDel(Vex::Name(text));
       }
     };
+    // The host may offer its tree, and the relay its part, again and again meanwhile, as it would
+    // to put a copy right, which must not pile up either.
+    std::vector<std::pair<End const*, EntityPtr>> offers;
+    if (reoffersInStall_ && writer < lines_.size()) {
+      offers.emplace_back(&lines_[writer]->link.server, host.root());
+    }
+    if (reoffersInStall_ && part_ && writer == partRelay_) {
+      offers.emplace_back(&part_->line.link.server, part_->part);
+    }
     auto const churn = [&] {
       U32 const key = 1000 + ++stamp_;
       add(key);
       remove(key);
+      for (auto const& [end, root] : offers) {
+        try {
+          (*end)->mirror(root);
+        } catch (Prank const&) {
+          // The host's adapter has noted the lines that its throw spoils.
+        }
+      }
     };
     // Every other time a peer that may write nothing watches the host as well. It has seen some
     // members that go while it stalls, which its copy must lose once it reads again.
@@ -2220,6 +2238,8 @@ class Scenario : Meddler {
   bool partsAlike_;
   /// Whether a host's observer may offer its copy or its part again.
   bool offersInReaction_;
+  /// Whether a host offers its tree or its part again and again while its peers stall.
+  bool reoffersInStall_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

@@ -120,21 +120,28 @@ TEST_F(Mirror, GivesASlowPeerTheLastStateWithoutKeepingTheHistory) {
 
 /// A host may offer a tree or a part again while the peer reads nothing, to put right a copy that
 /// has gone astray. However often it does, the peer is owed one offer, which puts the copy right
-/// before its mark.
+/// before its mark. A part may also lie in a tree that the line carries, whose child it stays.
 TEST(Offers, MadeAgainWhileThePeerReadsNothingKeepNoMoreThanOne) {
-  for (bool const part : {false, true}) {
-    SCOPED_TRACE(part ? "a part" : "a tree");
+  enum class Offered { tree, part, partInTree };
+  for (Offered const kind : {Offered::tree, Offered::part, Offered::partInTree}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    bool const part = kind != Offered::tree;
     Vex::Ptr<Status> const original = populatedInventory();
     Vex::Ptr<Card> const card = cardOf(original);
     Vex::Ptr<Vex::Entity> const offered =
         part ? Vex::Ptr<Vex::Entity>(card) : Vex::Ptr<Vex::Entity>(original);
     Link const link;
+    if (kind == Offered::partInTree) link.server->mirror(original);
     link.server->mirror(offered);
     link.drain();
-    Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry(offered->name());
+    // The peer holds the part as a root only if it lies in no tree that the line carries.
+    Vex::Ptr<Vex::Entity> const root =
+        kind == Offered::part ? offered : Vex::Ptr<Vex::Entity>(original);
+    Vex::Ptr<Vex::Dir::Entry> const entry = link.directory->entry(root->name());
     ASSERT_TRUE(entry);
-    Vex::Ptr<Card> const copied = part ? Vex::dynamicCast<Card>(entry->entity())
-                                       : cardOf(Vex::dynamicCast<Status>(entry->entity()));
+    Vex::Ptr<Card> const copied = kind == Offered::part
+                                      ? Vex::dynamicCast<Card>(entry->entity())
+                                      : cardOf(Vex::dynamicCast<Status>(entry->entity()));
     copied->vexNboAttrLogSa(link.client->out())->flagIs(Vex::AdapterFlag::suppressEcho, true);
     copied->descriptionIs("astray");
     link.server.block();
@@ -147,7 +154,7 @@ TEST(Offers, MadeAgainWhileThePeerReadsNothingKeepNoMoreThanOne) {
     link.drain();
     EXPECT_EQ(entry->status(), Vex::Dir::Entry::Status::synchronized);
     EXPECT_EQ(copied->description(), card->description());
-    EXPECT_EQ(dumpOf(*entry->entity()), dumpOf(*offered));
+    EXPECT_EQ(dumpOf(*entry->entity()), dumpOf(*root));
     EXPECT_THAT(link.server.errors, IsEmpty());
     EXPECT_THAT(link.client.errors, IsEmpty());
   }

@@ -106,9 +106,9 @@ void StreamAdapter::serializeOrphan(Standing standing) {
     if (!streamDemuxer()) return;  // The host's slots have closed the connection.
   }
   // A root that has been announced within the send of it under way has taken the peer's mark back
-  // until that send's, which nothing gives meanwhile: another announcement would tell the peer
-  // nothing more, and would pile up while it reads nothing.
-  if (standing == Standing::root && standing_ == Standing::root) {
+  // until that send's, which nothing gives meanwhile, or is a child there: another announcement
+  // would tell the peer nothing more, and would pile up while it reads nothing.
+  if (standing == Standing::root && standing_ != Standing::unannounced) {
     NboAttrLog::FullSend const* const send = NboAttrLog::FullSend::pendingFor(*this);
     if (send && send->rootAnnounced()) return doThis();
   }

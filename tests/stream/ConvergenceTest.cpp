@@ -1745,11 +1745,13 @@ class Scenario : Meddler {
         physical.defaultChildTagsDel(Vex::Name(text));
       }
     };
-    // The host may offer its tree, and the relay its part, again and again meanwhile, as it would
-    // to put a copy right, which must not pile up either.
+    // The host may offer its tree or a part of it, and the relay its part, again and again
+    // meanwhile, as it would to put a copy right, which must not pile up either.
     std::vector<std::pair<End const*, EntityPtr>> offers;
     if (reoffersInStall_ && writer < lines_.size()) {
       offers.emplace_back(&lines_[writer]->link.server, host.root());
+      // A part of the tree as well, which stays a child at the peer.
+      offers.emplace_back(&lines_[writer]->link.server, dice_.among(entities));
     }
     if (reoffersInStall_ && part_ && writer == partRelay_) {
       offers.emplace_back(&part_->line.link.server, part_->part);

@@ -256,6 +256,47 @@ TEST(Roots, OfOneConnectionThatLookAlikeLeaveTheCopyToTheLaterAndTellTheHost) {
   }
 }
 
+/// The peer takes a root for the one whose copy its entry of that name holds, which is the last of
+/// that name to come, and for no other: a root that looks alike an earlier one is a root apart once
+/// another of its name has come between, and a part that lies in a tree that the line carries stays
+/// a child there. The earlier root is mirrored on, into the copy that the peer's host holds.
+TEST(Roots, ThatThePeerDoesNotTakeForOneAnotherAreMirroredOn) {
+  for (bool const between : {true, false}) {
+    SCOPED_TRACE(between ? "another between" : "a part in its tree");
+    Vex::Ptr<Status> const elsewhere = populatedInventory();
+    Vex::Ptr<Card> const first = cardOf(elsewhere);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Chassis> const chassis = original->chassis();
+    Vex::Ptr<Card> const lookalike = cardOf(original);
+    Vex::Ptr<Card> const unlike = chassis->cardSlotIs(1, 3, "Unit")->cardIs(2, 0, "Unit");
+    std::vector<Vex::Ptr<Vex::Entity>> held;
+    Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+    End const server({.side = Vex::NboAttrLog::Side::server, .peerName = "client"});
+    End const client({.side = Vex::NboAttrLog::Side::client,
+                      .peerName = "server",
+                      .directory = directory,
+                      .onRoot = [&](Vex::Ptr<Vex::Entity> const& root) { held.push_back(root); }});
+    auto const carry = [&] {
+      for (std::string down = server.take(); !down.empty(); down = server.take()) {
+        client->receive(down);
+        server->receive(client.take());
+      }
+    };
+    server->mirror(first);
+    between ? server->mirror(unlike) : server->mirror(original);
+    carry();
+    server->mirror(lookalike);
+    carry();
+    first->descriptionIs("first");
+    lookalike->descriptionIs("lookalike");
+    carry();
+    EXPECT_THAT(server.errors, IsEmpty());
+    EXPECT_THAT(client.errors, IsEmpty());
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(dumpOf(*held.front()), dumpOf(*first));
+  }
+}
+
 char const* const takenOver = "a later connection has taken over the root 'inventory'";
 
 TEST_F(Mirror, ANewConnectionClosesTheOneThatStillFeedsItsRoot) {

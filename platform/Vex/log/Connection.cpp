@@ -21,17 +21,27 @@ void enterSendAfterFailure(StreamAdapter& root) noexcept try {
   // again.
 }
 
-/// A root that the connection offers, other than `root`, that the peer would take for it: one of
-/// the same class, name and constructor values, whose copy the peer gives to the later one.
-Ptr<StreamAdapter> lookalikeOf(Demuxer const& demuxer, Entity const& root) {
+/// The root that the connection offers whose copy the peer would give to `root`, if any: the last
+/// that it has announced under the name of `root`, which the peer's entry of that name holds, if it
+/// looks alike, of one class, name and constructor values. A root that the peer is to know by an
+/// identifier that it holds already, or a child of a tree that the connection carries, takes no
+/// other's copy.
+Ptr<StreamAdapter> lookalikeOf(Demuxer const& demuxer, Entity& root) {
+  Ptr<StreamAdapter> const own = root.vexNboAttrLogSa(demuxer.out());
+  if (own && own->standing() != StreamAdapter::Standing::unannounced && own->inMirroredTree()) {
+    return nullptr;
+  }
+  // Identifiers rise as they are given, and a root is given one as it is first announced.
+  Ptr<StreamAdapter> last;
   for (Ptr<StreamAdapter> const& adapter : demuxer.reactors()) {
     Entity const* const entity = adapter->vexNotifierEntity();
     if (adapter->standing() == StreamAdapter::Standing::root && !adapter->hasUnifiedEntityId() &&
-        entity && entity != &root && entity->hasConstructorValuesOf(root)) {
-      return adapter;
+        entity && entity != &root && entity->name() == root.name() &&
+        (!last || last->entityId() < adapter->entityId())) {
+      last = adapter;
     }
   }
-  return nullptr;
+  return last && last->vexNotifierEntity()->hasConstructorValuesOf(root) ? last : nullptr;
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// `synchronized`, even while changes go on; for a copy of another peer's root or a part of one,
   /// no sooner than this copy is `synchronized` itself. Calling it again sends everything again.
   /// An entity has one live copy at the peer: one that lies under another root is a child there,
-  /// and not (or no longer) a root. The peer takes a root for an earlier one of the connection that
-  /// looks alike, of one class, name and constructor values, so that one is mirrored no more, and
-  /// `onError` says so. Each connection costs about 240 bytes for every entity that it mirrors.
+  /// and not (or no longer) a root. The peer takes a new root for the last one of its name that the
+  /// connection has offered, if that looks alike, of one class, name and constructor values, so
+  /// that one is mirrored no more, and `onError` says so. Each connection costs about 240 bytes for
+  /// every entity that it mirrors.
   void mirror(ValidPtr<Entity> const& root);
 
   /// The bytes to send next; valid until the next call or change.

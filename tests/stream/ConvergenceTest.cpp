@@ -310,6 +310,32 @@ void detach(Vex::Entity& child) {
       removed<Xcvr, Lane>(up, child, [key](Xcvr& owner) { owner.laneDel(key); });
 }
 
+/// A peer that writes nothing follows the copy of one host on a line of its own, besides the
+/// chain, which may stall for long stretches while the copy changes. Its directory and the
+/// entities of its copy that it holds outlive the line, which a new one may replace, from the
+/// same host or another: the new line brings the copy up to date and keeps the objects that are
+/// still there.
+struct Listener {
+  std::size_t host;
+  Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
+  std::unique_ptr<Line> line;
+  bool stalled = false;
+  std::vector<EntityPtr> held;
+  /// Whether it offers its copy on to a far peer of its own, on a line that outlives the
+  /// source's.
+  bool relays = false;
+  Vex::Ptr<Vex::Dir> farDirectory = Vex::make<Vex::Dir>();
+  std::unique_ptr<Line> far;
+  /// Whether its copy has been whole since it offered it on.
+  bool wholeSinceFarOffer = false;
+
+  Vex::Ptr<Status> copy() const { return directory->entity<Status>("inventory"); }
+  bool whole() const {
+    Vex::Ptr<Vex::Dir::Entry> const entry = directory->entry("inventory");
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+  }
+};
+
 class Scenario : Meddler {
  public:
   Scenario(std::uint64_t seed, std::vector<int>& changesMade, std::vector<int>& slotsMeddled)
@@ -1138,32 +1164,6 @@ class Scenario : Meddler {
     }
     return nullptr;
   }
-
-  /// A peer that writes nothing follows the copy of one host on a line of its own, besides the
-  /// chain, which may stall for long stretches while the copy changes. Its directory and the
-  /// entities of its copy that it holds outlive the line, which a new one may replace, from the
-  /// same host or another: the new line brings the copy up to date and keeps the objects that are
-  /// still there.
-  struct Listener {
-    std::size_t host;
-    Vex::Ptr<Vex::Dir> directory = Vex::make<Vex::Dir>();
-    std::unique_ptr<Line> line;
-    bool stalled = false;
-    std::vector<EntityPtr> held;
-    /// Whether it offers its copy on to a far peer of its own, on a line that outlives the
-    /// source's.
-    bool relays = false;
-    Vex::Ptr<Vex::Dir> farDirectory = Vex::make<Vex::Dir>();
-    std::unique_ptr<Line> far;
-    /// Whether its copy has been whole since it offered it on.
-    bool wholeSinceFarOffer = false;
-
-    Vex::Ptr<Status> copy() const { return directory->entity<Status>("inventory"); }
-    bool whole() const {
-      Vex::Ptr<Vex::Dir::Entry> const entry = directory->entry("inventory");
-      return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
-    }
-  };
 
   /// Offers the copy of host `host` to the listener on a new line. An open line that it replaces is
   /// closed by the new one's root, or by its own end.

@@ -447,4 +447,32 @@ TEST(StatusRoot, AnObserverThatRaisesKeepsNoMirrorFromHearingOfTheDevice) {
   }
 }
 
+/// The peer lets go of the copy of a root whose send is under way, as its entry takes another root
+/// of that name that does not look alike and nothing else keeps the copy. Offered again, the root
+/// comes back, though the send has announced it already.
+TEST(Roots, OfferedAgainWithinTheirSendAfterThePeerLetGoOfTheirCopyComeBack) {
+  Vex::Ptr<Status> const elsewhere = populatedInventory();
+  Vex::Ptr<Card> const first = cardOf(elsewhere);
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Card> const unlike = original->chassis()->cardSlotIs(1, 3, "Unit")->cardIs(2, 0, "Unit");
+  Vex::Ptr<Vex::Dir> const directory = Vex::make<Vex::Dir>();
+  End const server({.side = Vex::NboAttrLog::Side::server, .peerName = "client"});
+  End const client(
+      {.side = Vex::NboAttrLog::Side::client, .peerName = "server", .directory = directory});
+  server.slackIs(0);
+  server->mirror(first);
+  server->mirror(unlike);
+  client->receive(server.take());
+  server->receive(client.take());
+  server->mirror(first);
+  server.unblock();
+  for (std::string down = server.take(); !down.empty(); down = server.take()) {
+    client->receive(down);
+    server->receive(client.take());
+  }
+  EXPECT_THAT(server.errors, IsEmpty());
+  EXPECT_THAT(client.errors, IsEmpty());
+  EXPECT_EQ(dumpOf(*directory->entity(first->name())), dumpOf(*first));
+}
+
 }  // namespace

@@ -278,8 +278,17 @@ FullSend const* FullSend::pendingFor(StreamAdapter const& root) noexcept {
 
 void FullSend::announced(StreamAdapter const& root) noexcept {
   Demuxer const* const demuxer = root.streamDemuxer();
-  if (Ptr<FullSend> const send = demuxer ? pendingOf(*demuxer, root) : nullptr) {
-    send->rootAnnounced_ = true;
+  if (!demuxer) return;
+  Entity const* const entity = root.vexNotifierEntity();
+  for (Ptr<FullSend> const& send : demuxer->fullSends_) {
+    if (send->root_.ptr() == &root) {
+      send->rootAnnounced_ = true;
+      continue;
+    }
+    // The peer's entry of the name takes this root, and may let go of the other's copy, which an
+    // offer of the other must then announce again.
+    Entity const* const other = send->root_->vexNotifierEntity();
+    if (entity && other && other->name() == entity->name()) send->rootAnnounced_ = false;
   }
 }
 

@@ -622,10 +622,12 @@ class Scenario : Meddler {
     }
   }
 
-  /// Some host below host `index` writes its copy: one that has a role, or one that takes a cage
-  /// out of its copy as an offer reaches its mark.
+  /// Some host below host `index` writes its copy: one that has a role, one whose role has ended
+  /// while its changes may still be on their way up, or one that takes a cage out of its copy as an
+  /// offer reaches its mark.
   bool writtenBelow(std::size_t index) const {
     if (cageTaker_ && *cageTaker_ > index) return true;
+    if (formerWriter_ && *formerWriter_ > index) return true;
     return std::ranges::any_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                                hosts_.end(),
                                [](Host const& each) { return each.role.has_value(); });
@@ -1321,6 +1323,8 @@ class Scenario : Meddler {
   /// A new connection brings the upstream tree, so a writer downstream has to wait for it.
   void reconnectAbove(std::size_t writer) {
     endRoles();
+    // What the writer changed in its role may still be on its way up while the lines step on.
+    Vex::ScopedValue const lately(formerWriter_, std::optional(writer));
     connect(writer - 1);
     for (U32 count = dice_.below(30); count > 0; --count) step();
   }
@@ -2254,6 +2258,8 @@ class Scenario : Meddler {
   bool resentMarked_ = false;
   /// The host that takes a cage out of its copy while an offer creeps to its mark, if any.
   std::optional<std::size_t> cageTaker_;
+  /// The writer whose role has ended while the lines step on before the round settles, if any.
+  std::optional<std::size_t> formerWriter_;
   /// The line on which a pass of the root's adapter is to offer the tree from a slot, and the root.
   struct OfferDue {
     Line* line;

@@ -567,6 +567,29 @@ TEST(StopOfAParent, EndsForAChildThatThePeerAnnouncedMeanwhile) {
   EXPECT_TRUE(link.client->idle());
 }
 
+TEST(StopOfAParent, DoesNotComeBackToAChildWithTheParentsNextStop) {
+  // The port that the peer adds takes the first stop of the card's copy, which then ends. The
+  // card's next stop passes on to no child that it carries already, so a change of the port's copy
+  // made meanwhile goes back, as that of a port which took no stop would.
+  Link const link;
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Card> const copy = link.mirror(card);
+  auto const cardStoppedIs = [&](bool stopped) {
+    adapterOf(copy, link.client)->flagIs(Vex::AdapterFlag::outputStopped, stopped);
+  };
+  cardStoppedIs(true);
+  card->portIs(1, 1, "");
+  link.drain();
+  cardStoppedIs(false);
+  cardStoppedIs(true);
+  copy->port(1)->roleIs("r");
+  link.drain();
+  cardStoppedIs(false);
+  link.drain();
+  EXPECT_EQ(card->port(1)->role(), "r");
+  EXPECT_TRUE(link.client->idle());
+}
+
 TEST(StaleMark, DoesNotPassToAChildThatTheHostAnnouncesThroughADescriptor) {
   // The cage's copy is stale while the peer resends the card. A transceiver that the host plugs in
   // meanwhile, and announces through the cage's descriptor, has left as this end's own change, and

@@ -43,6 +43,28 @@ bool StreamAdapter::parentStopHeld() const noexcept {
   return above && above->stopHeld();
 }
 
+void StreamAdapter::endStopsPassedOn() noexcept {
+  NboAttrLog::Demuxer const* const demuxer = streamDemuxer();
+  Entity const* const entity = vexNotifierEntity();
+  if (!demuxer || !entity) return;
+  for (Ptr<StreamAdapter> const& other : demuxer->reactors()) {
+    if (other.ptr() == this || !other->hasFlag(AdapterFlag::stopPassedOn)) continue;
+    // The stop came from this one's unless an adapter in between holds a stop of its own.
+    Entity const* const served = other->vexNotifierEntity();
+    Entity const* above = served ? served->parentEntity() : nullptr;
+    for (; above && above != entity; above = above->parentEntity()) {
+      StreamAdapter const* const between = adapterOf(*above);
+      if (between && between->hasFlag(AdapterFlag::outputStopped) &&
+          !between->hasFlag(AdapterFlag::stopPassedOn)) {
+        break;
+      }
+    }
+    // A word without the stop keeps no mark that it was passed on.
+    if (above == entity)
+      other->vex_bitSetIs(other->vex_bitSet().without(AdapterFlag::outputStopped));
+  }
+}
+
 void StreamAdapter::doFixChildFlags(StreamAdapter& child) noexcept {
   child.flagIs(AdapterFlag::weakReference, true);
   child.isWeakReferenceIs(true);

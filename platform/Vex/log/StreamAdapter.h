@@ -175,6 +175,16 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
            !streamDemuxer() || (hasFlag(AdapterFlag::stale) && inMirroredTree());
   }
 
+  /// As the notifiee's. A stop that this sets or lifts also ends those that the adapters below took
+  /// from this one's, which its next stop would otherwise bring back: that passes on to no child
+  /// carried already.
+  void flagIs(NotifieeFlags flags, bool set) noexcept {
+    bool const held = stopHeld();
+    NotifieeConst::flagIs(flags, set);
+    if (flags.has(AdapterFlag::outputStopped) && held != stopHeld()) [[unlikely]]
+      endStopsPassedOn();
+  }
+
   /// True while the host's stop holds: one that it set on this adapter until it lifts it, and one
   /// that came with a parent's flags only while the adapter of the entity's parent holds its own,
   /// since nothing else would ever lift it once the parent has let the entity go.
@@ -298,6 +308,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   void serializeOrphan(Standing standing);
   bool parentStopHeld() const noexcept;
+  /// Lifts the stops that adapters of entities below this one's took with a parent's flags.
+  void endStopsPassedOn() noexcept;
   [[gnu::noinline]] NotifieeFlags passingOnStop(NotifieeFlags flags) const noexcept;
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.

@@ -29,7 +29,8 @@ class EchoMark {
   EchoMark(EchoMark const&) = delete;
   EchoMark& operator=(EchoMark const&) = delete;
   ~EchoMark() {
-    if (ends_) adapter_.flagIs(Vex::AdapterFlag::suppressEcho, false);
+    // The notifiee's own, which has no stop to look after.
+    if (ends_) adapter_.NotifieeConst::flagIs(Vex::AdapterFlag::suppressEcho, false);
   }
 
   bool covers() const noexcept { return covers_; }

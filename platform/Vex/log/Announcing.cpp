@@ -43,6 +43,12 @@ bool StreamAdapter::parentStopHeld() const noexcept {
   return above && above->stopHeld();
 }
 
+void StreamAdapter::stopIs(NotifieeFlags flags, bool set) noexcept {
+  bool const held = stopHeld();
+  NotifieeConst::flagIs(flags, set);
+  if (held != stopHeld()) endStopsPassedOn();
+}
+
 void StreamAdapter::endStopsPassedOn() noexcept {
   NboAttrLog::Demuxer const* const demuxer = streamDemuxer();
   Entity const* const entity = vexNotifierEntity();

@@ -179,10 +179,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// from this one's, which its next stop would otherwise bring back: that passes on to no child
   /// carried already.
   void flagIs(NotifieeFlags flags, bool set) noexcept {
-    bool const held = stopHeld();
+    if (flags.has(AdapterFlag::outputStopped)) return stopIs(flags, set);
     NotifieeConst::flagIs(flags, set);
-    if (flags.has(AdapterFlag::outputStopped) && held != stopHeld()) [[unlikely]]
-      endStopsPassedOn();
   }
 
   /// True while the host's stop holds: one that it set on this adapter until it lifts it, and one
@@ -310,6 +308,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool parentStopHeld() const noexcept;
   /// Lifts the stops that adapters of entities below this one's took with a parent's flags.
   void endStopsPassedOn() noexcept;
+  /// `flagIs` of flags that include the stop, which is the caller's own from then on.
+  void stopIs(NotifieeFlags flags, bool set) noexcept;
   [[gnu::noinline]] NotifieeFlags passingOnStop(NotifieeFlags flags) const noexcept;
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.

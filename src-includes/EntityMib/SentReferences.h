@@ -27,9 +27,13 @@ class SentReferences {
     return sent && sent->target ? &*sent->target : nullptr;
   }
   void targetIs(Entry const& entry, Target target) { sent(entry).target = target; }
-  /// The entry is being sent again. An answer stays as it is.
+  /// The entry is being sent again. An answer stays as it is, but a report that this write
+  /// overtakes marks the tree again.
   void targetDel(Entry const& entry) noexcept {
-    if (Sent* const sent = find(entry)) sent->target.reset();
+    if (Sent* const sent = find(entry)) {
+      sent->target.reset();
+      sent->markedAgain = false;
+    }
   }
 
   /// Once for each change of the entry, a report of it is answered with the target whole: what the
@@ -54,9 +58,11 @@ class SentReferences {
     }
   }
 
-  /// Once for each change of the entry, a report of it that an earlier write or a change has
+  /// Once for each write of the entry, a report of it that an earlier write or a change has
   /// overtaken makes this end mark its tree again, since the peer, which holds no mark that came
-  /// meanwhile, may have the entry by now.
+  /// meanwhile, may have the entry by now. A mark that an earlier write's report drew does not
+  /// follow a resend that names the target anew, once it has started afresh, so the peer would
+  /// wait for good for the mark after that resend.
   bool markedAgain(Entry const& entry) const noexcept {
     Sent const* const sent = find(entry);
     return sent && sent->markedAgain;

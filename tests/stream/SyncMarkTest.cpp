@@ -163,6 +163,50 @@ TEST(SyncMark, ComesAgainOnceAnEntryThatThePeerAskedForHasChangedSince) {
   }
 }
 
+TEST(SyncMark, ComesAgainForAReportThatARewriteOfTheEntryHasOvertaken) {
+  // The peer lets go of two ports that leave the card. The cage's key 3 comes to name the first,
+  // and the card is offered again; then keys 1 and 3 come to name the second. The peer reports
+  // each entry, and the change has overtaken the report of the first port, which this end answers
+  // with a mark. The report of key 1 starts the second port afresh, and a resend of the cage writes
+  // key 3 again, naming the port anew, before the report of key 3 arrives: that one has been
+  // overtaken as well, by a write that no mark has followed yet, so the mark comes again.
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const first = card->portIs(1, 1, "Unit");
+  Vex::Ptr<Port> const second = card->portIs(1, 2, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  link.mirror(card);
+  card->portDel(1);
+  card->portDel(2);
+  link.drain();
+  cage->portIs(3, first);
+  link.server->mirror(card);
+  link.client->receive(link.server.take());
+  std::string const overtaken = link.client.take();
+  cage->portIs(1, second);
+  cage->portIs(3, second);
+  link.client->receive(link.server.take());
+  std::string reports = link.client.take();
+  link.server->receive(overtaken);
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, ""));
+  Vex::EntityId const named = adapterOf(second, link.server)->entityId();
+  while (adapterOf(second, link.server)->entityId() == named && !reports.empty()) {
+    link.server->receive(reports.substr(0, 1));
+    reports.erase(0, 1);
+  }
+  link.client->receive(link.server.take());
+  adapterOf(cage, link.server)->doThis();
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(reports.empty());
+  link.server->receive(reports);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(Dump(*link.directory->entity<Card>("")).text, Dump(*card).text);
+  EXPECT_EQ(link.server.errors, Lines{});
+  EXPECT_EQ(link.client.errors, Lines{});
+}
+
 /// Hands the server the reports a byte at a time until it has one to act on; returns the rest.
 std::string reportTheFirst(Link const& link, std::string reports) {
   while (link.server->idle() && !reports.empty()) {

@@ -634,4 +634,40 @@ TEST(StopOfAParent, LeavesAStopThatTheHostSetsOnTheChildItself) {
   }
 }
 
+TEST(Descriptor, LeavesAPortThatItAnnouncesAheadOfAResendOwedItsRemoval) {
+  // The card's walk of its ports stops for room. The host then asks the card's descriptor for each
+  // port, which the peer takes as sent within the resend, and removes them all: the end marker no
+  // longer removes at the peer those that the walk has yet to reach.
+  Link const link;
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Card> const card = status->chassisIs(1, 1, "")->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+  for (U32 key = 1; key <= 8; ++key) card->portIs(1, key, "");
+  Vex::Ptr<Vex::VexAttr const> ports;
+  for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+    if (attribute->name() == "port") ports = attribute;
+  }
+  link.server.slackIs(0);
+  link.server->mirror(status);
+  auto const walking = [&] {
+    auto const adapter = Vex::dynamicCast<Adapter>(card->vexNboAttrLogSa(link.server->out()));
+    return adapter && adapter->state() && adapter->state()->bookmark(ports->id());
+  };
+  for (int turn = 0; !walking(); ++turn) {
+    ASSERT_LT(turn, 1000);
+    link.client->receive(link.server.take());
+  }
+  link.server.unblock();
+  std::vector<Vex::Ptr<Port>> held;
+  for (U32 key = 1; key <= 8; ++key) held.push_back(card->port(key));
+  for (Vex::Ptr<Port> const& port : held) {
+    Card::_fwkType()->childAttrLogIs(ports, port, link.server->out());
+  }
+  for (U32 key = 1; key <= 8; ++key) card->portDel(key);
+  link.drain();
+  Vex::Ptr<Status> const copy = link.directory->entity<Status>("s");
+  ASSERT_TRUE(copy && copy->chassis());
+  EXPECT_EQ(copy->chassis()->cardSlot(1)->card()->portCount(), 0U);
+  EXPECT_TRUE(link.server->idle());
+}
+
 }  // namespace

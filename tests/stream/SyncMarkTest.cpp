@@ -1583,6 +1583,33 @@ TEST_F(RelayMark, WaitsForAnEntryThatTheLineOnHasAskedForAgain) {
   EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
 }
 
+TEST_F(RelayMark, FollowsTheEntriesThatAFailedPassLeftBehindTheWalksPlace) {
+  // The line on owes entries of the relay's copy, and sends them one at a time.
+  Vex::Ptr<Chassis> const chassis = copy->chassis();
+  down.server.block();
+  for (char const key : std::string_view("bcdefghi")) {
+    chassis->deviationIs(std::string(1, key), true);
+  }
+  down.server.slackIs(0);
+  for (int turn = 0; turn < 6; ++turn) down.client->receive(down.server.take());
+  // Entries behind the walk's place change meanwhile, and the pass that goes on fails.
+  down.server.block();
+  for (char const key : std::string_view("ABCDEFGHIJKLMNOP")) {
+    chassis->deviationIs(std::string(1, key), true);
+  }
+  down.server.slackIs(0);
+  down.server->out()->recordLimitIs(1);
+  down.client->receive(down.server.take());
+  down.server->out()->recordLimitIs(SIZE_MAX);
+  ASSERT_EQ(down.server.errors.size(), 1U);
+  // The relay's copy becomes whole, and its mark follows all of those entries.
+  up.client->receive(mark);
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.server.slackIs(30);
+  carryUntilMarked(down, "inventory", 1);
+  EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*copy).text);
+}
+
 /// A port of the tree, or the one outside it that a cage refers to.
 Vex::Ptr<Port> portOf(Status& status, bool outside) {
   Vex::Ptr<Card> const card = status.chassis()->cardSlot(1)->card();

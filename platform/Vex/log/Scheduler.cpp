@@ -128,6 +128,10 @@ VEX_INLINE inline bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state
   try {
     state.resumeAt_ = adapter.handleAttrFlowOut(from);
   } catch (...) {
+    // The pass may have stopped anywhere, and the next one starts at the beginning, while a walk
+    // goes on from its place: what lies behind that place waits for a later cycle, which alone
+    // sends a share.
+    Scheduler::shareAfterThisCycle(state);
     if (!std::exchange(state.failureReported_, true))
       adapter.onNotificationException(state.attrId_);
     return false;

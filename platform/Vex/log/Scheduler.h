@@ -43,10 +43,11 @@ class VEX_EXPORT Scheduler {
 
   /// A share of a full send that the state's adapter owes from now on leaves at the end of a cycle
   /// that starts later. The pass that is running, which host code may have reached, began its cycle
-  /// before, even if it started at the beginning; it has set its place aside meanwhile.
+  /// before, even if it started at the beginning; it has set its place aside meanwhile. So has a
+  /// cycle that a failed pass left part of the way, which has already set this.
   static void shareFromNextCycle(FlowOut& state) noexcept {
     bool const inPass = state.scheduler_ && state.scheduler_->current_ == &state;
-    state.cycleBegun_ = inPass || state.resumeAt_ != FlowOut::everything;
+    state.cycleBegun_ = state.cycleBegun_ || inPass || state.resumeAt_ != FlowOut::everything;
   }
   /// A member of the cycle under way is left owed, for a later one: this cycle sends no share.
   static void shareAfterThisCycle(FlowOut& state) noexcept { state.cycleBegun_ = true; }

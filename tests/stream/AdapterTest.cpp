@@ -5,6 +5,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "tests/stream/Inventory.h"
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Errors.h"
@@ -475,7 +476,7 @@ TEST_F(Adapters, ARemovedSubtreeAndAClosedConnectionLeaveNothingBehind) {
 /// a cage on another card names: the port takes the card's flags, the stop among them. The port is
 /// known to the peer by then unless it is `fresh`; the host stops its output itself first if
 /// `portFirst` is set.
-struct CardStoppedWithItsPort {
+struct CardStoppedWithItsPort : CageAndCard {
   explicit CardStoppedWithItsPort(bool fresh, bool portFirst = false) {
     if (!fresh) addPort();
     copy = link.mirror(status);
@@ -491,7 +492,7 @@ struct CardStoppedWithItsPort {
   }
   void addPort() {
     port = card->portIs(1, 1, "");
-    cage->portIs(1, port);
+    slot->portIs(1, port);
   }
   /// Unless the host has let go of the card's adapter.
   void cardGoesOn() const {
@@ -508,11 +509,6 @@ struct CardStoppedWithItsPort {
   }
 
   Link const link;
-  Vex::Ptr<Status> const status = statusFactory("s");
-  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
-  Vex::Ptr<XcvrSlot> const cage =
-      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
-  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
   Vex::Ptr<Port> port;
   Vex::Ptr<Status> copy;
 };

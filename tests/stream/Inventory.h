@@ -24,4 +24,13 @@ inline Vex::Ptr<EntityMib::Status> populatedInventory() {
   return status;
 }
 
+/// A cage on one card, and another card for the ports that it names.
+struct CageAndCard {
+  Vex::Ptr<EntityMib::Status> const status = EntityMib::statusFactory("s");
+  Vex::Ptr<EntityMib::Chassis> const chassis = status->chassisIs(1, 1, "");
+  Vex::Ptr<EntityMib::XcvrSlot> const slot =
+      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
+  Vex::Ptr<EntityMib::Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+};
+
 }  // namespace Support

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "tests/stream/Inventory.h"
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
@@ -14,7 +15,7 @@ using namespace EntityMib;
 using namespace Support;
 
 /// A slot (identifier 17) on one card, and another card (25) for the ports.
-class References : public Wiretap {
+class References : public Wiretap, public CageAndCard {
  public:
   void SetUp() override { copy = mirror(status); }
 
@@ -27,11 +28,6 @@ class References : public Wiretap {
     EXPECT_TRUE(server->idle());
   }
 
-  Vex::Ptr<Status> const status = statusFactory("s");
-  Vex::Ptr<Chassis> const chassis = status->chassisIs(1, 1, "");
-  Vex::Ptr<XcvrSlot> const slot =
-      chassis->cardSlotIs(1, 0, "")->cardIs(1, 1, "")->xcvrSlotIs(1, 1, "");
-  Vex::Ptr<Card> const card = chassis->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
   Vex::Ptr<Status> copy;
 };
 

@@ -212,9 +212,18 @@ struct PartLine {
                 told.back().find(" is mirrored no more: ") != std::string::npos,
             "a part that a lookalike takes over is mirrored on unheard");
     told.pop_back();
-    // The copy keeps the earlier's mark until the announcement arrives, which a mark of the part
-    // would be taken for.
-    while (marked() && !line.carried()) line.creep();
+    // Until the announcement arrives, the copy is the earlier's, and what was on its way or written
+    // before the offer may still mark it, which a mark of the part would be taken for.
+    Vex::Ptr<Vex::StreamAdapter> const own = part->vexNboAttrLogSa(line.link.server->out());
+    while (!boundTo(own->entityId()) && !line.carried()) line.creep();
+  }
+
+  /// The peer's copy of the part follows the root that has this identifier on the line.
+  bool boundTo(Vex::EntityId id) const {
+    EntityPtr const far = copy();
+    Vex::Ptr<Vex::StreamAdapter> const adapter =
+        far ? far->vexNboAttrLogSa(line.link.client->out()) : nullptr;
+    return adapter && adapter->entityId() == id;
   }
 
   EntityPtr part;

@@ -20,6 +20,18 @@ bool EntityBase::hasConstructorValuesOf(Entity const& other) const {
 
 namespace Model {
 
+thread_local MemberRemoval const* removalTold = nullptr;
+
+bool removalBeingTold(EntityBase const& owner, Attribute const& attribute, Key const& key) {
+  for (MemberRemoval const* removal = removalTold; removal; removal = removal->outer) {
+    if (removal->members == attribute.members->container(owner) &&
+        attribute.keyAt(removal->key) == key) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Key Attribute::keyAt(void const* address) const noexcept {
   switch (keyType) {
     case Type::u32: return *static_cast<U32 const*>(address);

@@ -84,6 +84,8 @@ struct Members {
   bool (*precedes)(Key const& left, Key const& right);
   /// The address of a map entry's value; for a collection or reference map, an `EntityBase`.
   void const* (*valueOf)(Member const& member);
+  /// The collection or map itself, by which its removals are told.
+  void const* (*container)(EntityBase const& owner);
 };
 
 /// Whether the notification pass that runs tells of the insertion of this map entry, and not of a
@@ -158,6 +160,20 @@ struct Attribute {
   /// The key at `address`, which holds a `keyType`.
   Key keyAt(void const* address) const noexcept;
 };
+
+/// The removal of a member whose notification pass runs. A notifiee may put a member back under
+/// the key meanwhile, and the notifiees after it then hear of that before they hear of the removal.
+struct MemberRemoval {
+  void const* members;
+  void const* key;
+  MemberRemoval const* outer;
+};
+
+/// The innermost such removal of this thread.
+extern thread_local MemberRemoval const* removalTold;
+
+/// Whether the removal of the member of `owner` under `key` is being told.
+bool removalBeingTold(EntityBase const& owner, Attribute const& attribute, Key const& key);
 
 /// One entity class.
 struct Class {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <EntityMib/Entities.h>
+#include <Vex/core/Scope.h>
 
 #include <concepts>
 #include <type_traits>
@@ -82,7 +83,9 @@ RemovalResult<Map> removeMember(Owner& owner, Map& map, Announce<Owner, Map> ann
   if (removed) {
     owner.versionInc();
     if constexpr (requires { removed->ownerIs(nullptr); }) removed->ownerIs(nullptr);
-    (owner.*announce)(std::move(key));
+    MemberRemoval const removal{&map, &key, removalTold};
+    Vex::ScopedValue const told(removalTold, &removal);
+    (owner.*announce)(key);
   }
   return removalResult(removed);
 }

@@ -76,6 +76,7 @@ class MembersOf {
             return Map::precedes(left.as<MapKey>(), right.as<MapKey>());
           },
       .valueOf = [](Member const& member) { return shownValue(static_cast<Entry const&>(member)); },
+      .container = [](EntityBase const& owner) -> void const* { return &map(owner); },
   };
 };
 

@@ -77,9 +77,11 @@ void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) con
 
 /// Whether the writer is told of the member's insertion while the peer has been sent all that it
 /// is owed of the key, which is then the key's absence. The writers of the stream adapters are told
-/// of a change before any other notifiee, which might change the member again; a walk or a pass
-/// tells of no change. A child that the peer holds has an adapter here; a map entry shows whether
-/// it has just been inserted or is being changed in place.
+/// of a change before any other notifiee, which might change the member again; but the host's slot
+/// of one of them may put a member back within the pass of a removal that the writers after it
+/// have yet to hear of, while their peers may hold the one removed. A walk or a pass tells of no
+/// change. A child that the peer holds has an adapter here; a
+/// map entry shows whether it has just been inserted or is being changed in place.
 bool WriterGate::addsUnseenMember(FlowOutState const& state, Key const& key) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.hasDirtyKey(id, key) || adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
@@ -87,8 +89,10 @@ bool WriterGate::addsUnseenMember(FlowOutState const& state, Key const& key) con
   }
   Vex::PtrInterface const* const member = attribute_.members->find(entity(), key);
   if (!member) return false;
-  if (!attribute_.instantiating()) return Model::beingInserted(*member);
-  return !childAdapter(adapter_, static_cast<EntityBase const&>(*member));
+  bool const inserted = attribute_.instantiating()
+                            ? !childAdapter(adapter_, static_cast<EntityBase const&>(*member))
+                            : Model::beingInserted(*member);
+  return inserted && !Model::removalBeingTold(entity(), attribute_, key);
 }
 
 Key const* WriterGate::walkUnderWay() const noexcept {

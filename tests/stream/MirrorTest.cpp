@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tests/stream/Dump.h"
+#include "tests/stream/HostAdapters.h"
 #include "tests/stream/Inventory.h"
 #include "tests/stream/Link.h"
 #include "tests/support/Heap.h"
@@ -62,6 +63,55 @@ TEST_F(Mirror, SendsAnotherKeyThatACallbackChangesBeforeTheWriterIsTold) {
   link.drain();
   EXPECT_TRUE(original->chassis()->deviation("local"));
   expectEqual(copy);
+}
+
+TEST(HostSlots, LeaveTheRemovalOfAMemberThatTheyBringBackBeforeAnotherWriterHearsOfItsGoing) {
+  // The newest connection hears of a removal first, and its host's adapter, as it makes the state
+  // of the change that must wait, puts a member back under the key, of which the writer of the
+  // older connection hears before it hears of the removal. Its peer, which reads nothing meanwhile,
+  // still holds the first member when the new one goes too.
+  struct BringBack : Meddler {
+    void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
+      if (slot == AdapterSlot::state && act) std::exchange(act, {})();
+    }
+    std::function<void()> act;
+  };
+  struct Case {
+    char const* what;
+    std::function<void(Card&)> remove;
+    std::function<void(Card&)> bringBack;
+  };
+  for (auto const& [what, remove, bringBack] : std::vector<Case>{
+           {"an entry", [](Card& card) { card.xcvrSlot(1)->portDel(1); },
+            [](Card& card) { card.xcvrSlot(1)->portIs(1, card.portIs(1, 2, "Unit")); }},
+           {"a child", [](Card& card) { card.portDel(1); },
+            [](Card& card) { card.portIs(1, 1, "Unit"); }}}) {
+    SCOPED_TRACE(what);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Card> const card = cardOf(original);
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(original);
+    // The older connection's writers queue up behind what they owe already, and try nothing.
+    link.server.block();
+    card->descriptionIs(what);
+    card->xcvrSlot(1)->descriptionIs(what);
+    BringBack host;
+    End const newer({.side = Vex::NboAttrLog::Side::server});
+    hostAdapterIs(*card, newer->out(), Adapter::dependentMode, host, 0);
+    hostAdapterIs(*card->xcvrSlot(1), newer->out(), Adapter::dependentMode, host, 0);
+    newer->mirror(original);
+    while (!newer.take().empty()) {
+    }
+    newer.block();
+    host.act = [&] { bringBack(*card); };
+    remove(*card);
+    ASSERT_FALSE(host.act);
+    remove(*card);
+    link.server.unblock();
+    link.drain();
+    EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+    EXPECT_THAT(link.client.errors, IsEmpty());
+  }
 }
 
 TEST_F(Mirror, BringsAnExistingTreeAndThenChangesBothWaysWithoutEcho) {

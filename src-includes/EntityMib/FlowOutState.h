@@ -70,6 +70,12 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// Notes that the peer may hold the member under `key`: a record of it may have left, or the
   /// peer has written it.
   void keySeenIs(Vex::AttributeId id, Key const& key) noexcept;
+  /// Notes that the peer holds the member under `key`, which the resend under way has yet to reach,
+  /// as one that the resend has sent: its end marker would not remove it there, so the member is
+  /// owed, and its removal too, until the walk or a record of it has sent it.
+  void keyHeldAheadIs(Vex::AttributeId id, Key const& key);
+  /// Whether the member under `key` is owed as one so noted.
+  bool keyHeldAhead(Vex::AttributeId id, Key const& key) const noexcept;
   bool hasDirtyKeys() const noexcept { return !dirtyKeys_.empty(); }
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
@@ -133,6 +139,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     std::uint64_t round;                   // In which it became dirty.
     Vex::Entity const* awaited = nullptr;  // Whose announcement it waits for.
     bool unseen = false;
+    bool heldAhead = false;
   };
 
   /// Every streamed attribute is pending.

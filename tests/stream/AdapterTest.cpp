@@ -666,4 +666,119 @@ TEST(Descriptor, LeavesAPortThatItAnnouncesAheadOfAResendOwedItsRemoval) {
   EXPECT_TRUE(link.server->idle());
 }
 
+/// A card of eight ports on its way to the peer, and the two ways in which a host announces one of
+/// them itself.
+struct EightPorts {
+  using Road = void (EightPorts::*)(Vex::Ptr<Port> const& port) const;
+
+  EightPorts() {
+    for (U32 key = 1; key <= 8; ++key) card->portIs(1, key, "");
+  }
+
+  void throughTheDescriptor(Vex::Ptr<Port> const& port) const {
+    Vex::Ptr<Vex::VexAttr const> ports;
+    for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+      if (attribute->name() == "port") ports = attribute;
+    }
+    Card::_fwkType()->childAttrLogIs(ports, port, link.server->out());
+  }
+  void throughTheAdapter(Vex::Ptr<Port> const& port) const {
+    adapterOf(card, link.server)
+        ->portNboAttrLogAdapterIs(Vex::NotifieeFlags(), port, Vex::StreamAdapter::dependentMode,
+                                  link.server->out(), nullptr);
+  }
+
+  /// Announces each port but `kept` by `road`, and then removes them.
+  void announceAndRemoveAllBut(Port const* kept, Road road) const {
+    std::vector<Vex::Ptr<Port>> others;
+    for (U32 key = 1; key <= 8; ++key) {
+      if (card->port(key).ptr() != kept) others.push_back(card->port(key));
+    }
+    for (Vex::Ptr<Port> const& port : others) (this->*road)(port);
+    for (Vex::Ptr<Port> const& port : others) card->portDel(port->relPos());
+  }
+
+  std::uint32_t portsOfTheCopy() const {
+    Vex::Ptr<Status> const copy = link.directory->entity<Status>("s");
+    return copy && copy->chassis() ? copy->chassis()->cardSlot(1)->card()->portCount() : 99;
+  }
+
+  Link const link;
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Card> const card = status->chassisIs(1, 1, "")->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+};
+
+struct AnnouncementRoad {
+  char const* name;
+  EightPorts::Road road;
+};
+std::vector<AnnouncementRoad> const announcementRoads = {
+    {"the card's descriptor", &EightPorts::throughTheDescriptor},
+    {"the card's adapter", &EightPorts::throughTheAdapter}};
+
+/// A port's adapter that runs `act` once as it makes its state, which the walk of its card's ports
+/// does within the card's pass as it announces the port.
+class ActingPort : public Port::VexNboAttrLogSa {
+ public:
+  using Port::VexNboAttrLogSa::VexNboAttrLogSa;
+  std::function<void(Port&)>* act = nullptr;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Port::VexNboAttrLogSa::flowOutIs(start);
+    if (act && *act) std::exchange(*act, nullptr)(static_cast<Port&>(*notifierEntity()));
+    return state;
+  }
+};
+
+TEST(ChildAnnouncement, AheadOfTheRunningWalkLeavesTheRemovalOfThePortOwed) {
+  // The first port that the card's walk announces makes its state, and the host announces there the
+  // others, which the walk has yet to reach, and removes them: the peer takes them as sent within
+  // the walk, so its end marker no longer removes them there.
+  for (auto const& [name, road] : announcementRoads) {
+    SCOPED_TRACE(name);
+    EightPorts const tree;
+    std::function<void(Port&)> act = [&, road = road](Port& first) {
+      ASSERT_TRUE(adapterOf(tree.card, tree.link.server)->hasFlag(Vex::AdapterFlag::inFlowOutPass));
+      tree.announceAndRemoveAllBut(&first, road);
+    };
+    for (U32 key = 1; key <= 8; ++key) {
+      auto const own = Vex::make<ActingPort>(
+          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), tree.card->port(key),
+          Vex::StreamAdapter::dependentMode, tree.link.server->out(), nullptr);
+      own->vexOnInit();
+      own->act = &act;
+    }
+    tree.link.mirror(tree.status);
+    ASSERT_FALSE(act);
+    ASSERT_EQ(tree.card->portCount(), 1U);
+    EXPECT_EQ(tree.portsOfTheCopy(), 1U);
+    EXPECT_TRUE(tree.link.server->idle());
+    EXPECT_EQ(tree.link.server.errors, std::vector<std::string>{});
+  }
+}
+
+TEST(ChildAnnouncement, AheadOfAWalkThatWaitsForRoomLeavesTheRemovalOfThePortOwed) {
+  // Out of a pass: the card's walk of its ports has stopped for room when the host announces them.
+  for (auto const& [name, road] : announcementRoads) {
+    SCOPED_TRACE(name);
+    EightPorts const tree;
+    tree.link.server.slackIs(0);
+    tree.link.server->mirror(tree.status);
+    auto const walking = [&] {
+      Adapter const* const adapter = adapterOf(tree.card, tree.link.server).ptr();
+      return adapter && adapter->state() && adapter->state()->bookmark(0x283);
+    };
+    for (int turn = 0; !walking(); ++turn) {
+      ASSERT_LT(turn, 1000);
+      tree.link.client->receive(tree.link.server.take());
+    }
+    tree.link.server.unblock();
+    tree.announceAndRemoveAllBut(nullptr, road);
+    tree.link.drain();
+    EXPECT_EQ(tree.portsOfTheCopy(), 0U);
+    EXPECT_TRUE(tree.link.server->idle());
+  }
+}
+
 }  // namespace

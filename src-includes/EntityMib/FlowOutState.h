@@ -59,6 +59,12 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
     if (pending) wake();
   }
+  /// Whether a resend of the keyed attribute is under way and has yet to reach `key`.
+  template <class Attribute>
+  bool aheadOfResend(Attribute const& attribute, Key const& key) const noexcept {
+    Key const* const place = pending(attribute) ? bookmark(attribute.id) : nullptr;
+    return place && attribute.members->precedes(*place, key);
+  }
 
   /// Notes that the member under `key` has changed. The value is only kept.
   void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true);

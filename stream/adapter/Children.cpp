@@ -28,15 +28,6 @@ Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Model::Class const& named,
   return factory(flags, entity, mode, out, channel);
 }
 
-/// Whether the child lies beyond the place of a resend of the attribute that is under way, and so
-/// counts at the peer as sent within it: the resend's end marker would not remove it there. The
-/// walk of a resend announces the member at its place, and says that it resends.
-bool announcedAheadOfResend(FlowOutState const& state, Model::Attribute const& attribute,
-                            EntityBase const& child) {
-  Key const* const bookmark = state.pending(attribute) ? state.bookmark(attribute.id) : nullptr;
-  return bookmark && attribute.members->precedes(*bookmark, attribute.members->keyOf(child));
-}
-
 }  // namespace
 
 namespace Stream {
@@ -85,7 +76,10 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   record.commit();
   // The peer has the member now, whoever has written it, and is owed its removal.
   if (FlowOutState* const state = parent.state(); state && attribute.keyed()) {
-    if (!options.always && announcedAheadOfResend(*state, attribute, child)) [[unlikely]] {
+    // Beyond the place of a resend under way it counts as sent within the resend, whose end marker
+    // would leave it there. The resend's own walk announces the member at its place.
+    if (!options.always && state->aheadOfResend(attribute, attribute.members->keyOf(child)))
+        [[unlikely]] {
       state->keyHeldAheadIs(attribute.id, attribute.members->keyOf(child));
     } else if (state->hasDirtyKeys()) {
       state->keySeenIs(attribute.id, attribute.members->keyOf(child));

@@ -23,9 +23,16 @@ class PeerChange {
         arrival_(arrival),
         suppression_(adapter, attribute.id),
         current_(adapter.peerChange(), this) {
-    // What the peer writes it holds, even where this end finds nothing to change.
+    // What the peer writes it holds, even where this end finds nothing to change. Beyond the place
+    // of a resend under way it has lost the begin marker's mark there, so the end marker would
+    // leave it, and its removal is owed.
     FlowOutState* const state = adapter.state();
-    if (state && attribute.keyed()) state->keySeenIs(attribute.id, key);
+    if (!state || !attribute.keyed()) return;
+    if (state->aheadOfResend(attribute, key)) [[unlikely]] {
+      state->keyHeldAheadIs(attribute.id, key);
+    } else {
+      state->keySeenIs(attribute.id, key);
+    }
   }
 
   Key const& key() const noexcept { return key_; }

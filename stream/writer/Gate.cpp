@@ -99,8 +99,8 @@ Key const* WriterGate::walkUnderWay() const noexcept {
 }
 
 bool WriterGate::walkYetToReach(Key const& key) const {
-  Key const* const bookmark = walkUnderWay();
-  return bookmark && attribute_.members->precedes(*bookmark, key);
+  FlowOutState const* const state = adapter_.state();
+  return state && state->aheadOfResend(attribute_, key);
 }
 
 void WriterGate::requireWritable() const {

@@ -666,13 +666,33 @@ TEST(Descriptor, LeavesAPortThatItAnnouncesAheadOfAResendOwedItsRemoval) {
   EXPECT_TRUE(link.server->idle());
 }
 
-/// A card of eight ports on its way to the peer, and the two ways in which a host announces one of
-/// them itself.
-struct EightPorts {
-  using Road = void (EightPorts::*)(Vex::Ptr<Port> const& port) const;
+/// A card of eight ports and eight deviations on its way to the peer, and the two ways in which a
+/// host announces one of the ports itself.
+struct CardOfEight {
+  using Road = void (CardOfEight::*)(Vex::Ptr<Port> const& port) const;
 
-  EightPorts() {
-    for (U32 key = 1; key <= 8; ++key) card->portIs(1, key, "");
+  CardOfEight() {
+    for (U32 key = 1; key <= 8; ++key) {
+      card->portIs(1, key, "");
+      card->deviationIs(deviationName(key), true);
+    }
+  }
+
+  static Vex::String8 deviationName(U32 key) { return std::string(1, char('a' + key)); }
+
+  /// Mirrors the tree a record at a time until the card's walk of `id` waits for room.
+  testing::AssertionResult walkWaitsForRoom(Vex::AttributeId id) const {
+    link.server.slackIs(0);
+    link.server->mirror(status);
+    for (int turn = 0; turn < 1000; ++turn) {
+      Adapter const* const adapter = adapterOf(card, link.server).ptr();
+      if (adapter && adapter->state() && adapter->state()->bookmark(id)) {
+        link.server.unblock();
+        return testing::AssertionSuccess();
+      }
+      link.client->receive(link.server.take());
+    }
+    return testing::AssertionFailure() << "the walk never began";
   }
 
   void throughTheDescriptor(Vex::Ptr<Port> const& port) const {
@@ -698,10 +718,11 @@ struct EightPorts {
     for (Vex::Ptr<Port> const& port : others) card->portDel(port->relPos());
   }
 
-  std::uint32_t portsOfTheCopy() const {
-    Vex::Ptr<Status> const copy = link.directory->entity<Status>("s");
-    return copy && copy->chassis() ? copy->chassis()->cardSlot(1)->card()->portCount() : 99;
+  Vex::Ptr<Card> copy() const {
+    Vex::Ptr<Status> const root = link.directory->entity<Status>("s");
+    return root && root->chassis() ? root->chassis()->cardSlot(1)->card() : nullptr;
   }
+  std::uint32_t portsOfTheCopy() const { return copy() ? copy()->portCount() : 99; }
 
   Link const link;
   Vex::Ptr<Status> const status = statusFactory("s");
@@ -710,11 +731,11 @@ struct EightPorts {
 
 struct AnnouncementRoad {
   char const* name;
-  EightPorts::Road road;
+  CardOfEight::Road road;
 };
 std::vector<AnnouncementRoad> const announcementRoads = {
-    {"the card's descriptor", &EightPorts::throughTheDescriptor},
-    {"the card's adapter", &EightPorts::throughTheAdapter}};
+    {"the card's descriptor", &CardOfEight::throughTheDescriptor},
+    {"the card's adapter", &CardOfEight::throughTheAdapter}};
 
 /// A port's adapter that runs `act` once as it makes its state, which the walk of its card's ports
 /// does within the card's pass as it announces the port.
@@ -737,7 +758,7 @@ TEST(ChildAnnouncement, AheadOfTheRunningWalkLeavesTheRemovalOfThePortOwed) {
   // the walk, so its end marker no longer removes them there.
   for (auto const& [name, road] : announcementRoads) {
     SCOPED_TRACE(name);
-    EightPorts const tree;
+    CardOfEight const tree;
     std::function<void(Port&)> act = [&, road = road](Port& first) {
       ASSERT_TRUE(adapterOf(tree.card, tree.link.server)->hasFlag(Vex::AdapterFlag::inFlowOutPass));
       tree.announceAndRemoveAllBut(&first, road);
@@ -762,22 +783,48 @@ TEST(ChildAnnouncement, AheadOfAWalkThatWaitsForRoomLeavesTheRemovalOfThePortOwe
   // Out of a pass: the card's walk of its ports has stopped for room when the host announces them.
   for (auto const& [name, road] : announcementRoads) {
     SCOPED_TRACE(name);
-    EightPorts const tree;
-    tree.link.server.slackIs(0);
-    tree.link.server->mirror(tree.status);
-    auto const walking = [&] {
-      Adapter const* const adapter = adapterOf(tree.card, tree.link.server).ptr();
-      return adapter && adapter->state() && adapter->state()->bookmark(0x283);
-    };
-    for (int turn = 0; !walking(); ++turn) {
-      ASSERT_LT(turn, 1000);
-      tree.link.client->receive(tree.link.server.take());
-    }
-    tree.link.server.unblock();
+    CardOfEight const tree;
+    ASSERT_TRUE(tree.walkWaitsForRoom(0x283));
     tree.announceAndRemoveAllBut(nullptr, road);
     tree.link.drain();
     EXPECT_EQ(tree.portsOfTheCopy(), 0U);
     EXPECT_TRUE(tree.link.server->idle());
+  }
+}
+
+TEST(ResendUnderWay, LeavesOwedTheRemovalOfAMemberThatThePeerWritesAheadOfIt) {
+  // The peer's copy takes members as its walk of the card goes on, and the host removes them before
+  // the walk has reached them. The peer has written them since the begin marker, so that its end
+  // marker leaves them there.
+  using Change = std::function<void(Card&, U32)>;
+  struct Row {
+    char const* name;
+    Vex::AttributeId walked;
+    Change add;
+    Change remove;
+    std::function<U32(Card const&)> count;
+  };
+  for (auto const& [name, walked, add, remove, count] : std::vector<Row>{
+           {"ports", 0x283, [](Card&card, U32 key) { card.portIs(1, key, ""); },
+            [](Card&card, U32 key) { card.portDel(key); },
+            [](Card const&card) { return card.portCount(); }},
+           {"deviations", 0x205,
+            [](Card&card, U32 key) { card.deviationIs(CardOfEight::deviationName(key), true); },
+            [](Card&card, U32 key) { card.deviationDel(CardOfEight::deviationName(key)); },
+            [](Card const&card) { return card.deviationCount(); }}}) {
+    SCOPED_TRACE(name);
+    CardOfEight const tree;
+    ASSERT_TRUE(tree.walkWaitsForRoom(walked));
+    Vex::Ptr<Card> const copy = tree.copy();
+    ASSERT_TRUE(copy);
+    for (U32 key = 9; key <= 16; ++key) add(*copy, key);
+    tree.link.server->receive(tree.link.client.take());
+    ASSERT_EQ(count(*tree.card), 16U);
+    for (U32 key = 9; key <= 16; ++key) remove(*tree.card, key);
+    tree.link.drain();
+    EXPECT_EQ(count(*copy), 8U);
+    EXPECT_TRUE(tree.link.server->idle());
+    EXPECT_TRUE(tree.link.client->idle());
   }
 }
 

@@ -67,6 +67,14 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   bool const known = adapter->standing() == Adapter::Standing::child;
   if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;
   if (!parent.prepareChild(*adapter)) return adapter;
+  // Beyond the place of a resend under way the peer takes the child as sent within the resend,
+  // whose end marker would leave it there, so its removal is owed; noted first, so that a lack of
+  // memory leaves the peer as it was. The resend's own walk announces the member at its place.
+  if (FlowOutState* const state = attribute.keyed() ? parent.state() : nullptr;
+      state && !options.always && state->aheadOfResend(attribute, attribute.members->keyOf(child)))
+      [[unlikely]] {
+    state->keyHeldAheadIs(attribute.id, attribute.members->keyOf(child));
+  }
 
   Vex::NboAttrLog::Record record(
       *out, {{parent.entityId(), attribute.id, Vex::NboAttrLog::Form::childAnnouncement},
@@ -75,15 +83,9 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   *out << adapter->entityId();
   record.commit();
   // The peer has the member now, whoever has written it, and is owed its removal.
-  if (FlowOutState* const state = parent.state(); state && attribute.keyed()) {
-    // Beyond the place of a resend under way it counts as sent within the resend, whose end marker
-    // would leave it there. The resend's own walk announces the member at its place.
-    if (!options.always && state->aheadOfResend(attribute, attribute.members->keyOf(child)))
-        [[unlikely]] {
-      state->keyHeldAheadIs(attribute.id, attribute.members->keyOf(child));
-    } else if (state->hasDirtyKeys()) {
-      state->keySeenIs(attribute.id, attribute.members->keyOf(child));
-    }
+  if (FlowOutState* const state = parent.state();
+      state && state->hasDirtyKeys() && attribute.keyed()) {
+    state->keySeenIs(attribute.id, attribute.members->keyOf(child));
   }
   adapter->announcedAs(Adapter::Standing::child);
   return adapter;

@@ -36,12 +36,12 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
 /// member before its walk begins. Once it is under way, the walk alone sends the collection, each
 /// member as it finds it, and the end marker removes at the peer whatever the walk has not sent: a
 /// key beyond the walk's place is owed only while it has a member, or while the peer holds it as
-/// one announced there meanwhile, so that keys which come and go cannot keep the walk from its end.
-/// The member at its place may have left in part. One whose owed members would cost more records
-/// than a resend is resent instead. A walk may be under way while a pass runs, so that waits for
-/// the next change. A resend would remove at a peer that may write the collection too a change that
-/// crossed it: such a peer is owed its members. Either peer is owed nothing for a member that has
-/// come and gone unseen, as if it never came.
+/// one announced or written there meanwhile, so that keys which come and go cannot keep the walk
+/// from its end. The member at its place may have left in part. One whose owed members would cost
+/// more records than a resend is resent instead. A walk may be under way while a pass runs, so that
+/// waits for the next change. A resend would remove at a peer that may write the collection too a
+/// change that crossed it: such a peer is owed its members. Either peer is owed nothing for a
+/// member that has come and gone unseen, as if it never came.
 void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.pending(attribute_) && !state.bookmark(id)) {

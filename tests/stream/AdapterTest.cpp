@@ -793,9 +793,9 @@ TEST(ChildAnnouncement, AheadOfAWalkThatWaitsForRoomLeavesTheRemovalOfThePortOwe
 }
 
 TEST(ResendUnderWay, LeavesOwedTheRemovalOfAMemberThatThePeerWritesAheadOfIt) {
-  // The peer's copy takes members as its walk of the card goes on, and the host removes them before
-  // the walk has reached them. The peer has written them since the begin marker, so that its end
-  // marker leaves them there.
+  // The peer's copy adds members while the card's walk waits for room, and the host removes them
+  // before the walk has reached them: the peer has written them since the begin marker, so that
+  // the end marker leaves them there.
   using Change = std::function<void(Card&, U32)>;
   struct Row {
     char const* name;

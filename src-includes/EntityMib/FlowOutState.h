@@ -59,6 +59,12 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     bits = pending ? bits | attribute.streamBit : bits & ~attribute.streamBit;
     if (pending) wake();
   }
+  /// Whether a resend of the keyed attribute is under way and has yet to reach `key`.
+  template <class Attribute>
+  bool aheadOfResend(Attribute const& attribute, Key const& key) const noexcept {
+    Key const* const place = pending(attribute) ? bookmark(attribute.id) : nullptr;
+    return place && attribute.members->precedes(*place, key);
+  }
 
   /// Notes that the member under `key` has changed. The value is only kept.
   void dirtyKeyIs(Vex::AttributeId id, Key const& key, bool value = true);
@@ -70,6 +76,12 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// Notes that the peer may hold the member under `key`: a record of it may have left, or the
   /// peer has written it.
   void keySeenIs(Vex::AttributeId id, Key const& key) noexcept;
+  /// Notes that the peer holds the member under `key`, which the resend under way has yet to reach,
+  /// as one that the resend has sent: its end marker would not remove it there, so the member is
+  /// owed, and its removal too, until the walk or a record of it has sent it.
+  void keyHeldAheadIs(Vex::AttributeId id, Key const& key);
+  /// Whether the member under `key` is owed as one so noted.
+  bool keyHeldAhead(Vex::AttributeId id, Key const& key) const noexcept;
   bool hasDirtyKeys() const noexcept { return !dirtyKeys_.empty(); }
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});
@@ -133,6 +145,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     std::uint64_t round;                   // In which it became dirty.
     Vex::Entity const* awaited = nullptr;  // Whose announcement it waits for.
     bool unseen = false;
+    bool heldAhead = false;
   };
 
   /// Every streamed attribute is pending.

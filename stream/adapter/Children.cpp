@@ -28,6 +28,17 @@ Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Model::Class const& named,
   return factory(flags, entity, mode, out, channel);
 }
 
+/// Beyond the place of a resend under way the peer takes a child that is announced as sent within
+/// the resend, whose end marker would leave it there, so its removal is owed. Out of line, since a
+/// sync's walk announces nearly every child, and never one ahead of itself.
+[[gnu::noinline]] void noteIfAheadOfResend(Adapter const& parent, Model::Attribute const& attribute,
+                                           EntityBase const& child) {
+  FlowOutState* const state = attribute.keyed() ? parent.state() : nullptr;
+  if (state && state->aheadOfResend(attribute, attribute.members->keyOf(child))) {
+    state->keyHeldAheadIs(attribute.id, attribute.members->keyOf(child));
+  }
+}
+
 }  // namespace
 
 namespace Stream {
@@ -67,6 +78,9 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   bool const known = adapter->standing() == Adapter::Standing::child;
   if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;
   if (!parent.prepareChild(*adapter)) return adapter;
+  // Noted first, so that a lack of memory leaves the peer as it was. The resend's own walk
+  // announces the member at its place.
+  if (!options.always) noteIfAheadOfResend(parent, attribute, child);
 
   Vex::NboAttrLog::Record record(
       *out, {{parent.entityId(), attribute.id, Vex::NboAttrLog::Form::childAnnouncement},

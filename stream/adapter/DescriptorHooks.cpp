@@ -36,17 +36,6 @@ void EntityType::childAttrLogIs(Vex::Ptr<Vex::VexAttr const> const& attr,
   Stream::ChildOptions options = Stream::ChildOptions::inheritedFrom(*parentAdapter);
   options.flags = parentAdapter->passingOn(parentAdapter->vex_bitSet() & inherited);
   Stream::announceChild(*parentAdapter, *attribute, *member, options);
-  // A member that a resend under way has yet to reach counts at the peer as sent within it, so its
-  // end marker would not remove it there, and nothing else would: the resend starts again. Within
-  // a pass the resend may be the one that runs, and is left alone.
-  FlowOutState* const state = parentAdapter->state();
-  if (!state || !attribute->keyed() || parentAdapter->hasFlag(Vex::AdapterFlag::inFlowOutPass)) {
-    return;
-  }
-  Key const* const bookmark = state->pending(*attribute) ? state->bookmark(attribute->id) : nullptr;
-  if (bookmark && attribute->members->precedes(*bookmark, attribute->members->keyOf(*member))) {
-    state->resendIs(*attribute);
-  }
 }
 
 }  // namespace EntityMib::Types

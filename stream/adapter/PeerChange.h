@@ -17,15 +17,26 @@ struct Arrival {
 /// writer tell that change from any that a callback makes before the writer is told.
 class PeerChange {
  public:
+  /// What the change leaves under the key at the peer.
+  enum class Leaves : bool { member, nothing };
+
   PeerChange(Adapter& adapter, Model::Attribute const& attribute, Key const& key,
-             Arrival const* arrival = nullptr) noexcept
+             Leaves leaves = Leaves::member, Arrival const* arrival = nullptr)
       : key_(key),
         arrival_(arrival),
         suppression_(adapter, attribute.id),
         current_(adapter.peerChange(), this) {
-    // What the peer writes it holds, even where this end finds nothing to change.
+    // What the peer writes it holds, even where this end finds nothing to change. Beyond the place
+    // of a resend under way it has lost the begin marker's mark there, so the end marker would
+    // leave it, and its removal is owed. A removal, which a sweep makes of many members at once,
+    // leaves nothing there to remove.
     FlowOutState* const state = adapter.state();
-    if (state && attribute.keyed()) state->keySeenIs(attribute.id, key);
+    if (!state || !attribute.keyed()) return;
+    if (leaves == Leaves::member && state->aheadOfResend(attribute, key)) [[unlikely]] {
+      state->keyHeldAheadIs(attribute.id, key);
+    } else {
+      state->keySeenIs(attribute.id, key);
+    }
   }
 
   Key const& key() const noexcept { return key_; }

@@ -122,10 +122,10 @@ void entryCame(Adapter const& adapter, Model::Attribute const& attribute, Key co
 }  // namespace
 
 template <class Change>
-VEX_INLINE inline void Reader::apply(Attribute const& attribute, Key const& key,
-                                     Change change) const {
+VEX_INLINE inline void Reader::apply(Attribute const& attribute, Key const& key, Change change,
+                                     PeerChange::Leaves leaves) const {
   if (path_ == Path::echo) return writeThroughSlot(adapter_, attribute, key);
-  PeerChange const applying(adapter_, attribute, key);
+  PeerChange const applying(adapter_, attribute, key, leaves);
   change();
 }
 
@@ -273,10 +273,13 @@ void Reader::echoString(Attribute const& attribute) {
 void Reader::readRemoval(Attribute const& attribute) {
   Key const key = readKey(in_, attribute);
   if (path_ == Path::apply) entryCame(adapter_, attribute, key, Resolution::removed);
-  apply(attribute, key, [&] {
-    if (!attribute.instantiating()) adapter_.staleEntries().markDel(attribute.id, key);
-    attribute.remove(entity_, key);
-  });
+  apply(
+      attribute, key,
+      [&] {
+        if (!attribute.instantiating()) adapter_.staleEntries().markDel(attribute.id, key);
+        attribute.remove(entity_, key);
+      },
+      PeerChange::Leaves::nothing);
 }
 
 void Reader::readEntry(Attribute const& attribute) {
@@ -411,7 +414,10 @@ void Reader::readChild(Attribute const& attribute) {
   }
   // The child arrives whatever the callbacks of the one that it replaces raise.
   Vex::AllSteps steps;
-  steps([&] { apply(attribute, key, [&] { attribute.remove(entity_, key); }); });
+  steps([&] {
+    apply(
+        attribute, key, [&] { attribute.remove(entity_, key); }, PeerChange::Leaves::nothing);
+  });
   steps([&] { create(attribute, key, arrival); });
   adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   steps.finish();
@@ -431,7 +437,7 @@ bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute c
 Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,
                                     Arrival const& arrival) {
   Vex::MsgChannel::DeserializingEidAnchor const anchor(arrival.id, &entity_);
-  PeerChange const applying(adapter_, attribute, key, &arrival);
+  PeerChange const applying(adapter_, attribute, key, PeerChange::Leaves::member, &arrival);
   Vex::Ptr<EntityBase> child = attribute.create(entity_, arrival.identity);
   // A child that was there already has told no writer, and is still to be bound.
   if (adapter_.handlingFlowInFor(attribute.id)) writeThroughSlot(adapter_, attribute, key);

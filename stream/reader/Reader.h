@@ -5,10 +5,9 @@
 #include <cstddef>
 
 #include "stream/adapter/Payload.h"
+#include "stream/adapter/PeerChange.h"
 
 namespace EntityMib::Stream {
-
-struct Arrival;
 
 /// Reads one record. Each case reads and checks all that it needs before it changes anything.
 class Reader {
@@ -89,7 +88,8 @@ class Reader {
 
   /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.
   template <class Change>
-  void apply(Attribute const& attribute, Key const& key, Change change) const;
+  void apply(Attribute const& attribute, Key const& key, Change change,
+             PeerChange::Leaves leaves = PeerChange::Leaves::member) const;
 
   Adapter& adapter_;
   EntityBase& entity_;

@@ -75,7 +75,8 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
       Vex::Ptr<Member> const member = std::move(held);
       Key const key = attribute.members->keyOf(*member);
       if (member != attribute.members->find(entity, key)) return;
-      Stream::PeerChange const applying(adapter, attribute, key);
+      Stream::PeerChange const applying(adapter, attribute, key,
+                                        Stream::PeerChange::Leaves::nothing);
       attribute.remove(entity, key);
     });
   }

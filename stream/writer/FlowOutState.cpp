@@ -92,6 +92,19 @@ void FlowOutState::keySeenIs(Vex::AttributeId id, Key const& key) noexcept {
   if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) at->second.unseen = false;
 }
 
+void FlowOutState::keyHeldAheadIs(Vex::AttributeId id, Key const& key) {
+  noteDirtyKey(id, key, true);
+  DirtyKey& held = dirtyKeys_.find({id, key})->second;
+  held.unseen = false;
+  held.heldAhead = true;
+}
+
+bool FlowOutState::keyHeldAhead(Vex::AttributeId id, Key const& key) const noexcept {
+  if (dirtyKeys_.empty()) return false;
+  auto const at = dirtyKeys_.find({id, key});
+  return at != dirtyKeys_.end() && at->second.heldAhead;
+}
+
 bool FlowOutState::eraseDirtyKey(Vex::AttributeId id, Key const& key) noexcept {
   auto const entry = dirtyKeys_.extract({id, key});
   if (!entry) return false;

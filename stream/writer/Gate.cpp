@@ -35,12 +35,13 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
 /// What is owed of a collection stays within what it holds. One that is to be resent owes no
 /// member before its walk begins. Once it is under way, the walk alone sends the collection, each
 /// member as it finds it, and the end marker removes at the peer whatever the walk has not sent: a
-/// key beyond the walk's place is owed only while it has a member, so that keys which come and go
-/// cannot keep the walk from its end. The member at its place may have left in part. One whose owed
-/// members would cost more records than a resend is resent instead. A walk may be under way while a
-/// pass runs, so that waits for the next change. A resend would remove at a peer that may write the
-/// collection too a change that crossed it: such a peer is owed its members. Either peer is owed
-/// nothing for a member that has come and gone unseen, as if it never came.
+/// key beyond the walk's place is owed only while it has a member, or while the peer holds it as
+/// one announced or written there meanwhile, so that keys which come and go cannot keep the walk
+/// from its end. The member at its place may have left in part. One whose owed members would cost
+/// more records than a resend is resent instead. A walk may be under way while a pass runs, so that
+/// waits for the next change. A resend would remove at a peer that may write the collection too a
+/// change that crossed it: such a peer is owed its members. Either peer is owed nothing for a
+/// member that has come and gone unseen, as if it never came.
 void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.pending(attribute_) && !state.bookmark(id)) {
@@ -48,8 +49,9 @@ void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) con
     return;
   }
   if (walkYetToReach(key)) {
-    // One that the walk is to find stays owed, so that the walk may go past it while it waits.
-    if (attribute_.members->find(entity(), key)) {
+    // One that the walk is to find stays owed, so that the walk may go past it while it waits; so
+    // does one that the peer holds already, which the end marker would leave there.
+    if (attribute_.members->find(entity(), key) || state.keyHeldAhead(id, key)) {
       state.dirtyKeyIs(id, key);
     } else {
       state.dirtyKeyDel(id, key);
@@ -101,8 +103,8 @@ Key const* WriterGate::walkUnderWay() const noexcept {
 }
 
 bool WriterGate::walkYetToReach(Key const& key) const {
-  Key const* const bookmark = walkUnderWay();
-  return bookmark && attribute_.members->precedes(*bookmark, key);
+  FlowOutState const* const state = adapter_.state();
+  return state && state->aheadOfResend(attribute_, key);
 }
 
 void WriterGate::requireWritable() const {

@@ -666,4 +666,166 @@ TEST(Descriptor, LeavesAPortThatItAnnouncesAheadOfAResendOwedItsRemoval) {
   EXPECT_TRUE(link.server->idle());
 }
 
+/// A card of eight ports and eight deviations on its way to the peer, and the two ways in which a
+/// host announces one of the ports itself.
+struct CardOfEight {
+  using Road = void (CardOfEight::*)(Vex::Ptr<Port> const& port) const;
+
+  CardOfEight() {
+    for (U32 key = 1; key <= 8; ++key) {
+      card->portIs(1, key, "");
+      card->deviationIs(deviationName(key), true);
+    }
+  }
+
+  static Vex::String8 deviationName(U32 key) { return std::string(1, char('a' + key)); }
+
+  /// Mirrors the tree a record at a time until the card's walk of `id` waits for room.
+  testing::AssertionResult walkWaitsForRoom(Vex::AttributeId id) const {
+    link.server.slackIs(0);
+    link.server->mirror(status);
+    for (int turn = 0; turn < 1000; ++turn) {
+      Adapter const* const adapter = adapterOf(card, link.server).ptr();
+      if (adapter && adapter->state() && adapter->state()->bookmark(id)) {
+        link.server.unblock();
+        return testing::AssertionSuccess();
+      }
+      link.client->receive(link.server.take());
+    }
+    return testing::AssertionFailure() << "the walk never began";
+  }
+
+  void throughTheDescriptor(Vex::Ptr<Port> const& port) const {
+    Vex::Ptr<Vex::VexAttr const> ports;
+    for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+      if (attribute->name() == "port") ports = attribute;
+    }
+    Card::_fwkType()->childAttrLogIs(ports, port, link.server->out());
+  }
+  void throughTheAdapter(Vex::Ptr<Port> const& port) const {
+    adapterOf(card, link.server)
+        ->portNboAttrLogAdapterIs(Vex::NotifieeFlags(), port, Vex::StreamAdapter::dependentMode,
+                                  link.server->out(), nullptr);
+  }
+
+  /// Announces each port but `kept` by `road`, and then removes them.
+  void announceAndRemoveAllBut(Port const* kept, Road road) const {
+    std::vector<Vex::Ptr<Port>> others;
+    for (U32 key = 1; key <= 8; ++key) {
+      if (card->port(key).ptr() != kept) others.push_back(card->port(key));
+    }
+    for (Vex::Ptr<Port> const& port : others) (this->*road)(port);
+    for (Vex::Ptr<Port> const& port : others) card->portDel(port->relPos());
+  }
+
+  Vex::Ptr<Card> copy() const {
+    Vex::Ptr<Status> const root = link.directory->entity<Status>("s");
+    return root && root->chassis() ? root->chassis()->cardSlot(1)->card() : nullptr;
+  }
+  std::uint32_t portsOfTheCopy() const { return copy() ? copy()->portCount() : 99; }
+
+  Link const link;
+  Vex::Ptr<Status> const status = statusFactory("s");
+  Vex::Ptr<Card> const card = status->chassisIs(1, 1, "")->cardSlotIs(1, 1, "")->cardIs(1, 1, "");
+};
+
+struct AnnouncementRoad {
+  char const* name;
+  CardOfEight::Road road;
+};
+std::vector<AnnouncementRoad> const announcementRoads = {
+    {"the card's descriptor", &CardOfEight::throughTheDescriptor},
+    {"the card's adapter", &CardOfEight::throughTheAdapter}};
+
+/// A port's adapter that runs `act` once as it makes its state, which the walk of its card's ports
+/// does within the card's pass as it announces the port.
+class ActingPort : public Port::VexNboAttrLogSa {
+ public:
+  using Port::VexNboAttrLogSa::VexNboAttrLogSa;
+  std::function<void(Port&)>* act = nullptr;
+
+ protected:
+  Vex::Ptr<Vex::NboAttrLog::FlowOut> flowOutIs(Vex::AttributeId start) override {
+    Vex::Ptr<Vex::NboAttrLog::FlowOut> state = Port::VexNboAttrLogSa::flowOutIs(start);
+    if (act && *act) std::exchange(*act, nullptr)(static_cast<Port&>(*notifierEntity()));
+    return state;
+  }
+};
+
+TEST(ChildAnnouncement, AheadOfTheRunningWalkLeavesTheRemovalOfThePortOwed) {
+  // The first port that the card's walk announces makes its state, and the host announces there the
+  // others, which the walk has yet to reach, and removes them: the peer takes them as sent within
+  // the walk, so its end marker no longer removes them there.
+  for (auto const& [name, road] : announcementRoads) {
+    SCOPED_TRACE(name);
+    CardOfEight const tree;
+    std::function<void(Port&)> act = [&, road = road](Port& first) {
+      ASSERT_TRUE(adapterOf(tree.card, tree.link.server)->hasFlag(Vex::AdapterFlag::inFlowOutPass));
+      tree.announceAndRemoveAllBut(&first, road);
+    };
+    for (U32 key = 1; key <= 8; ++key) {
+      auto const own = Vex::make<ActingPort>(
+          Vex::NotifieeFlags(Vex::AdapterFlag::weakReference), tree.card->port(key),
+          Vex::StreamAdapter::dependentMode, tree.link.server->out(), nullptr);
+      own->vexOnInit();
+      own->act = &act;
+    }
+    tree.link.mirror(tree.status);
+    ASSERT_FALSE(act);
+    ASSERT_EQ(tree.card->portCount(), 1U);
+    EXPECT_EQ(tree.portsOfTheCopy(), 1U);
+    EXPECT_TRUE(tree.link.server->idle());
+    EXPECT_EQ(tree.link.server.errors, std::vector<std::string>{});
+  }
+}
+
+TEST(ChildAnnouncement, AheadOfAWalkThatWaitsForRoomLeavesTheRemovalOfThePortOwed) {
+  // Out of a pass: the card's walk of its ports has stopped for room when the host announces them.
+  for (auto const& [name, road] : announcementRoads) {
+    SCOPED_TRACE(name);
+    CardOfEight const tree;
+    ASSERT_TRUE(tree.walkWaitsForRoom(0x283));
+    tree.announceAndRemoveAllBut(nullptr, road);
+    tree.link.drain();
+    EXPECT_EQ(tree.portsOfTheCopy(), 0U);
+    EXPECT_TRUE(tree.link.server->idle());
+  }
+}
+
+TEST(ResendUnderWay, LeavesOwedTheRemovalOfAMemberThatThePeerWritesAheadOfIt) {
+  // The peer's copy adds members while the card's walk waits for room, and the host removes them
+  // before the walk has reached them: the peer has written them since the begin marker, so that
+  // the end marker leaves them there.
+  using Change = std::function<void(Card&, U32)>;
+  struct Row {
+    char const* name;
+    Vex::AttributeId walked;
+    Change add;
+    Change remove;
+    std::function<U32(Card const&)> count;
+  };
+  for (auto const& [name, walked, add, remove, count] : std::vector<Row>{
+           {"ports", 0x283, [](Card&card, U32 key) { card.portIs(1, key, ""); },
+            [](Card&card, U32 key) { card.portDel(key); },
+            [](Card const&card) { return card.portCount(); }},
+           {"deviations", 0x205,
+            [](Card&card, U32 key) { card.deviationIs(CardOfEight::deviationName(key), true); },
+            [](Card&card, U32 key) { card.deviationDel(CardOfEight::deviationName(key)); },
+            [](Card const&card) { return card.deviationCount(); }}}) {
+    SCOPED_TRACE(name);
+    CardOfEight const tree;
+    ASSERT_TRUE(tree.walkWaitsForRoom(walked));
+    Vex::Ptr<Card> const copy = tree.copy();
+    ASSERT_TRUE(copy);
+    for (U32 key = 9; key <= 16; ++key) add(*copy, key);
+    tree.link.server->receive(tree.link.client.take());
+    ASSERT_EQ(count(*tree.card), 16U);
+    for (U32 key = 9; key <= 16; ++key) remove(*tree.card, key);
+    tree.link.drain();
+    EXPECT_EQ(count(*copy), 8U);
+    EXPECT_TRUE(tree.link.server->idle());
+    EXPECT_TRUE(tree.link.client->idle());
+  }
+}
+
 }  // namespace

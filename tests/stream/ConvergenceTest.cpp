@@ -370,6 +370,8 @@ class Scenario : Meddler {
         offersInReaction_(seed % 17 == 9 || seed % 17 == 13),
         // And so is whether a host offers its tree or its part again while its peers stall.
         reoffersInStall_(seed % 5 == 3),
+        // And so is whether a host's slot announces ports of a card itself, and takes some out.
+        announcesPorts_(seed % 9 == 4),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -566,6 +568,7 @@ class Scenario : Meddler {
     EntityPtr const entity = adapter.notifierEntity();
     // A host that writes nothing only calls its end.
     if (!writing) return callEnd(line, index);
+    if (announcesPorts_ && dice_.oneIn(3)) return announcePorts(host, line, entity, index);
     switch (dice_.below(14)) {
       case 0:
       case 1:
@@ -609,6 +612,36 @@ class Scenario : Meddler {
         if (listener_) listener_->line->spoiled = true;
         if (listener_ && listener_->far) listener_->far->spoiled = true;
         throw Prank();
+    }
+  }
+
+  /// From a slot of an adapter of a card or of one of its children, the host asks the card's
+  /// descriptor or adapter to announce some of the card's ports, which a resend of them may have
+  /// yet to reach, and takes some of those out if it may: the peer takes them as sent within the
+  /// resend, whose end marker would leave them there.
+  void announcePorts(Host const& host, Line* line, EntityPtr const& entity, std::size_t index) {
+    // As a resend, an announcement must not cross what a peer downstream writes meanwhile.
+    if (!line || line != lines_[index].get() || !entity || writtenBelow(index)) return;
+    Vex::Ptr<Card> card = Vex::dynamicCast<Card>(entity);
+    if (!card) card = Vex::dynamicCast<Card>(entity->parent());
+    Vex::Ptr<Vex::NboAttrLog::Out> const out = line->link.server->out();
+    auto const adapter =
+        card ? Vex::dynamicCast<Card::VexNboAttrLogSa>(card->vexNboAttrLogSa(out)) : nullptr;
+    if (!adapter || card.ptr() == resent_) return;
+    std::vector<Vex::Ptr<Port>> ports;
+    for (Vex::Ptr<Port> const& port : card->portRange()) {
+      if (dice_.oneIn(2)) ports.push_back(port);
+    }
+    for (Vex::Ptr<Port> const& port : ports) {
+      if (dice_.oneIn(2)) {
+        Card::_fwkType()->childAttrLogIs(portAttribute(), port, out);
+      } else {
+        adapter->portNboAttrLogAdapterIs(adapter->childFlags(), port,
+                                         Vex::StreamAdapter::dependentMode, out, nullptr);
+      }
+    }
+    for (Vex::Ptr<Port> const& port : ports) {
+      if (dice_.oneIn(2) && port->parent() == card && mayDetach(host, port)) detach(*port);
     }
   }
 
@@ -2255,6 +2288,9 @@ class Scenario : Meddler {
   bool offersInReaction_;
   /// Whether a host offers its tree or its part again and again while its peers stall.
   bool reoffersInStall_;
+  /// Whether a host's slot may announce ports of a card through the card's descriptor or adapter,
+  /// ahead of the walk of a resend of them, and then take some of them out.
+  bool announcesPorts_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

@@ -82,6 +82,8 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   void keyHeldAheadIs(Vex::AttributeId id, Key const& key);
   /// Whether the member under `key` is owed as one so noted.
   bool keyHeldAhead(Vex::AttributeId id, Key const& key) const noexcept;
+  /// Forgets the keys of the attribute so noted, for a begin marker that marks them all again.
+  void keysHeldAheadDel(Vex::AttributeId id) noexcept;
   bool hasDirtyKeys() const noexcept { return !dirtyKeys_.empty(); }
   bool hasDirtyKey(Vex::AttributeId id, Key const& key) const noexcept {
     return !dirtyKeys_.empty() && dirtyKeys_.contains({id, key});

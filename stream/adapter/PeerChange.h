@@ -32,8 +32,12 @@ class PeerChange {
     // leaves nothing there to remove.
     FlowOutState* const state = adapter.state();
     if (!state || !attribute.keyed()) return;
-    if (leaves == Leaves::member && state->aheadOfResend(attribute, key)) [[unlikely]] {
-      state->keyHeldAheadIs(attribute.id, key);
+    if (state->aheadOfResend(attribute, key)) [[unlikely]] {
+      if (leaves == Leaves::member) {
+        state->keyHeldAheadIs(attribute.id, key);
+      } else {
+        state->dirtyKeyDel(attribute.id, key);
+      }
     } else {
       state->keySeenIs(attribute.id, key);
     }

@@ -24,7 +24,11 @@ Walk resend(WriterGate const& gate, FlowOutState& state) {
   Model::Members const& members = *attribute.members;
 
   Key const* const bookmark = state.bookmark(attribute.id);
-  if (!bookmark) adapter.sendTransactionMarker(attribute.id, Marker::begin, 0, attribute.idBytes);
+  if (!bookmark) {
+    adapter.sendTransactionMarker(attribute.id, Marker::begin, 0, attribute.idBytes);
+    // The begin marker marks at the peer what it holds, so the end marker removes what goes.
+    if (state.hasDirtyKeys()) state.keysHeldAheadDel(attribute.id);
+  }
   // Most collections are empty, which their count tells at less cost than a walk.
   Vex::Ptr<Vex::PtrInterface> at = bookmark ? members.startAt(gate.entity(), *bookmark)
                                    : members.count(gate.entity()) != 0

@@ -105,6 +105,19 @@ bool FlowOutState::keyHeldAhead(Vex::AttributeId id, Key const& key) const noexc
   return at != dirtyKeys_.end() && at->second.heldAhead;
 }
 
+void FlowOutState::keysHeldAheadDel(Vex::AttributeId id) noexcept {
+  auto at = dirtyKeys_.lower_bound({id, Key()});
+  while (at != dirtyKeys_.end() && at->first.first == id) {
+    if (!at->second.heldAhead) {
+      ++at;
+      continue;
+    }
+    if (at->second.awaited) --awaitingKeys_;
+    --*dirtyKeyCountOf(id);
+    at = dirtyKeys_.erase(at);
+  }
+}
+
 bool FlowOutState::eraseDirtyKey(Vex::AttributeId id, Key const& key) noexcept {
   auto const entry = dirtyKeys_.extract({id, key});
   if (!entry) return false;

@@ -678,7 +678,10 @@ struct CardOfEight {
     }
   }
 
-  static Vex::String8 deviationName(U32 key) { return std::string(1, char('a' + key)); }
+  /// A letter for each of the first keys, and a longer name for the rest.
+  static Vex::String8 deviationName(U32 key) {
+    return key < 26 ? std::string(1, char('a' + key)) : "d" + std::to_string(key);
+  }
 
   /// Mirrors the tree a record at a time until the card's walk of `id` waits for room.
   testing::AssertionResult walkWaitsForRoom(Vex::AttributeId id) const {
@@ -792,26 +795,28 @@ TEST(ChildAnnouncement, AheadOfAWalkThatWaitsForRoomLeavesTheRemovalOfThePortOwe
   }
 }
 
+/// Members of the card that a walk of their collection may find ahead of it.
+struct MemberKind {
+  char const* name;
+  Vex::AttributeId walked;
+  std::function<void(Card&, U32)> add;
+  std::function<void(Card&, U32)> remove;
+  std::function<U32(Card const&)> count;
+};
+std::vector<MemberKind> const memberKinds = {
+    {"ports", 0x283, [](Card& card, U32 key) { card.portIs(1, key, ""); },
+     [](Card& card, U32 key) { card.portDel(key); },
+     [](Card const& card) { return card.portCount(); }},
+    {"deviations", 0x205,
+     [](Card& card, U32 key) { card.deviationIs(CardOfEight::deviationName(key), true); },
+     [](Card& card, U32 key) { card.deviationDel(CardOfEight::deviationName(key)); },
+     [](Card const& card) { return card.deviationCount(); }}};
+
 TEST(ResendUnderWay, LeavesOwedTheRemovalOfAMemberThatThePeerWritesAheadOfIt) {
   // The peer's copy adds members while the card's walk waits for room, and the host removes them
   // before the walk has reached them: the peer has written them since the begin marker, so that
   // the end marker leaves them there.
-  using Change = std::function<void(Card&, U32)>;
-  struct Row {
-    char const* name;
-    Vex::AttributeId walked;
-    Change add;
-    Change remove;
-    std::function<U32(Card const&)> count;
-  };
-  for (auto const& [name, walked, add, remove, count] : std::vector<Row>{
-           {"ports", 0x283, [](Card&card, U32 key) { card.portIs(1, key, ""); },
-            [](Card&card, U32 key) { card.portDel(key); },
-            [](Card const&card) { return card.portCount(); }},
-           {"deviations", 0x205,
-            [](Card&card, U32 key) { card.deviationIs(CardOfEight::deviationName(key), true); },
-            [](Card&card, U32 key) { card.deviationDel(CardOfEight::deviationName(key)); },
-            [](Card const&card) { return card.deviationCount(); }}}) {
+  for (auto const& [name, walked, add, remove, count] : memberKinds) {
     SCOPED_TRACE(name);
     CardOfEight const tree;
     ASSERT_TRUE(tree.walkWaitsForRoom(walked));
@@ -825,6 +830,35 @@ TEST(ResendUnderWay, LeavesOwedTheRemovalOfAMemberThatThePeerWritesAheadOfIt) {
     EXPECT_EQ(count(*copy), 8U);
     EXPECT_TRUE(tree.link.server->idle());
     EXPECT_TRUE(tree.link.client->idle());
+  }
+}
+
+TEST(ResendUnderWay, KeepsNothingOfMembersThatThePeerAddsAndRemovesAheadOfIt) {
+  // While this end's walk waits, a peer that reads nothing adds and removes members of its own
+  // ahead of it, which neither end holds afterwards: what is owed stays within the tree. One that
+  // the peer then adds again must stay, though its removal crossed it.
+  for (auto const& [name, walked, add, remove, count] : memberKinds) {
+    SCOPED_TRACE(name);
+    CardOfEight const tree;
+    ASSERT_TRUE(tree.walkWaitsForRoom(walked));
+    tree.link.server.block();
+    Vex::Ptr<Card> const copy = tree.copy();
+    ASSERT_TRUE(copy);
+    for (U32 key = 9; key < 1009; ++key) {
+      add(*copy, key);
+      remove(*copy, key);
+      tree.link.server->receive(tree.link.client.take());
+    }
+    FlowOutState const* const state = adapterOf(tree.card, tree.link.server)->state();
+    ASSERT_TRUE(state);
+    EXPECT_LE(state->dirtyKeyCount(walked), 8U);
+    add(*copy, 9);
+    tree.link.server.unblock();
+    for (int turn = 0; turn < 100; ++turn) tree.link.client->receive(tree.link.server.take());
+    tree.link.drain();
+    EXPECT_EQ(count(*tree.card), 9U);
+    EXPECT_EQ(count(*copy), 9U);
+    EXPECT_TRUE(tree.link.server->idle());
   }
 }
 

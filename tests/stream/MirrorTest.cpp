@@ -103,7 +103,7 @@ TEST(HostSlots, LeaveTheRemovalOfAMemberThatTheyBringBackBeforeAnotherWriterHear
     while (!newer.take().empty()) {
     }
     newer.block();
-    host.act = [&] { bringBack(*card); };
+    host.act = [&card, &bringBack = bringBack] { bringBack(*card); };
     remove(*card);
     ASSERT_FALSE(host.act);
     remove(*card);

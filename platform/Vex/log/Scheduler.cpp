@@ -27,6 +27,7 @@ void FlowOut::wake() noexcept {
 void Scheduler::schedule(StreamAdapter& adapter, FlowOut& state) noexcept {
   state.adapter_ = &adapter;
   state.scheduler_ = this;
+  ++generation_;
   state.moveBefore(current_ && current_->linked() ? *current_ : ready_);
 }
 
@@ -153,6 +154,7 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
   Ptr<StreamAdapter> const adapter(state.adapter_);
   // The state stays at the front meanwhile, so whatever is put before it comes next.
   ScopedValue const turn(current_, &state);
+  ++generation_;
   std::size_t const before = out.pending().size();
   bool const hopeful = runPass(*adapter, state, out);
   if (!state.linked()) return;

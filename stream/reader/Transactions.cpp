@@ -82,6 +82,50 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
   removals.finish();
 }
 
+/// The peer is about to send every entry again, and with it each that it has been told is missing
+/// here: one that it leaves out has gone, and a report of it that is still owed tells it nothing.
+/// The reports are marked as the members are, and an entry that arrives loses the mark.
+void markReported(Adapter& adapter, Attribute const& attribute, FlowOutState const& state) {
+  auto const& owed = *state.unresolvedOwed();
+  for (auto at = owed.lower_bound({attribute.id, Key()});
+       at != owed.end() && at->first.first == attribute.id; ++at) {
+    adapter.staleEntries().markIs(attribute.id, at->first.second);
+  }
+}
+
+/// At the end of the resend, a peer that reads nothing would otherwise be owed a report of each
+/// key that it has ever sent; unless a mark of the copy waits for the peer's next one after the
+/// entry, which only the report brings.
+void dropReportsLeftOut(Adapter& adapter, Attribute const& attribute, FlowOutState& state,
+                        Vex::NboAttrLog::Demuxer const* missing) noexcept {
+  auto const& owed = *state.unresolvedOwed();
+  for (auto at = owed.lower_bound({attribute.id, Key()});
+       at != owed.end() && at->first.first == attribute.id;) {
+    Key const& key = at++->first.second;
+    if (adapter.staleEntries().marked(attribute.id, key) &&
+        !(missing && missing->answerAwaitsMark(adapter, Stream::entryOf(attribute, key)))) {
+      state.unresolvedDel(attribute.id, key);
+    }
+  }
+}
+
+/// Marks the members at a begin marker, and sweeps those that still have the mark at an end marker.
+void markOrSweep(Adapter& adapter, EntityBase& owner, Attribute const& attribute,
+                 Adapter::AttrTransactionType type, bool keepOwn) {
+  using Type = Adapter::AttrTransactionType;
+  // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
+  // that an entry has left behind, whatever the marker, names nothing.
+  if (attribute.keyed() && attribute.members->count(owner) == 0) {
+    if (!adapter.staleEntries().empty()) [[unlikely]]
+      adapter.staleEntries().markDelAll(attribute.id);
+    return;
+  }
+  if (type == Type::begin && (attribute.keyed() || attribute.instantiating())) {
+    mark(adapter, owner, attribute);
+  }
+  if (type == Type::end && attribute.keyed()) sweep(adapter, owner, attribute, keepOwn);
+}
+
 }  // namespace
 
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
@@ -104,19 +148,15 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   bool const resends = type == AttrTransactionType::begin || type == AttrTransactionType::end;
   if (resends && missing) [[unlikely]]
     missing->entriesResent(*this, attribute.id, type == AttrTransactionType::end);
-  // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
-  // that an entry has left behind, whatever the marker, names nothing.
-  if (attribute.keyed() && attribute.members->count(*owner) == 0) {
-    if (!staleEntries().empty()) [[unlikely]]
-      staleEntries().markDelAll(attribute.id);
-    return;
-  }
-  if (type == AttrTransactionType::begin && (attribute.keyed() || attribute.instantiating())) {
-    mark(*this, *owner, attribute);
-  }
-  if (type == AttrTransactionType::end && attribute.keyed()) {
-    sweep(*this, *owner, attribute, sweeping == Sweep::keepingOwn);
-  }
+  FlowOutState* const owed = state();
+  bool const reported = resends && owed && owed->hasUnresolved();
+  if (reported && type == AttrTransactionType::end) [[unlikely]]
+    dropReportsLeftOut(*this, attribute, *owed, missing);
+  markOrSweep(*this, *owner, attribute, type, sweeping == Sweep::keepingOwn);
+  // After the members, whose marks start afresh. Marking runs no host code, which might let go of
+  // the state.
+  if (reported && type == AttrTransactionType::begin) [[unlikely]]
+    markReported(*this, attribute, *owed);
 }
 
 }  // namespace EntityMib

@@ -50,6 +50,8 @@ void Scheduler::await(FlowOut& state, Entity const& target) try {
 }
 
 void Scheduler::announced(Entity const& target) noexcept {
+  // The adapter of an entity that the peer has come to know may owe a share of a send now.
+  ++generation_;
   // Most announcements are of an entity that nothing waits for, which one search tells.
   auto const first = awaited_.find(&target);
   if (first != awaited_.end()) wakeAwaiting(target, first);

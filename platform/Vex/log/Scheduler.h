@@ -53,9 +53,10 @@ class VEX_EXPORT Scheduler {
   /// A member of the cycle under way is left owed, for a later one: this cycle sends no share.
   static void shareAfterThisCycle(FlowOut& state) noexcept { state.cycleBegun_ = true; }
 
-  /// Changes whenever a state is queued or given a turn. Between two changes no cycle moves on and
-  /// no adapter comes to owe anything that it had not owed already, so a second walk of the states
-  /// for a send's shares finds nothing that the first has not taken.
+  /// Changes whenever a state is queued or given a turn, or an entity is announced. Between two
+  /// changes no cycle moves on and no adapter comes to owe anything, or to belong to a tree, that
+  /// it had not already, so a second walk of the states for a send's shares finds nothing that the
+  /// first has not taken.
   std::uint64_t generation() const noexcept { return generation_; }
   /// The same once an adapter has lost a change, which a walk for a send's shares takes in too.
   void generationInc() noexcept { ++generation_; }

@@ -123,6 +123,10 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     return *unresolved_;
   }
   bool hasUnresolved() const noexcept { return unresolved_ && !unresolved_->empty(); }
+  /// The same, to be looked at; null if there are none.
+  std::map<AttributeKey, Vex::EntityId> const* unresolvedOwed() const noexcept {
+    return unresolved_.get();
+  }
   /// The peer need not be told of the entry under `key` any more.
   void unresolvedDel(Vex::AttributeId id, Key const& key) noexcept {
     if (unresolved_) unresolved_->erase({id, key});

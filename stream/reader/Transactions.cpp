@@ -83,6 +83,61 @@ bool isStale(Adapter& adapter, Attribute const& attribute, Member const& member,
   removals.finish();
 }
 
+/// Marks the members at a begin marker, and sweeps those that still have the mark at an end marker.
+/// Inline, since the sync takes it for every collection.
+VEX_INLINE inline void markOrSweep(Adapter& adapter, EntityBase& owner, Attribute const& attribute,
+                                   Adapter::AttrTransactionType type, bool keepOwn) {
+  using Type = Adapter::AttrTransactionType;
+  // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
+  // that an entry has left behind, whatever the marker, names nothing.
+  if (attribute.keyed() && attribute.members->count(owner) == 0) {
+    if (!adapter.staleEntries().empty()) [[unlikely]]
+      adapter.staleEntries().markDelAll(attribute.id);
+    return;
+  }
+  if (type == Type::begin && (attribute.keyed() || attribute.instantiating())) {
+    mark(adapter, owner, attribute);
+  }
+  if (type == Type::end && attribute.keyed()) sweep(adapter, owner, attribute, keepOwn);
+}
+
+/// The same, for a begin or end marker while the connection keeps entries of the peer's that it has
+/// asked for again. The peer is about to send every entry, and with it each that it has been told
+/// is missing here: one that it leaves out has gone, and a report of it that is still owed tells it
+/// nothing. A peer that reads nothing would otherwise be owed one for every key that it has ever
+/// sent; unless a mark of the copy waits for the peer's next one after the entry, which only the
+/// report brings. The reports are marked as the members are, and an entry that arrives loses the
+/// mark.
+[[gnu::noinline]] void resend(Adapter& adapter, EntityBase& owner, Attribute const& attribute,
+                              Adapter::AttrTransactionType type, bool keepOwn,
+                              Vex::NboAttrLog::Demuxer& missing) {
+  bool const ended = type == Adapter::AttrTransactionType::end;
+  missing.entriesResent(adapter, attribute.id, ended);
+  FlowOutState* const state = adapter.state();
+  auto const* const reports = state ? state->unresolvedOwed() : nullptr;
+  auto const reportsOf = [&] { return reports->lower_bound({attribute.id, Key()}); };
+  auto const isOf = [&](auto at) {
+    return at != reports->end() && at->first.first == attribute.id;
+  };
+  if (reports && ended) {
+    for (auto at = reportsOf(); isOf(at);) {
+      Key const& key = at++->first.second;
+      if (adapter.staleEntries().marked(attribute.id, key) &&
+          !missing.answerAwaitsMark(adapter, Stream::entryOf(attribute, key))) {
+        state->unresolvedDel(attribute.id, key);
+      }
+    }
+  }
+  markOrSweep(adapter, owner, attribute, type, keepOwn);
+  // After the members, whose marks start afresh. Marking runs no host code, which might let go of
+  // the state.
+  if (reports && !ended) {
+    for (auto at = reportsOf(); isOf(at); ++at) {
+      adapter.staleEntries().markIs(attribute.id, at->first.second);
+    }
+  }
+}
+
 }  // namespace
 
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
@@ -103,21 +158,10 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   Vex::NboAttrLog::Demuxer* const missing = Stream::missingEntriesOf(*this);
   // A marker of another type than these means nothing, and leaves a resend as it is.
   bool const resends = type == AttrTransactionType::begin || type == AttrTransactionType::end;
+  bool const keepOwn = sweeping == Sweep::keepingOwn;
   if (resends && missing) [[unlikely]]
-    missing->entriesResent(*this, attribute.id, type == AttrTransactionType::end);
-  // Most collections are empty when a marker comes, and leave nothing to mark or sweep; a mark
-  // that an entry has left behind, whatever the marker, names nothing.
-  if (attribute.keyed() && attribute.members->count(*owner) == 0) {
-    if (!staleEntries().empty()) [[unlikely]]
-      staleEntries().markDelAll(attribute.id);
-    return;
-  }
-  if (type == AttrTransactionType::begin && (attribute.keyed() || attribute.instantiating())) {
-    mark(*this, *owner, attribute);
-  }
-  if (type == AttrTransactionType::end && attribute.keyed()) {
-    sweep(*this, *owner, attribute, sweeping == Sweep::keepingOwn);
-  }
+    return resend(*this, *owner, attribute, type, keepOwn, *missing);
+  markOrSweep(*this, *owner, attribute, type, keepOwn);
 }
 
 }  // namespace EntityMib

@@ -36,7 +36,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void runFlowOut();
   bool owesNothing() const noexcept { return scheduler_.empty() && !changeLost_ && !marksDue_; }
   /// Some adapter owes a change that it has no flow-out state to show for.
-  void changeLostIs() noexcept { changeLost_ = true; }
+  void changeLostIs() noexcept {
+    changeLost_ = true;
+    scheduler_.generationInc();
+  }
 
   bool closed() const noexcept { return in_->demuxer() == nullptr; }
   /// Lets go of every adapter and of all that is owed. The entities stay as they are.

@@ -194,9 +194,7 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     Demuxer* const demuxer = adapter.streamDemuxer();
     if (!demuxer) return false;
     for (Ptr<FullSend> const& send : demuxer->fullSends_) {
-      if (send->root_ != &adapter) continue;
-      send->take(allOwing(*demuxer), entity, send->movesOf(allOwing(*demuxer), entity));
-      demuxer->marksDue_ = true;
+      if (send->root_ == &adapter) send->takeAllOwing(*demuxer, entity);
     }
     return false;
   });
@@ -212,9 +210,16 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     Entity const* const part = send->root_->vexNotifierEntity();
     Demuxer* const demuxer = send->root_->streamDemuxer();
     if (!demuxer || copyHolding(part) != &entity) continue;
-    send->take(allOwing(*demuxer), *part, send->movesOf(allOwing(*demuxer), *part));
-    demuxer->marksDue_ = true;
+    send->takeAllOwing(*demuxer, *part);
   }
+}
+
+void FullSend::takeAllOwing(Demuxer& demuxer, Entity const& tree) {
+  demuxer.marksDue_ = true;
+  std::uint64_t const generation = demuxer.scheduler_.generation();
+  if (takenAt_ == generation) return;
+  take(allOwing(demuxer), tree, movesOf(allOwing(demuxer), tree));
+  takenAt_ = generation;
 }
 
 void FullSend::ended() noexcept {

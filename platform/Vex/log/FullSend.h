@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,11 @@ class FullSend : public PtrInterface {
   static void forEachOwing(Demuxer& demuxer, Visit visit);
   /// That walk of `demuxer`, for `movesOf` and `take`.
   static auto allOwing(Demuxer& demuxer);
+  /// Makes what every adapter of `demuxer` owes of `tree` part of this send, as the copy that holds
+  /// it has arrived whole. A peer may mark its copy again and again, a few bytes each time, while
+  /// the line onward owes much of other trees: a walk that would find only what the last one took
+  /// is left out.
+  void takeAllOwing(Demuxer& demuxer, Entity const& tree);
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
@@ -140,6 +147,8 @@ class FullSend : public PtrInterface {
   /// The directory entry of the copy that the root lies in, which keeps the send until it ends.
   Ptr<PtrInterface> waitsIn_;
   bool rootAnnounced_ = false;
+  /// The generation of its line's queue when `takeAllOwing` last walked it, if it has.
+  std::optional<std::uint64_t> takenAt_;
 };
 
 }  // namespace NboAttrLog

@@ -27,6 +27,7 @@ void FlowOut::wake() noexcept {
 void Scheduler::schedule(StreamAdapter& adapter, FlowOut& state) noexcept {
   state.adapter_ = &adapter;
   state.scheduler_ = this;
+  ++generation_;
   state.moveBefore(current_ && current_->linked() ? *current_ : ready_);
 }
 
@@ -49,6 +50,8 @@ void Scheduler::await(FlowOut& state, Entity const& target) try {
 }
 
 void Scheduler::announced(Entity const& target) noexcept {
+  // The adapter of an entity that the peer has come to know may owe a share of a send now.
+  ++generation_;
   // Most announcements are of an entity that nothing waits for, which one search tells.
   auto const first = awaited_.find(&target);
   if (first != awaited_.end()) wakeAwaiting(target, first);
@@ -153,6 +156,7 @@ void Scheduler::giveTurn(FlowOut& state, Out const& out) {
   Ptr<StreamAdapter> const adapter(state.adapter_);
   // The state stays at the front meanwhile, so whatever is put before it comes next.
   ScopedValue const turn(current_, &state);
+  ++generation_;
   std::size_t const before = out.pending().size();
   bool const hopeful = runPass(*adapter, state, out);
   if (!state.linked()) return;

@@ -3,6 +3,7 @@
 #include <Vex/log/FlowOut.h>
 #include <Vex/log/Out.h>
 
+#include <cstdint>
 #include <unordered_map>
 
 namespace Vex::NboAttrLog {
@@ -52,6 +53,14 @@ class VEX_EXPORT Scheduler {
   /// A member of the cycle under way is left owed, for a later one: this cycle sends no share.
   static void shareAfterThisCycle(FlowOut& state) noexcept { state.cycleBegun_ = true; }
 
+  /// Changes whenever a state is queued or given a turn, or an entity is announced. Between two
+  /// changes no cycle moves on and no adapter comes to owe anything, or to belong to a tree, that
+  /// it had not already, so a second walk of the states for a send's shares finds nothing that the
+  /// first has not taken.
+  std::uint64_t generation() const noexcept { return generation_; }
+  /// The same once an adapter has lost a change, which a walk for a send's shares takes in too.
+  void generationInc() noexcept { ++generation_; }
+
   /// Calls `visit` with each adapter that owes something, and its state.
   template <class Visit>
   void forEach(Visit visit) const {
@@ -90,6 +99,7 @@ class VEX_EXPORT Scheduler {
   Awaited awaited_;               // Each state once for each target.
   QueueLink* current_ = nullptr;  // The state whose pass is running.
   bool running_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace Vex::NboAttrLog

@@ -206,21 +206,11 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
 }
 
 /// The peer takes an entry that this end writes as made, and sends its own again only if it has had
-/// the report: the entry is missing here no more. Having changed its own since, it would ignore a
-/// report that is still owed, which is dropped, so that a peer that reads nothing cannot make this
-/// end keep one for every key that it has sent; unless a mark of the copy waits for the peer's next
-/// one after the entry, which only the report brings.
-void entryWritten(Adapter& adapter, Attribute const& attribute, Key const& key) noexcept {
-  Vex::NboAttrLog::Demuxer* const demuxer = missingEntriesOf(adapter);
-  if (demuxer) [[unlikely]] {
+/// the report: the entry is missing here no more.
+void entryWritten(Adapter const& adapter, Attribute const& attribute, Key const& key) noexcept {
+  if (Vex::NboAttrLog::Demuxer* const demuxer = missingEntriesOf(adapter)) [[unlikely]] {
     Vex::NboAttrLog::Demuxer::Entry const entry = entryOf(attribute, key);
     demuxer->entriesChangedHere(adapter, attribute.id, &entry);
-  }
-  FlowOutState* const state = adapter.state();
-  if (!state || !state->hasUnresolved()) [[likely]]
-    return;
-  if (!demuxer || !demuxer->answerAwaitsMark(adapter, entryOf(attribute, key))) {
-    state->unresolvedDel(attribute.id, key);
   }
 }
 

@@ -575,41 +575,6 @@ TEST(ReferenceCost, APeerThatReadsNothingIsOwedNoReportOfEntriesThatItsResendsLe
   EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::synchronized);
 }
 
-/// The same for entries that the host here writes after the peer, which the peer takes as made and
-/// so has changed since its own: it would ignore their reports. The report of an entry that the
-/// peer has sent again while the copy's mark waited is still owed, as only it brings the peer's
-/// next mark.
-TEST(ReferenceCost, APeerThatReadsNothingIsOwedNoReportOfEntriesThatTheHostHasWrittenSince) {
-  Wire::Bytes const missing = Wire::u64(0x100001);
-  for (bool const markWaits : {false, true}) {
-    SCOPED_TRACE(markWaits);
-    Receiver end;
-    Vex::Ptr<Card> const card = end.root<Card>("Card");
-    end.send(Wire::child(5, 0x283, unit(1), 9) + Wire::child(5, 0x284, unit(1), 13));
-    Vex::Ptr<XcvrSlot> const cage = card->xcvrSlot(1);
-    end.block();
-    if (markWaits) {
-      end.send(Wire::record(13, 0x204, Wire::u32(0) + missing) + Wire::syncMode(5, 1) +
-               Wire::record(13, 0x204, Wire::u32(0) + Wire::u64(9)));
-      cage->portDel(0);
-    }
-    auto const round = [&](U32 key) {
-      end.send(Wire::record(13, 0x204, Wire::u32(key) + missing));
-      cage->portIs(key, card->port(1));
-      cage->portDel(key);
-    };
-    for (U32 key = 1; key < 10; ++key) round(key);
-    HeapWatch const heap;
-    for (U32 key = 10; key < 1010; ++key) round(key);
-    EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
-    end.unblock();
-    Wiretap::Lines reports = describeRecords(end.take());
-    std::erase_if(reports, [](std::string const& line) { return line.find(" 89 ") == line.npos; });
-    Wiretap::Lines const answered{"13 89 00 00 02 04 00 00 00 00 81 80 40"};
-    EXPECT_EQ(reports, markWaits ? answered : Wiretap::Lines{});
-  }
-}
-
 /// Whichever allocation fails as an entry names a port outside the tree, the port reaches the peer
 /// with the entry: one that was announced for an entry whose record then failed is announced afresh
 /// with the entry's next write, and the peer never has to report the entry.

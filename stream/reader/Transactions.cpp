@@ -102,17 +102,17 @@ VEX_INLINE inline void markOrSweep(Adapter& adapter, EntityBase& owner, Attribut
 }
 
 /// The same, for a begin or end marker while the connection keeps entries of the peer's that it has
-/// asked for again. The peer is about to send every entry, and with it each that it has been told
-/// is missing here: one that it leaves out has gone, and a report of it that is still owed tells it
-/// nothing. A peer that reads nothing would otherwise be owed one for every key that it has ever
-/// sent; unless a mark of the copy waits for the peer's next one after the entry, which only the
-/// report brings. The reports are marked as the members are, and an entry that arrives loses the
-/// mark.
+/// asked for again, or the adapter owes reports. The peer is about to send every entry, and with it
+/// each that it has been told is missing here: one that it leaves out has gone, and a report of it
+/// that is still owed tells it nothing. A peer that reads nothing would otherwise be owed one for
+/// every key that it has ever sent; unless a mark of the copy waits for the peer's next one after
+/// the entry, which only the report brings. The reports are marked as the members are, and an entry
+/// that arrives loses the mark.
 [[gnu::noinline]] void resend(Adapter& adapter, EntityBase& owner, Attribute const& attribute,
                               Adapter::AttrTransactionType type, bool keepOwn,
-                              Vex::NboAttrLog::Demuxer& missing) {
+                              Vex::NboAttrLog::Demuxer* missing) {
   bool const ended = type == Adapter::AttrTransactionType::end;
-  missing.entriesResent(adapter, attribute.id, ended);
+  if (missing) missing->entriesResent(adapter, attribute.id, ended);
   FlowOutState* const state = adapter.state();
   auto const* const reports = state ? state->unresolvedOwed() : nullptr;
   auto const reportsOf = [&] { return reports->lower_bound({attribute.id, Key()}); };
@@ -123,7 +123,7 @@ VEX_INLINE inline void markOrSweep(Adapter& adapter, EntityBase& owner, Attribut
     for (auto at = reportsOf(); isOf(at);) {
       Key const& key = at++->first.second;
       if (adapter.staleEntries().marked(attribute.id, key) &&
-          !missing.answerAwaitsMark(adapter, Stream::entryOf(attribute, key))) {
+          !(missing && missing->answerAwaitsMark(adapter, Stream::entryOf(attribute, key)))) {
         state->unresolvedDel(attribute.id, key);
       }
     }
@@ -159,8 +159,9 @@ void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, 
   // A marker of another type than these means nothing, and leaves a resend as it is.
   bool const resends = type == AttrTransactionType::begin || type == AttrTransactionType::end;
   bool const keepOwn = sweeping == Sweep::keepingOwn;
-  if (resends && missing) [[unlikely]]
-    return resend(*this, *owner, attribute, type, keepOwn, *missing);
+  // Reports of entries of this end's own trees are owed too, though no copy here misses them.
+  if (resends && (missing || (state() && state()->hasUnresolved()))) [[unlikely]]
+    return resend(*this, *owner, attribute, type, keepOwn, missing);
   markOrSweep(*this, *owner, attribute, type, keepOwn);
 }
 

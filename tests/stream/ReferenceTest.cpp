@@ -575,6 +575,28 @@ TEST(ReferenceCost, APeerThatReadsNothingIsOwedNoReportOfEntriesThatItsResendsLe
   EXPECT_EQ(end.directory->entry("")->status(), Vex::Dir::Entry::Status::synchronized);
 }
 
+/// The same for a cage of this end's own tree, of which no copy here misses an entry.
+TEST(ReferenceCost, APeerThatReadsNothingIsOwedNoReportOfOwnEntriesThatItsResendsLeaveOut) {
+  Receiver end;
+  auto const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  end->mirror(card);
+  (void)end.take();
+  std::uint64_t const id = end.idOf(cage);
+  end.block();
+  auto const round = [&](U32 key) {
+    end.send(Wire::beginMarker(id, 0x204) +
+             Wire::record(id, 0x204, Wire::u32(key) + Wire::u64(0x100001)) +
+             Wire::endMarker(id, 0x204));
+  };
+  for (U32 key = 0; key < 10; ++key) round(key);
+  HeapWatch const heap;
+  for (U32 key = 10; key < 1010; ++key) round(key);
+  EXPECT_LE(heap.liveBytes(), 0) << "blocks: " << heap.liveBlocks();
+  end.unblock();
+  EXPECT_EQ(describeRecords(end.take()).size(), 1U);
+}
+
 /// Whichever allocation fails as an entry names a port outside the tree, the port reaches the peer
 /// with the entry: one that was announced for an entry whose record then failed is announced afresh
 /// with the entry's next write, and the peer never has to report the entry.

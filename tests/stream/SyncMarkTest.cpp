@@ -1812,6 +1812,27 @@ TEST(SyncMark, OfASourceCostsTheRelayTheSameHoweverMuchElseItsLineOnwardOwes) {
   EXPECT_LT(spent, 10 * few + CLOCKS_PER_SEC / 100) << "few: " << few;
 }
 
+/// A source marks the relay's copy, changes a child whose adapter onward owes nothing, and marks it
+/// again, all before the line onward is given a pass: the second mark finds something new to walk.
+TEST(SyncMark, OfARelayFollowsAChangeBetweenTwoMarksOfItsSource) {
+  Receiver relay;
+  Vex::Ptr<Card> const copy = relay.root<Card>("Card");
+  relay.send(Wire::child(5, 0x284, unit(1), 9));
+  Link const onward;
+  onward.server->mirror(copy);
+  onward.drain();
+  ASSERT_FALSE(marked(onward, ""));
+  onward.server.block();
+  relay.send(Wire::syncMode(5, 1) + Wire::string(9, 0x106, "x") + Wire::syncMode(5, 1));
+  ASSERT_EQ(copy->xcvrSlot(1)->label(), "x");
+  onward.server.unblock();
+  while (!marked(onward, "")) {
+    ASSERT_FALSE(onward.server->idle()) << "the mark never comes";
+    onward.client->receive(onward.server.take(1));
+  }
+  EXPECT_EQ(onward.directory->entity<Card>("")->xcvrSlot(1)->label(), "x");
+}
+
 TEST(SyncMark, LeavesWhatTheReceiverHasAddedAndNotYetSent) {
   Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
   card->sensorIs(1, 1, "Unit");

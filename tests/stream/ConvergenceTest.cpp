@@ -361,6 +361,9 @@ class Scenario : Meddler {
         offersInReaction_(seed % 17 == 9 || seed % 17 == 13),
         // And so is whether a host offers its tree or its part again while its peers stall.
         reoffersInStall_(seed % 5 == 3),
+        // And so is whether a host takes the adapter of its copy's root off a line that a new one
+        // replaces, which goes on feeding the rest of the copy until the new one takes it over.
+        takesRootOff_(seed % 23 == 11),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -443,6 +446,12 @@ class Scenario : Meddler {
       lines_[index]->superseded = true;
       if (stepping) lines_[index]->jolt(dice_);
       if (dice_.oneIn(2)) lines_[index]->link.server->close();
+      if (takesRootOff_ && dice_.oneIn(2)) {
+        Line const& former = *lines_[index];
+        if (Vex::Ptr<Status> const copy = hosts_[index + 1].root()) {
+          copy->vexNboAttrLogSaDel(former.link.client->out());
+        }
+      }
       formerLines_.push_back(std::move(lines_[index]));
     }
     lines_[index].reset();
@@ -2246,6 +2255,8 @@ class Scenario : Meddler {
   bool offersInReaction_;
   /// Whether a host offers its tree or its part again and again while its peers stall.
   bool reoffersInStall_;
+  /// Whether a host takes the adapter of its copy's root off a line that a new one replaces.
+  bool takesRootOff_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

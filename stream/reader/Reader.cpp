@@ -425,10 +425,17 @@ void Reader::readChild(Attribute const& attribute) {
 
 /// Checks the identifier. True if a held child stands in the way, which is to go: one that the peer
 /// has deleted and made again, or a member whose key the peer has given to another.
-bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
+bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer, Attribute const& attribute,
                             Key const& key, Arrival const& arrival) {
-  EntityBase const* const held = attribute.child(entity_, key);
-  bool const same = held && Model::identityOf(*held) == arrival.identity;
+  EntityBase const* held = attribute.child(entity_, key);
+  bool same = held && Model::identityOf(*held) == arrival.identity;
+  // A child that this end has announced is not the peer's to bring.
+  if (same && demuxer.chosenByPeer(arrival.id)) {
+    // Ending another connection runs the host's `onClosed`, which may change the entity.
+    demuxer.takeOverChild(*held);
+    held = attribute.child(entity_, key);
+    same = held && Model::identityOf(*held) == arrival.identity;
+  }
   releaseLeftover(demuxer.reactor(arrival.id), *attribute.target, arrival.identity);
   demuxer.requireBindable(arrival.id, same ? held : nullptr);
   return same ? demuxer.checkEphemeralEntityDeletion(*held, arrival.id) : held && attribute.keyed();

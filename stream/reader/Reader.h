@@ -82,8 +82,8 @@ class Reader {
   Vex::StreamAdapter* sentTarget(Attribute const& attribute, Key const& key) const;
 
   Vex::Ptr<EntityBase> readReference(Attribute const& attribute, Key const& key);
-  bool standsInTheWay(Vex::NboAttrLog::Demuxer const& demuxer, Attribute const& attribute,
-                      Key const& key, Arrival const& arrival);
+  bool standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer, Attribute const& attribute, Key const& key,
+                      Arrival const& arrival);
   Vex::Ptr<EntityBase> create(Attribute const& attribute, Key const& key, Arrival const& arrival);
 
   /// Runs `change` so that it is not sent back, or on the echo path the writer in its place.

@@ -372,6 +372,9 @@ class Scenario : Meddler {
         reoffersInStall_(seed % 5 == 3),
         // And so is whether a host's slot announces ports of a card itself, and takes some out.
         announcesPorts_(seed % 9 == 4),
+        // And so is whether a host takes the adapter of its copy's root off a line that a new one
+        // replaces, which goes on feeding the rest of the copy until the new one takes it over.
+        takesRootOff_(seed % 23 == 11),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -454,6 +457,12 @@ class Scenario : Meddler {
       lines_[index]->superseded = true;
       if (stepping) lines_[index]->jolt(dice_);
       if (dice_.oneIn(2)) lines_[index]->link.server->close();
+      if (takesRootOff_ && dice_.oneIn(2)) {
+        Line const& former = *lines_[index];
+        if (Vex::Ptr<Status> const copy = hosts_[index + 1].root()) {
+          copy->vexNboAttrLogSaDel(former.link.client->out());
+        }
+      }
       formerLines_.push_back(std::move(lines_[index]));
     }
     lines_[index].reset();
@@ -2291,6 +2300,8 @@ class Scenario : Meddler {
   /// Whether a host's slot may announce ports of a card through the card's descriptor or adapter,
   /// ahead of the walk of a resend of them, and then take some of them out.
   bool announcesPorts_;
+  /// Whether a host takes the adapter of its copy's root off a line that a new one replaces.
+  bool takesRootOff_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

@@ -389,6 +389,24 @@ TEST_F(Mirror, AnEarlierConnectionDoesNotTakeARootFromALaterOne) {
   EXPECT_EQ(cardOf(copy)->serialNum(), "current");
 }
 
+/// The host has taken the adapter of the copy's root off the line that brought it, which still
+/// applies all that the peer sends of the rest. A new line of the same peer then brings the root:
+/// were the earlier line kept open, each would send on to the peer what the other brought, and a
+/// single change would go round for ever.
+TEST_F(Mirror, ANewConnectionClosesTheOneThatStillFeedsAPartOfItsRoot) {
+  copy->vexNboAttrLogSaDel(link.client->out());
+  Link const second(link.directory);
+  EXPECT_EQ(second.mirror(original), copy);
+  EXPECT_EQ(link.client.closedBecause, takenOver);
+
+  cardOf(original)->descriptionIs("current");
+  int turns = 0;
+  while (link.carry() + second.carry() != 0 && turns < 100) ++turns;
+  EXPECT_LT(turns, 100) << "the change goes round for ever";
+  expectEqual(copy);
+  EXPECT_EQ(second.directory->entry("inventory")->status(), Vex::Dir::Entry::Status::synchronized);
+}
+
 TEST(Takeover, SurvivesWhateverTheHostDoesWhenItIsTold) {
   using Vex::NboAttrLog::Connection;
   using Vex::NboAttrLog::Side;

@@ -130,6 +130,12 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// with it entries that a waiting mark of its copy waits for.
   void childChanged(StreamAdapter const& adapter) noexcept;
 
+  /// The peer announces `child`, which this end holds already. Another open connection of the same
+  /// peer into the same directory that still feeds it, as it does once the host has taken the
+  /// adapter of the copy's root off it, would go on bringing the copy too: the earlier of the two
+  /// ends, as for a root that both bring.
+  void takeOverChild(Entity const& child) noexcept;
+
   /// Ends the connection, since the error in hand keeps the copy of the root `copy` that it brings
   /// from being marked whole, and so every mirror of it too.
   void failCopy(Entity const& copy) noexcept;
@@ -232,6 +238,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void refuseRoot(Orphan const& orphan) noexcept;
   Ptr<Entity> enterRoot(Ptr<Entity> const& announced);
   Demuxer* rivalFor(Entity const& announced) const;
+  /// Another open connection of the same peer into the same directory that feeds `entity`.
+  Demuxer* feederOf(Entity const& entity) const;
+  /// Ends the earlier of this connection and `rival`, which both bring the root named `root`.
+  void endEarlier(Demuxer& rival, Name const& root) noexcept;
 
   Options const options_;
   Fail const fail_;

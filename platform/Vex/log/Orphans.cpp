@@ -152,6 +152,37 @@ Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
   return directory->entryIs(announced, options_.peerName)->entity();
 }
 
+void Demuxer::takeOverChild(Entity const& child) noexcept {
+  if (!options_.directory) return;
+  Entity const* root = &child;
+  while (root->parent() && root->parent() != options_.directory) root = root->parent().ptr();
+  while (Demuxer* const rival = feederOf(child)) {
+    endEarlier(*rival, root->name());
+    if (closed()) return;
+  }
+}
+
+void Demuxer::endEarlier(Demuxer& rival, Name const& root) noexcept {
+  Ptr<Demuxer> const loser = rival.serial_ < serial_ ? &rival : this;
+  try {
+    loser->fail_("a later connection has taken over the root " +
+                 valueToStrep(clipped(root.text())));
+  } catch (...) {
+    loser->fail_({});  // Memory is short. The connection ends all the same, if without its reason.
+  }
+}
+
+Demuxer* Demuxer::feederOf(Entity const& entity) const {
+  StreamAdapter const* const source =
+      StreamAdapter::find(entity, [this](StreamAdapter const& adapter) {
+        Demuxer const* const other = adapter.streamDemuxer();
+        return other && other != this && adapter.hasUnifiedEntityId() &&
+               other->options_.directory == options_.directory &&
+               other->options_.peerName == options_.peerName;
+      });
+  return source ? source->streamDemuxer() : nullptr;
+}
+
 /// Another open connection of the same peer that feeds the directory's copy of that root.
 Demuxer* Demuxer::rivalFor(Entity const& announced) const {
   Ptr<Dir::Entry> const entry = options_.directory->entry(announced.name());

@@ -408,7 +408,10 @@ void Reader::readChild(Attribute const& attribute) {
   arrival.id = in_.nextEntityId();
   Vex::NboAttrLog::Demuxer* const demuxer = adapter_.streamDemuxer();
   if (!demuxer) return;
-  if (!standsInTheWay(*demuxer, attribute, key, arrival)) {
+  bool const inTheWay = standsInTheWay(*demuxer, attribute, key, arrival);
+  // A later connection of the peer may have taken the copy over.
+  if (demuxer->closed()) return;
+  if (!inTheWay) {
     create(attribute, key, arrival);
     return adapter_.msgChannelModeIs(Vex::MsgChannel::Mode::data);
   }

@@ -408,32 +408,70 @@ TEST_F(Mirror, ANewConnectionClosesTheOneThatStillFeedsAPartOfItsRoot) {
 }
 
 TEST(Takeover, SurvivesWhateverTheHostDoesWhenItIsTold) {
+  // The earlier line may still carry the root, or only what lies below it once the host has taken
+  // the root's adapter off it, which the later line's reader then finds as it reads a child.
   using Vex::NboAttrLog::Connection;
   using Vex::NboAttrLog::Side;
-  for (int deed = 0; deed < 4; ++deed) {
-    SCOPED_TRACE(deed);
-    auto const original = populatedInventory();
-    auto const directory = Vex::make<Vex::Dir>();
-    std::optional<Link> second;
-    std::optional<Link> third;
-    Vex::Ptr<Connection> first;
-    auto const onClosed = [&](Vex::String8 const&) {
-      first = nullptr;
-      if (deed == 1) directory->entryDel("inventory");
-      if (deed == 2) second->client->close();
-      if (deed == 3) third.emplace(directory).mirror(original);
-    };
-    first = Vex::make<Connection>(Vex::NboAttrLog::Options{
-        .side = Side::client, .peerName = "server", .directory = directory, .onClosed = onClosed});
-    End const source({.side = Side::server});
-    source->mirror(original);
-    first->receive(source.take());
+  for (bool const rootTakenOff : {false, true}) {
+    for (int deed = 0; deed < 7; ++deed) {
+      SCOPED_TRACE(testing::Message() << "root taken off " << rootTakenOff << ", deed " << deed);
+      auto const original = populatedInventory();
+      auto const directory = Vex::make<Vex::Dir>();
+      std::optional<Link> second;
+      std::optional<Link> third;
+      Vex::Ptr<Connection> first;
+      Vex::Ptr<Status> copy;
+      auto const onClosed = [&](Vex::String8 const&) {
+        first = nullptr;
+        if (deed == 1) directory->entryDel("inventory");
+        if (deed == 2) second->client->close();
+        if (deed == 3) third.emplace(directory).mirror(original);
+        if (deed == 4) copy->chassisDel();
+        if (deed == 5) copy->chassis()->cardSlotDel(1);
+        if (deed == 6) copy->fixedSystemDel();
+      };
+      first = Vex::make<Connection>(Vex::NboAttrLog::Options{.side = Side::client,
+                                                             .peerName = "server",
+                                                             .directory = directory,
+                                                             .onClosed = onClosed});
+      End const source({.side = Side::server});
+      source->mirror(original);
+      first->receive(source.take());
+      copy = directory->entity<Status>("inventory");
+      ASSERT_TRUE(copy);
+      if (rootTakenOff) copy->vexNboAttrLogSaDel(first->out());
 
-    auto const copy = second.emplace(directory).mirror(original);
-    EXPECT_FALSE(first);
-    EXPECT_EQ(second->client->closed(), deed >= 2);
-    EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+      second.emplace(directory).mirror(original);
+      EXPECT_FALSE(first);
+      EXPECT_EQ(second->client->closed(), deed == 2 || deed == 3);
+      if (deed == 1 || deed == 2 || deed == 3) continue;
+      // What the host removed comes again with the next offer.
+      second->server->mirror(original);
+      second->drain();
+      EXPECT_EQ(Dump(*directory->entity<Status>("inventory")).text, Dump(*original).text);
+      EXPECT_THAT(second->client.errors, IsEmpty());
+    }
   }
+}
+
+TEST(Takeover, ClosesAnEarlierLineThatFeedsOnlyChildrenThatThisEndAnnounced) {
+  // The copy's host has written the chassis, so the earlier line holds it under an identifier
+  // that this end chose; the peer feeds it all the same.
+  Vex::Ptr<Status> const original = statusFactory("inventory");
+  Link const link;
+  Vex::Ptr<Status> const copy = link.mirror(original);
+  copy->chassisIs(1, 0, "Unit")->descriptionIs("from the copy");
+  link.drain();
+  ASSERT_TRUE(original->chassis());
+  copy->vexNboAttrLogSaDel(link.client->out());
+  Link const second(link.directory);
+  EXPECT_EQ(second.mirror(original), copy);
+  EXPECT_EQ(link.client.closedBecause, takenOver);
+  original->chassis()->descriptionIs("a");
+  int turns = 0;
+  while (link.carry() + second.carry() != 0 && turns < 100) ++turns;
+  EXPECT_LT(turns, 100) << "the change goes round for ever";
+  EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
 }
 
 /// The device of a status is a singleton whose reaction, which points `root` at it, tells the

@@ -154,10 +154,12 @@ Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
 
 void Demuxer::takeOverChild(Entity const& child) noexcept {
   if (!options_.directory) return;
-  Entity const* root = &child;
-  while (root->parent() && root->parent() != options_.directory) root = root->parent().ptr();
+  // The host's `onClosed` may let go of the child, or of the tree around it.
+  Ptr<Entity const> const held(&child);
   while (Demuxer* const rival = feederOf(child)) {
-    endEarlier(*rival, root->name());
+    Entity const* root = &child;
+    while (root->parent() && root->parent() != options_.directory) root = root->parent().ptr();
+    endEarlier(*rival, Name(root->name()));
     if (closed()) return;
   }
 }
@@ -176,8 +178,10 @@ Demuxer* Demuxer::feederOf(Entity const& entity) const {
   StreamAdapter const* const source =
       StreamAdapter::find(entity, [this](StreamAdapter const& adapter) {
         Demuxer const* const other = adapter.streamDemuxer();
-        return other && other != this && adapter.hasUnifiedEntityId() &&
-               other->options_.directory == options_.directory &&
+        // The peer feeds what it has announced, and what this end has announced to it as a child.
+        bool const fed =
+            adapter.hasUnifiedEntityId() || adapter.standing() == StreamAdapter::Standing::child;
+        return other && other != this && fed && other->options_.directory == options_.directory &&
                other->options_.peerName == options_.peerName;
       });
   return source ? source->streamDemuxer() : nullptr;

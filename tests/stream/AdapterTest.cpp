@@ -795,6 +795,67 @@ TEST(ChildAnnouncement, AheadOfAWalkThatWaitsForRoomLeavesTheRemovalOfThePortOwe
   }
 }
 
+/// A port's adapter that runs `act` as it takes a sync mode, before the library's part.
+class PortActingInSyncMode : public Port::VexNboAttrLogSa {
+ public:
+  using Port::VexNboAttrLogSa::VexNboAttrLogSa;
+  std::function<void()> act;
+
+  void syncModeIs(SyncMode mode) override {
+    if (act) act();
+    Port::VexNboAttrLogSa::syncModeIs(mode);
+  }
+};
+
+TEST(ChildAnnouncement, WithinTheChildsChangeOfSyncModeLeavesItsSweep) {
+  // The peer resends a port without the member that it has let go of. As each sync mode comes, the
+  // host announces the port again, or attaches to it, from the slot of the port's adapter: the
+  // library's part must still find the marks of the record, or the member would stay here alone.
+  struct Road {
+    char const* name;
+    std::function<void(CardOfEight const&, Vex::Ptr<Port> const&)> take;
+  };
+  std::vector<Road> roads;
+  for (auto const& [name, road] : announcementRoads) {
+    roads.push_back({name, [road = road](CardOfEight const& tree, Vex::Ptr<Port> const& port) {
+                       (tree.*road)(port);
+                     }});
+  }
+  roads.push_back({"an attach", [](CardOfEight const& tree, Vex::Ptr<Port> const& port) {
+                     port->vexNboAttrLogSaIs(Flags(Vex::AdapterFlag::weakReference),
+                                             Vex::StreamAdapter::dependentMode,
+                                             tree.link.server->out(), nullptr);
+                   }});
+  for (auto const& [name, take] : roads) {
+    SCOPED_TRACE(name);
+    CardOfEight const tree;
+    Vex::Ptr<Port> const port = tree.card->port(1);
+    port->defaultChildTagsIs("d");
+    auto const own = Vex::make<PortActingInSyncMode>(Flags(Vex::AdapterFlag::weakReference), port,
+                                                     Vex::StreamAdapter::dependentMode,
+                                                     tree.link.server->out(), nullptr);
+    own->vexOnInit();
+    tree.link.mirror(tree.status);
+    Vex::Ptr<Port> const copy = tree.copy()->port(1);
+    ASSERT_TRUE(copy && copy->defaultChildTags("d"));
+    Vex::Ptr<Vex::StreamAdapter> const peers = copy->vexNboAttrLogSa(tree.link.client->out());
+    peers->flagIs(Vex::AdapterFlag::suppressEcho, true);
+    copy->defaultChildTagsDel("d");
+    peers->flagIs(Vex::AdapterFlag::suppressEcho, false);
+
+    own->act = [&, take = take] { take(tree, port); };
+    std::uint64_t const id = own->entityId().value();
+    tree.link.server->receive(Wire::syncMode(id, 2) + Wire::syncMode(id, 1));
+    own->act = nullptr;
+    tree.link.drain();
+    EXPECT_EQ(port->defaultChildTagsCount(), 0U);
+    EXPECT_EQ(copy->defaultChildTagsCount(), 0U);
+    EXPECT_FALSE(own->hasFlag(Vex::AdapterFlag::suppressEcho | Vex::AdapterFlag::changingSyncMode));
+    EXPECT_TRUE(tree.link.server->idle());
+    EXPECT_EQ(tree.link.server.errors, std::vector<std::string>{});
+  }
+}
+
 /// Members of the card that a walk of their collection may find ahead of it.
 struct MemberKind {
   char const* name;

@@ -25,9 +25,13 @@ NotifieeFlags StreamAdapter::passingOnStop(NotifieeFlags flags) const noexcept {
 }
 
 void StreamAdapter::callerFlagsIs(NotifieeFlags flags) noexcept {
+  // Those marks are the reader's, which puts them back as the record ends. A host's slot may
+  // announce the entity before the library's part of a sync mode, whose sweep needs the echo mark.
+  constexpr NotifieeFlags applying =
+      NotifieeFlags(AdapterFlag::suppressEcho) | AdapterFlag::changingSyncMode;
   bool const ownStop = hasFlag(AdapterFlag::outputStopped) && !hasFlag(AdapterFlag::stopPassedOn);
   NotifieeFlags merged = vex_bitSet();
-  merged.notificationFlagsIs(flags);
+  merged.notificationFlagsIs(flags.without(applying) | (vex_bitSet() & applying));
   bool const passedOn = flags.has(AdapterFlag::stopPassedOn) && !ownStop;
   vex_bitSetIs(passedOn ? merged | AdapterFlag::stopPassedOn
                         : merged.without(AdapterFlag::stopPassedOn));

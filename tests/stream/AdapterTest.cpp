@@ -843,11 +843,20 @@ TEST(ChildAnnouncement, WithinTheChildsChangeOfSyncModeLeavesItsSweep) {
     copy->defaultChildTagsDel("d");
     peers->flagIs(Vex::AdapterFlag::suppressEcho, false);
 
+    // The callbacks of the sweep hear why the member goes.
+    Journal journal;
+    auto const observer = observe<Recorder<Port>>(port, journal);
+    std::vector<bool> marked;
+    observer->reaction = [&] {
+      marked.push_back(own->hasFlag(Vex::AdapterFlag::changingSyncMode));
+    };
     own->act = [&, take = take] { take(tree, port); };
     std::uint64_t const id = own->entityId().value();
     tree.link.server->receive(Wire::syncMode(id, 2) + Wire::syncMode(id, 1));
     own->act = nullptr;
+    observer->reaction = nullptr;
     tree.link.drain();
+    EXPECT_EQ(marked, std::vector<bool>{true});
     EXPECT_EQ(port->defaultChildTagsCount(), 0U);
     EXPECT_EQ(copy->defaultChildTagsCount(), 0U);
     EXPECT_FALSE(own->hasFlag(Vex::AdapterFlag::suppressEcho | Vex::AdapterFlag::changingSyncMode));

@@ -88,6 +88,8 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   writeIdentity(*out, child);
   *out << adapter->entityId();
   record.commit();
+  // The peer holds the child from here on, whatever a resend of its own leaves out.
+  adapter->flagIs(AdapterFlag::stale, false);
   // The peer has the member now, whoever has written it, and is owed its removal.
   if (FlowOutState* const state = parent.state();
       state && state->hasDirtyKeys() && attribute.keyed()) {
@@ -100,11 +102,11 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
 void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id) {
   Vex::NboAttrLog::Demuxer* const demuxer = parent.streamDemuxer();
   if (!demuxer) return;
-  // The flags that the child takes from its parent never include the stale mark.
-  child
-      .vexNboAttrLogSaIs(parent.childFlags(), Adapter::dependentMode, parent.nboAttrLogOut(),
-                         parent.msgChannel())
-      ->doEntityIdIs(id, *demuxer, Adapter::Standing::child);
+  Vex::ValidPtr<Vex::StreamAdapter> const adapter = child.vexNboAttrLogSaIs(
+      parent.childFlags(), Adapter::dependentMode, parent.nboAttrLogOut(), parent.msgChannel());
+  // A child that arrives loses the mark of the resend, which an attach leaves.
+  adapter->flagIs(AdapterFlag::stale, false);
+  adapter->doEntityIdIs(id, *demuxer, Adapter::Standing::child);
 }
 
 }  // namespace Stream

@@ -865,6 +865,67 @@ TEST(ChildAnnouncement, WithinTheChildsChangeOfSyncModeLeavesItsSweep) {
   }
 }
 
+TEST(ChildAnnouncement, WithinAResendOfThePeersKeepsThePortOnlyIfItTellsThePeer) {
+  // The peer has let go of every port, and resends the card's ports without them. Meanwhile the
+  // host attaches to a port, or announces it: the port stays only if the peer hears of it, and
+  // else goes at the end of the resend, or it would stay here alone.
+  struct Road {
+    char const* name;
+    std::function<void(CardOfEight const&, Vex::Ptr<Port> const&)> take;
+    U32 kept;
+  };
+  auto const announce = [](Flags flags) {
+    return [flags](CardOfEight const& tree, Vex::Ptr<Port> const& port) {
+      adapterOf(tree.card, tree.link.server)
+          ->portNboAttrLogAdapterIs(flags, port, Vex::StreamAdapter::dependentMode,
+                                    tree.link.server->out(), nullptr);
+    };
+  };
+  auto const attach = [](CardOfEight const& tree, Vex::Ptr<Port> const& port) {
+    port->vexNboAttrLogSaIs(Flags(Vex::AdapterFlag::weakReference),
+                            Vex::StreamAdapter::dependentMode, tree.link.server->out(), nullptr);
+  };
+  std::vector<Road> const roads = {{"an attach", attach, 0},
+                                   {"an announcement that the peer's knowledge spares",
+                                    announce(Flags(Vex::AdapterFlag::announceOnce)), 0},
+                                   {"an announcement", announce(Flags()), 1}};
+  struct Resend {
+    char const* name;
+    Wire::Bytes (*begin)(std::uint64_t);
+    Wire::Bytes (*end)(std::uint64_t);
+  };
+  std::vector<Resend> const resends = {
+      {"sync mode", [](std::uint64_t id) { return Wire::syncMode(id, 2); },
+       [](std::uint64_t id) { return Wire::syncMode(id, 1); }},
+      {"markers", [](std::uint64_t id) { return Wire::beginMarker(id, 0x283); },
+       [](std::uint64_t id) { return Wire::endMarker(id, 0x283); }}};
+  for (auto const& [name, take, kept] : roads) {
+    for (auto const& [resendName, begin, end] : resends) {
+      SCOPED_TRACE(std::string(name) + ", " + resendName);
+      CardOfEight const tree;
+      tree.link.mirror(tree.status);
+      Vex::Ptr<Card> const copy = tree.copy();
+      ASSERT_TRUE(copy && copy->portCount() == 8U);
+      Vex::Ptr<Vex::StreamAdapter> const peers = copy->vexNboAttrLogSa(tree.link.client->out());
+      for (U32 key = 1; key <= 8; ++key) {
+        peers->flagIs(Vex::AdapterFlag::suppressEcho, true);
+        copy->portDel(key);
+      }
+
+      Vex::Ptr<Port> const port = tree.card->port(1);
+      std::uint64_t const id = adapterOf(tree.card, tree.link.server)->entityId().value();
+      tree.link.server->receive(begin(id));
+      take(tree, port);
+      tree.link.server->receive(end(id));
+      tree.link.drain();
+      EXPECT_EQ(tree.card->portCount(), kept);
+      EXPECT_EQ(copy->portCount(), kept);
+      EXPECT_TRUE(tree.link.server->idle());
+      EXPECT_EQ(tree.link.server.errors, std::vector<std::string>{});
+    }
+  }
+}
+
 /// Members of the card that a walk of their collection may find ahead of it.
 struct MemberKind {
   char const* name;

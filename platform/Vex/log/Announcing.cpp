@@ -25,13 +25,14 @@ NotifieeFlags StreamAdapter::passingOnStop(NotifieeFlags flags) const noexcept {
 }
 
 void StreamAdapter::callerFlagsIs(NotifieeFlags flags) noexcept {
-  // Those marks are the reader's, which puts them back as the record ends. A host's slot may
-  // announce the entity before the library's part of a sync mode, whose sweep needs the echo mark.
-  constexpr NotifieeFlags applying =
-      NotifieeFlags(AdapterFlag::suppressEcho) | AdapterFlag::changingSyncMode;
+  // Those marks are the reader's. It puts back those of a record as the record ends; a host's slot
+  // may announce the entity before the library's part of a sync mode, whose sweep needs the echo
+  // mark. The stale mark lasts until the peer sends the entity again, or is told of it.
+  constexpr NotifieeFlags readers =
+      NotifieeFlags(AdapterFlag::suppressEcho) | AdapterFlag::changingSyncMode | AdapterFlag::stale;
   bool const ownStop = hasFlag(AdapterFlag::outputStopped) && !hasFlag(AdapterFlag::stopPassedOn);
   NotifieeFlags merged = vex_bitSet();
-  merged.notificationFlagsIs(flags.without(applying) | (vex_bitSet() & applying));
+  merged.notificationFlagsIs(flags.without(readers) | (vex_bitSet() & readers));
   bool const passedOn = flags.has(AdapterFlag::stopPassedOn) && !ownStop;
   vex_bitSetIs(passedOn ? merged | AdapterFlag::stopPassedOn
                         : merged.without(AdapterFlag::stopPassedOn));

@@ -121,8 +121,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
     return flags.has(AdapterFlag::outputStopped) ? passingOnStop(flags) : flags;
   }
   /// Takes the caller's flags from `flags`, as an attach or an announcement gives them, and keeps
-  /// the platform's, and the marks of a record that this adapter is applying. A stop that `flags`
-  /// passes on does not take the place of one of this adapter's own.
+  /// the platform's, and the reader's marks: those of a record that this adapter is applying, and
+  /// the stale mark of a resend under way. A stop that `flags` passes on does not take the place
+  /// of one of this adapter's own.
   void callerFlagsIs(NotifieeFlags flags) noexcept;
   /// Leaves `child` alive only for as long as its entity is.
   static void doFixChildFlags(StreamAdapter& child) noexcept;

@@ -625,9 +625,9 @@ class Scenario : Meddler {
   }
 
   /// From a slot of an adapter of a card or of one of its children, the host asks the card's
-  /// descriptor or adapter to announce some of the card's ports, which a resend of them may have
-  /// yet to reach, and takes some of those out if it may: the peer takes them as sent within the
-  /// resend, whose end marker would leave them there.
+  /// descriptor or adapter to announce some of the card's ports, or attaches to their adapters,
+  /// which a resend of them may have yet to reach, and takes some of those out if it may: the peer
+  /// takes them as sent within the resend, whose end marker would leave them there.
   void announcePorts(Host const& host, Line* line, EntityPtr const& entity, std::size_t index) {
     // As a resend, an announcement must not cross what a peer downstream writes meanwhile.
     if (!line || line != lines_[index].get() || !entity || writtenBelow(index)) return;
@@ -636,21 +636,32 @@ class Scenario : Meddler {
     Vex::Ptr<Vex::NboAttrLog::Out> const out = line->link.server->out();
     auto const adapter =
         card ? Vex::dynamicCast<Card::VexNboAttrLogSa>(card->vexNboAttrLogSa(out)) : nullptr;
-    if (!adapter || card.ptr() == resent_) return;
+    if (!adapter) return;
+    // An attach tells the peer nothing, and so crosses no resend of the card.
+    bool const attachOnly = card.ptr() == resent_;
     std::vector<Vex::Ptr<Port>> ports;
     for (Vex::Ptr<Port> const& port : card->portRange()) {
       if (dice_.oneIn(2)) ports.push_back(port);
     }
     for (Vex::Ptr<Port> const& port : ports) {
-      if (dice_.oneIn(2)) {
-        Card::_fwkType()->childAttrLogIs(portAttribute(), port, out);
-      } else {
-        adapter->portNboAttrLogAdapterIs(adapter->childFlags(), port,
-                                         Vex::StreamAdapter::dependentMode, out, nullptr);
+      switch (attachOnly ? 2 : dice_.below(3)) {
+        case 0: Card::_fwkType()->childAttrLogIs(portAttribute(), port, out); break;
+        case 1:
+          adapter->portNboAttrLogAdapterIs(adapter->childFlags(), port,
+                                           Vex::StreamAdapter::dependentMode, out, nullptr);
+          break;
+        default:
+          // An attach to the port's adapter tells the peer nothing.
+          if (port->vexNboAttrLogSa(out)) {
+            port->vexNboAttrLogSaIs(adapter->childFlags(), Vex::StreamAdapter::dependentMode, out,
+                                    nullptr);
+          }
       }
     }
     for (Vex::Ptr<Port> const& port : ports) {
-      if (dice_.oneIn(2) && port->parent() == card && mayDetach(host, port)) detach(*port);
+      if (!attachOnly && dice_.oneIn(2) && port->parent() == card && mayDetach(host, port)) {
+        detach(*port);
+      }
     }
   }
 

@@ -103,6 +103,24 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
   }
 }
 
+/// The peer's resend brings again, with all of it, a child that it has marked stale here: what the
+/// mark has held back of the child is the peer's to undo, and is owed no more.
+void dropHeldBack(Vex::StreamAdapter* holder, EntityBase const& child) {
+  if (!holder || !holder->hasFlag(Vex::AdapterFlag::stale)) return;
+  if (holder->vexNotifierEntity() != &child) return;
+  auto& adapter = static_cast<Adapter&>(*holder);
+  FlowOutState* const state = adapter.state();
+  adapter.staleEntries().heldBackDelAll([&](AttributeId id, Key const& key) {
+    Model::Attribute const* const attribute = adapter.table().attribute(id);
+    if (!state || !attribute) return;
+    if (attribute->keyed()) {
+      state->dirtyKeyDel(id, key);
+    } else {
+      state->pendingIs(*attribute, false);
+    }
+  });
+}
+
 /// What the peer sends of an entry is all that it will send, whether or not it answers a report.
 /// A report of what it sent before that is still to leave is dropped, so that a peer that reads
 /// nothing cannot make this end keep one for every key that it has ever sent; unless a mark of the
@@ -441,7 +459,10 @@ bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer, Attribute const& 
   }
   releaseLeftover(demuxer.reactor(arrival.id), *attribute.target, arrival.identity);
   demuxer.requireBindable(arrival.id, same ? held : nullptr);
-  return same ? demuxer.checkEphemeralEntityDeletion(*held, arrival.id) : held && attribute.keyed();
+  if (!same) return held && attribute.keyed();
+  if (demuxer.checkEphemeralEntityDeletion(*held, arrival.id)) return true;
+  dropHeldBack(demuxer.reactor(arrival.id), *held);
+  return false;
 }
 
 Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,

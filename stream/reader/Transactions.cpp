@@ -25,7 +25,11 @@ void markStale(Adapter& adapter, Attribute const& attribute, Member const& membe
     return adapter.staleEntries().markIs(attribute.id, attribute.members->keyOf(member));
   }
   Adapter* const own = Stream::childAdapter(adapter, static_cast<EntityBase const&>(member));
-  if (own) own->flagIs(AdapterFlag::stale, true);
+  if (!own) return;
+  // What an earlier mark held back has left since, or is owed still as this end's own.
+  if (!own->hasFlag(AdapterFlag::stale))
+    own->staleEntries().heldBackDelAll([](auto, auto const&) {});
+  own->flagIs(AdapterFlag::stale, true);
 }
 
 /// A child without an adapter here has not come from the peer. `keepOwn` keeps it if this end has

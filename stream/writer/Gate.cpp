@@ -32,6 +32,41 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
   throw;
 }
 
+/// The stale mark of a child stops its adapter while the peer resends the parent's collection,
+/// which would cross a change made here meanwhile. Unless something else stops it too, the change
+/// is owed all the same and noted as held back: if the resend brings the child again, with all of
+/// it, the peer's copy stands and the notes drop what they stand for; if it leaves the child out of
+/// the tree, where the mark holds no more and the peer may keep its copy as this end does, the
+/// change leaves. A read-only adapter holds nothing back, since it may not write, nor does a pass,
+/// which only tries again what is owed already. Only a begin marker marks an adapter stale, and
+/// only a child's: a mark that the host has set on any other holds back nothing.
+void WriterGate::holdBack(Adapter& adapter, Model::Attribute const& attribute, Key const& key) {
+  using Vex::AdapterFlag;
+  if (adapter.hasFlag(AdapterFlag::readOnly | AdapterFlag::inFlowOutPass) ||
+      !adapter.hasFlag(AdapterFlag::enabled) || adapter.stopHeld() ||
+      adapter.standing() != Adapter::Standing::child || !adapter.streamDemuxer() ||
+      !adapter.entity() || !adapter.inMirroredTree()) {
+    return;
+  }
+  FlowOutState* const state = WriterGate(adapter, attribute, Opened{}).defer(key);
+  if (!state) return;
+  // A member that has come and gone unseen is owed nothing, and no note stays for it.
+  bool const owed =
+      attribute.keyed() ? state->hasDirtyKey(attribute.id, key) : state->pending(attribute);
+  if (owed) {
+    adapter.staleEntries().heldBackIs(attribute.id, key);
+  } else {
+    adapter.staleEntries().heldBackDel(attribute.id, key);
+  }
+}
+
+WriterGate::Verdict WriterGate::stopped(Adapter& adapter, Model::Attribute const& attribute) {
+  if (!attribute.keyed() && adapter.hasFlag(Vex::AdapterFlag::stale)) {
+    holdBack(adapter, attribute, Model::noKey);
+  }
+  return Verdict::stopped;
+}
+
 /// What is owed of a collection stays within what it holds. One that is to be resent owes no
 /// member before its walk begins. Once it is under way, the walk alone sends the collection, each
 /// member as it finds it, and the end marker removes at the peer whatever the walk has not sent: a

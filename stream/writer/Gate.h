@@ -94,7 +94,14 @@ class WriterGate {
   void admitLocalChange() {
     mark_.keepForPeerChange();
     if (adapter_.hasFlag(Vex::AdapterFlag::readOnly) && canSend(adapter_)) requireWritable();
-    verdict_ = canSend(adapter_) ? Verdict::open : Verdict::stopped;
+    verdict_ = canSend(adapter_) ? Verdict::open : stopped(adapter_, attribute_);
+  }
+
+  /// For a gate that has stopped the change of the member under `key`: if the stale mark alone has,
+  /// it holds the change back (`holdBack`).
+  void holdBackIfStale(Key const& key) const {
+    if (adapter_.hasFlag(Vex::AdapterFlag::stale)) [[unlikely]]
+      holdBack(adapter_, attribute_, key);
   }
 
   Adapter& adapter() const noexcept { return adapter_; }
@@ -144,6 +151,12 @@ class WriterGate {
   static bool canSend(Adapter const& adapter) noexcept {
     return adapter.entity() && !adapter.outputStopped();
   }
+  /// The verdict on a local change that the adapter may not send now. The writer of a keyed
+  /// attribute knows the member, and holds it back itself. Out of line, as `holdBack` is.
+  [[gnu::cold]] static Verdict stopped(Adapter& adapter, Model::Attribute const& attribute);
+  /// Takes no gate, so that the writers whose gate has stopped the change keep it out of registers.
+  [[gnu::cold]] static void holdBack(Adapter& adapter, Model::Attribute const& attribute,
+                                     Key const& key);
   void oweMember(FlowOutState& state, Key const& key, Tried tried) const;
   bool addsUnseenMember(FlowOutState const& state, Key const& key) const;
   /// Whether the key lies beyond the place of a walk that is under way.

@@ -241,7 +241,10 @@ bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,
   }
   // The peer is to hold the entry as it is now, so the end marker of its resend keeps it.
   adapter.staleEntries().markDel(attribute.id, key);
-  if (!gate.open()) return false;
+  if (!gate.open()) {
+    gate.holdBackIfStale(key);
+    return false;
+  }
   if (attribute.kind == Kind::referenceMap) entryWritten(adapter, attribute, key);
   if (resending == Resending::no && gate.walkUnderWay()) {
     gate.defer(key);

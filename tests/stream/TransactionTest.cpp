@@ -291,6 +291,94 @@ TEST(Markers, MuteASingletonUntilItComesAgainButNeverRemoveIt) {
   EXPECT_EQ(end.take(), string(9, 0x202, "heard"));
 }
 
+/// The peer resends the card, which marks its port stale here, and a change of the port that this
+/// end makes meanwhile, from its host or from another connection, is held back. The resend leaves
+/// the port out of the tree, which the host still holds, as the peer may hold its copy: the change
+/// leaves once the port is out, whichever record or removal takes it out.
+TEST(StaleMark, LetsAHeldBackChangeLeaveOnceTheResendLeavesTheEntityOutOfTheTree) {
+  struct Resend {
+    char const* name;
+    Bytes begin;
+    Bytes end;  // None if the host removes the port.
+  };
+  struct Change {
+    char const* name;
+    std::function<void(Port&)> make;
+    Bytes relayed;                  // As it comes from up the line.
+    std::vector<std::string> sent;  // What leaves down the line.
+  };
+  std::vector<Change> const changes = {
+      {"role", [](Port& port) { port.roleIs("r"); }, string(9, 0x202, "r"), {"9 202 00 01 r"}},
+      {"initStatus",
+       [](Port& port) { port.initStatusIs(Hardware::InitStatus::ok); },
+       record(9, 0x18a, u32(1)),
+       {"9 18a 00 00 00 01"}},
+      {"defaultChildTags",
+       [](Port& port) { port.defaultChildTagsIs("t"); },
+       child(9, 0x107, text("t"), 13),
+       {"9 107 child 13", "13 102 begin", "13 102 end"}}};
+  for (auto const& [name, begin, end] : std::vector<Resend>{
+           {"sync modes", syncMode(5, 2), syncMode(5, 1)},
+           {"markers", beginMarker(5, 0x283), endMarker(5, 0x283)},
+           {"peer's removal", syncMode(5, 2), record(5, -0x283, u32(1)) + syncMode(5, 1)},
+           {"host's removal", syncMode(5, 2), {}}}) {
+    for (Change const& change : changes) {
+      for (bool const relayed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << name << ' ' << change.name << ' ' << relayed);
+        // The card comes from up the line, and is mirrored on down it, where the peer resends it.
+        Receiver const up;
+        Vex::Ptr<Card> const card = up.root<Card>("Card");
+        up.send(port(1));
+        Receiver const down({.side = Side::server});
+        down->mirror(card);
+        down.take();
+        Vex::Ptr<Port> const held = card->port(1);
+        ASSERT_EQ(down.idOf(held), 9U);
+
+        down.send(begin);
+        ASSERT_TRUE(down.adapter(held)->hasFlag(AdapterFlag::stale));
+        if (relayed) {
+          up.send(change.relayed);
+        } else {
+          change.make(*held);
+        }
+        EXPECT_EQ(down.take(), "");
+        if (!relayed) up.take();
+        if (end.empty()) {
+          card->portDel(1);
+        } else {
+          down.send(end);
+        }
+        ASSERT_FALSE(card->port(1));
+        EXPECT_EQ(up.take(), record(5, -0x283, u32(1)));
+        std::vector<std::string> sent = change.sent;
+        if (end.empty()) sent.insert(sent.begin(), "5 -283 00 00 00 01");
+        EXPECT_EQ(describeRecords(down.take()), sent);
+      }
+    }
+  }
+}
+
+/// A change held back so is the peer's to undo if the resend brings the entity again, with all of
+/// it; and a read-only adapter holds back no change at all, and raises no error for it.
+TEST(StaleMark, OwesNothingHeldBackOnceThePeerBringsTheEntityAgainNorOfAReadOnlyAdapter) {
+  for (bool const readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly);
+    Receiver end;
+    Vex::Ptr<Card> const card = end.root<Card>("Card");
+    end.send(port(1) + syncMode(5, 2));
+    Vex::Ptr<Port> const held = card->port(1);
+    end.adapter(held)->flagIs(AdapterFlag::readOnly, readOnly);
+    held->roleIs("r");
+    held->descriptionIs("d");
+    end.send(readOnly ? Bytes() : port(1));
+    end.send(syncMode(5, 1));
+    EXPECT_EQ(static_cast<bool>(card->port(1)), !readOnly);
+    EXPECT_EQ(end.take(), "");
+    EXPECT_TRUE(end->idle());
+  }
+}
+
 TEST(SyncMode, MarksAndSweepsEveryLevelOfTheClassAndTellsTheDirectory) {
   Receiver end;
   Journal journal;

@@ -286,6 +286,8 @@ TEST(Markers, MuteASingletonUntilItComesAgainButNeverRemoveIt) {
   auto const slot = end.root<CardSlot>("CardSlot");
   end.send(child(5, 0x202, unit(0), 9) + beginMarker(5, 0x202) + endMarker(5, 0x202));
   slot->card()->labelIs("muted");
+  // Nothing is owed of a card that the peer may never send again.
+  EXPECT_TRUE(end.connection->idle());
   end.send(child(5, 0x202, unit(0), 9));
   slot->card()->aliasIs("heard");
   EXPECT_EQ(end.take(), string(9, 0x202, "heard"));

@@ -89,7 +89,10 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   *out << adapter->entityId();
   record.commit();
   // The peer holds the child from here on, whatever a resend of its own leaves out.
-  adapter->flagIs(AdapterFlag::stale, false);
+  if (adapter->hasFlag(AdapterFlag::stale)) [[unlikely]] {
+    dropHeldBack(*adapter);
+    adapter->flagIs(AdapterFlag::stale, false);
+  }
   // The peer has the member now, whoever has written it, and is owed its removal.
   if (FlowOutState* const state = parent.state();
       state && state->hasDirtyKeys() && attribute.keyed()) {
@@ -97,6 +100,19 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   }
   adapter->announcedAs(Adapter::Standing::child);
   return adapter;
+}
+
+void dropHeldBack(Adapter& adapter) noexcept {
+  FlowOutState* const state = adapter.state();
+  adapter.staleEntries().heldBackDelAll([&](Vex::AttributeId id, Key const& key) {
+    Model::Attribute const* const attribute = adapter.table().attribute(id);
+    if (!state || !attribute) return;
+    if (attribute->keyed()) {
+      state->dirtyKeyDel(id, key);
+    } else {
+      state->pendingIs(*attribute, false);
+    }
+  });
 }
 
 void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id) {

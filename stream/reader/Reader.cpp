@@ -6,6 +6,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "stream/adapter/Children.h"
 #include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
@@ -105,20 +106,10 @@ void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
 
 /// The peer's resend brings again, with all of it, a child that it has marked stale here: what the
 /// mark has held back of the child is the peer's to undo, and is owed no more.
-void dropHeldBack(Vex::StreamAdapter* holder, EntityBase const& child) {
+void broughtAgain(Vex::StreamAdapter* holder, EntityBase const& child) {
   if (!holder || !holder->hasFlag(Vex::AdapterFlag::stale)) return;
   if (holder->vexNotifierEntity() != &child) return;
-  auto& adapter = static_cast<Adapter&>(*holder);
-  FlowOutState* const state = adapter.state();
-  adapter.staleEntries().heldBackDelAll([&](AttributeId id, Key const& key) {
-    Model::Attribute const* const attribute = adapter.table().attribute(id);
-    if (!state || !attribute) return;
-    if (attribute->keyed()) {
-      state->dirtyKeyDel(id, key);
-    } else {
-      state->pendingIs(*attribute, false);
-    }
-  });
+  dropHeldBack(static_cast<Adapter&>(*holder));
 }
 
 /// What the peer sends of an entry is all that it will send, whether or not it answers a report.
@@ -461,7 +452,7 @@ bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer, Attribute const& 
   demuxer.requireBindable(arrival.id, same ? held : nullptr);
   if (!same) return held && attribute.keyed();
   if (demuxer.checkEphemeralEntityDeletion(*held, arrival.id)) return true;
-  dropHeldBack(demuxer.reactor(arrival.id), *held);
+  broughtAgain(demuxer.reactor(arrival.id), *held);
   return false;
 }
 

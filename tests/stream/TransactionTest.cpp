@@ -381,6 +381,41 @@ TEST(StaleMark, OwesNothingHeldBackOnceThePeerBringsTheEntityAgainNorOfAReadOnly
   }
 }
 
+/// An announcement of the port by this end ends its stale mark, but what the mark has held back
+/// is still the resend's to undo: the resend may have brought the port already, with all of it,
+/// and a change sent after it would cross it. It goes through the card's adapter or descriptor.
+TEST(StaleMark, LeavesWhatItHeldBackToTheResendWhenThisEndAnnouncesTheEntity) {
+  for (bool const descriptor : {false, true}) {
+    SCOPED_TRACE(descriptor);
+    Receiver end;
+    Vex::Ptr<Card> const card = end.root<Card>("Card");
+    end.send(port(1) + syncMode(5, 2));
+    Vex::Ptr<Port> const held = card->port(1);
+    held->roleIs("r");
+    held->defaultChildTagsIs("t");
+    EXPECT_EQ(end.take(), "");
+    if (descriptor) {
+      Vex::Ptr<Vex::VexAttr const> ports;
+      for (auto const& attribute : Card::_fwkType()->attributeQ()) {
+        if (attribute->name() == "port") ports = attribute;
+      }
+      Card::_fwkType()->childAttrLogIs(ports, held, end->out());
+    } else {
+      auto const adapter = Vex::dynamicCast<Card::VexNboAttrLogSa>(end.adapter(card));
+      adapter->portNboAttrLogAdapterIs(adapter->childFlags(), held,
+                                       Vex::StreamAdapter::dependentMode, end->out(), nullptr);
+    }
+    EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{"5 283 child 9"});
+    // The peer's resend had brought the port before it heard of the announcement.
+    end.send(port(1) + string(9, 0x202, "") + beginMarker(9, 0x107) + endMarker(9, 0x107) +
+             syncMode(5, 1));
+    EXPECT_EQ(held->role(), "");
+    EXPECT_EQ(held->defaultChildTagsCount(), 0U);
+    EXPECT_EQ(end.take(), "");
+    EXPECT_TRUE(end->idle());
+  }
+}
+
 TEST(SyncMode, MarksAndSweepsEveryLevelOfTheClassAndTellsTheDirectory) {
   Receiver end;
   Journal journal;

@@ -416,6 +416,31 @@ TEST(StaleMark, LeavesWhatItHeldBackToTheResendWhenThisEndAnnouncesTheEntity) {
   }
 }
 
+/// A stop that the host holds on the port, or a stale mark that it has set on the root itself,
+/// holds back nothing: the change is neither sent nor owed, before the mark ends or after.
+TEST(StaleMark, HoldsNothingBackWhileTheHostStopsTheEntityNorOfARoot) {
+  for (bool const root : {false, true}) {
+    SCOPED_TRACE(root);
+    Receiver end;
+    Vex::Ptr<Port> held;
+    if (root) {
+      held = end.root<Port>("Port");
+    } else {
+      Vex::Ptr<Card> const card = end.root<Card>("Card");
+      end.send(port(1) + syncMode(5, 2));
+      held = card->port(1);
+    }
+    auto const flag = root ? AdapterFlag::stale : AdapterFlag::outputStopped;
+    end.adapter(held)->flagIs(flag, true);
+    held->roleIs("r");
+    EXPECT_TRUE(end->idle());
+    end.send(syncMode(5, 1));
+    end.adapter(held)->flagIs(flag, false);
+    EXPECT_EQ(end.take(), "");
+    EXPECT_TRUE(end->idle());
+  }
+}
+
 TEST(SyncMode, MarksAndSweepsEveryLevelOfTheClassAndTellsTheDirectory) {
   Receiver end;
   Journal journal;

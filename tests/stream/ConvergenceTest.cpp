@@ -372,6 +372,8 @@ class Scenario : Meddler {
         reoffersInStall_(seed % 5 == 3),
         // And so is whether a host's slot announces ports of a card itself, and takes some out.
         announcesPorts_(seed % 9 == 4),
+        // And so is whether the host of a sync round of a card changes its ports in between.
+        changesStalePorts_(seed % 7 == 3),
         // And so is whether a host takes the adapter of its copy's root off a line that a new one
         // replaces, which goes on feeding the rest of the copy until the new one takes it over.
         takesRootOff_(seed % 23 == 11),
@@ -1635,7 +1637,16 @@ class Scenario : Meddler {
     Host& host = hosts_[index];
     Line& line = *lines_[index];
     std::vector<EntityPtr> const entities = entitiesOf(*host.root());
-    std::size_t const drawn = dice_.below(entities.size());
+    std::size_t drawn = dice_.below(entities.size());
+    if (changesStalePorts_) {
+      // A card that has ports, if there is one.
+      std::vector<std::size_t> cards;
+      for (std::size_t at = 0; at < entities.size(); ++at) {
+        auto const card = Vex::dynamicCast<Card>(entities[at]);
+        if (card && card->portCount() > 0) cards.push_back(at);
+      }
+      if (!cards.empty()) drawn = cards[dice_.below(cards.size())];
+    }
     EntityPtr const entity = entities[drawn];
     EntityPtr const copy = entitiesOf(*hosts_[index + 1].root())[drawn];
     Vex::Ptr<Vex::StreamAdapter> const adapter = copy->vexNboAttrLogSa(line.link.client->out());
@@ -1656,7 +1667,17 @@ class Scenario : Meddler {
     std::uint64_t const id = adapter->entityId().value();
     resent_ = entity.ptr();
     resentMarked_ = false;
-    line.travelling[1] += Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
+    if (auto const card = Vex::dynamicCast<Card>(entity); changesStalePorts_ && card) {
+      line.travelling[1] += Wire::syncMode(id, 2);
+      drain();
+      resentMarked_ = true;
+      for (Vex::Ptr<Port> const& port : card->portRange()) {
+        if (host.role && dice_.oneIn(2)) changeOf(host, port);
+      }
+      line.travelling[1] += Wire::syncMode(id, 1);
+    } else {
+      line.travelling[1] += Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
+    }
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
     settle();
     resent_ = nullptr;
@@ -2311,6 +2332,10 @@ class Scenario : Meddler {
   /// Whether a host's slot may announce ports of a card through the card's descriptor or adapter,
   /// ahead of the walk of a resend of them, and then take some of them out.
   bool announcesPorts_;
+  /// Whether the host of a sync round of a card changes some of its ports between the two sync
+  /// modes, while they are stale: the second takes them out of the tree, and a cage's entry may
+  /// hold them still.
+  bool changesStalePorts_;
   /// Whether a host takes the adapter of its copy's root off a line that a new one replaces.
   bool takesRootOff_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.

@@ -115,12 +115,12 @@ class VEX_EXPORT Out : public PtrInterface {
     std::uint32_t const size = std::min(text.length() - offset, longestChunk);
     char* const at =
         Varint{text.length()}.encode(Varint{offset}.encode(reserve(2 * Varint::maxBytes + size)));
-    end_ = std::copy_n(text.charPtr() + offset, size, at);
+    end_ = copyText(at, {text.charPtr() + offset, size});
     return offset + size;
   }
 
   Out& bytes(std::string_view raw) {
-    end_ = std::copy(raw.begin(), raw.end(), reserve(raw.size()));
+    end_ = copyText(reserve(raw.size()), raw);
     return *this;
   }
 

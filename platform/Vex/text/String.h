@@ -3,6 +3,7 @@
 #include <Vex/core/Export.h>
 #include <Vex/core/ReferenceWord.h>
 
+#include <algorithm>
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -16,6 +17,30 @@
 namespace Vex {
 
 class VexType;
+
+/// Copies `text` to `to`, which does not overlap it, and returns the end of the copy. A short text
+/// is copied without a call, in pieces of four or eight bytes: the first and the last, which
+/// overlap, then the middle ones that a longer text has.
+VEX_INLINE inline char* copyText(char* to, std::string_view text) noexcept {
+  constexpr std::size_t word = sizeof(std::uint64_t);
+  constexpr std::size_t half = word / 2;
+  std::size_t const size = text.size();
+  auto const copyPiece = [&](std::size_t at, std::size_t piece) {
+    std::memcpy(to + at, text.data() + at, piece);
+  };
+  if (size >= word && size <= 4 * word) {
+    copyPiece(0, word);
+    copyPiece(size - word, word);
+    if (size > 2 * word) copyPiece(word, word);
+    if (size > 3 * word) copyPiece(2 * word, word);
+  } else if (size >= half && size < word) {
+    copyPiece(0, half);
+    copyPiece(size - half, half);
+  } else {
+    return std::copy(text.begin(), text.end(), to);
+  }
+  return to + size;
+}
 
 /// Immutable text of any bytes, NUL included. Up to six bytes, as most labels and tags are, lie in
 /// the string itself; copies of a longer text share one counted buffer.

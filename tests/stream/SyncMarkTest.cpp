@@ -1789,6 +1789,76 @@ TEST(SyncMark, OfASourceAgainAndAgainReachesTheFarCopyWhileItsLineOnwardOwesMuch
   EXPECT_TRUE(marked(onward, ""));
 }
 
+/// A source offers its tree again and again on a line with little room, whose peer reads a few
+/// bytes at a time, directly or through a relay that mirrors its copy on as soon as it has one.
+/// Once every line has gone quiet, the last copy is marked whole and equals the tree.
+TEST(SyncMark, OfATreeOfferedAgainAndAgainOnALineWithLittleRoomReachesTheLastCopy) {
+  for (bool const relayed : {false, true}) {
+    for (int const offers : {2, 3, 7}) {
+      for (std::size_t const slack : {0, 40, 400}) {
+        for (std::size_t const piece : {1, 30}) {
+          SCOPED_TRACE(testing::Message()
+                       << relayed << " " << offers << " " << slack << " " << piece);
+          Vex::Ptr<Status> const original = populatedInventory();
+          Vex::Ptr<Vex::Dir> const relay = Vex::make<Vex::Dir>();
+          Link const up(relay);
+          Link const down;
+          up.server.slackIs(slack);
+          down.server.slackIs(slack);
+          bool onward = false;
+          auto const carry = [&] {
+            up.client->receive(up.server.take(piece));
+            up.server->receive(up.client.take());
+            if (relayed && !onward && relay->entity<Status>("inventory")) {
+              down.server->mirror(relay->entity<Status>("inventory"));
+              onward = true;
+            }
+            down.client->receive(down.server.take(piece));
+            down.server->receive(down.client.take());
+          };
+          for (int offer = 0; offer < offers; ++offer) {
+            up.server->mirror(original);
+            for (int turn = 0; turn < offer; ++turn) carry();
+          }
+          while (!(up.server->idle() && up.client->idle() && down.server->idle())) carry();
+          Link const& last = relayed ? down : up;
+          ASSERT_TRUE(marked(last, "inventory"));
+          EXPECT_EQ(Dump(*last.directory->entity<Status>("inventory")).text, Dump(*original).text);
+        }
+      }
+    }
+  }
+}
+
+/// The host takes the adapter of its tree's root off the line, with the send of the tree under way
+/// or after it, and may hold on to the adapter, which a send under way holds too; then it offers
+/// the tree again. The offer puts the root back on the line, and the copy is marked whole.
+TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookItsRootOffTheLineComes) {
+  for (bool const drained : {false, true}) {
+    for (bool const held : {false, true}) {
+      SCOPED_TRACE(testing::Message() << drained << held);
+      Vex::Ptr<Status> const original = populatedInventory();
+      Link const link;
+      link.server->mirror(original);
+      if (drained) link.drain();
+      Vex::Ptr<Vex::StreamAdapter> taken = original->vexNboAttrLogSaDel(link.server->out());
+      ASSERT_TRUE(taken);
+      if (!held) taken = nullptr;
+      link.server->mirror(original);
+      link.drain();
+      EXPECT_TRUE(marked(link, "inventory"));
+      EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+      original->chassis()->cardSlot(1)->card()->aliasIs("later");
+      link.drain();
+      EXPECT_EQ(
+          link.directory->entity<Status>("inventory")->chassis()->cardSlot(1)->card()->alias(),
+          "later");
+      EXPECT_EQ(link.server.errors, Lines{});
+      EXPECT_EQ(link.client.errors, Lines{});
+    }
+  }
+}
+
 /// A source marks the relay's copy, changes a child whose adapter onward owes nothing, and marks it
 /// again, all before the line onward is given a pass: the second mark finds something new to walk.
 TEST(SyncMark, OfARelayFollowsAChangeBetweenTwoMarksOfItsSource) {

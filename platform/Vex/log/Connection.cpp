@@ -21,13 +21,33 @@ void enterSendAfterFailure(StreamAdapter& root) noexcept try {
   // again.
 }
 
+/// Whether the host has taken the adapter of a root off the connection, while it or a send of the
+/// root still holds it. The peer's records pass it by, and the send's mark is dropped, since the
+/// connection carries the root no more.
+bool rootTakenOff(Demuxer const& demuxer, StreamAdapter const& adapter) noexcept {
+  return adapter.standing() == StreamAdapter::Standing::root && adapter.entityId().assigned() &&
+         demuxer.reactor(adapter.entityId()) != &adapter;
+}
+
+/// Enters such a root again under the identifier that the peer knows it by, while no entity that
+/// the peer has brought back holds that; otherwise, or without the memory for it, the root starts
+/// again as a new one.
+void enterAgain(Demuxer& demuxer, StreamAdapter& root) {
+  if (demuxer.reactor(root.entityId())) return root.doRemountSelf(demuxer.out());
+  try {
+    demuxer.reactorIs(root.entityId(), root);
+  } catch (...) {
+    root.doRemountSelf(demuxer.out());
+    throw;
+  }
+}
+
 /// The root that the connection offers whose copy the peer would give to `root`, if any: the last
 /// that it has announced under the name of `root`, which the peer's entry of that name holds, if it
 /// looks alike, of one class, name and constructor values. A root that the peer is to know by an
 /// identifier that it holds already, or a child of a tree that the connection carries, takes no
-/// other's copy.
-Ptr<StreamAdapter> lookalikeOf(Demuxer const& demuxer, Entity& root) {
-  Ptr<StreamAdapter> const own = root.vexNboAttrLogSa(demuxer.out());
+/// other's copy. `own` is the root's adapter on the connection, if it has one.
+Ptr<StreamAdapter> lookalikeOf(Demuxer const& demuxer, Entity& root, StreamAdapter const* own) {
   if (own && own->standing() != StreamAdapter::Standing::unannounced && own->inMirroredTree()) {
     return nullptr;
   }
@@ -54,9 +74,17 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   if (closed()) return;
   // The host's slots that the announcement runs may let go of the connection.
   Ptr<Connection> const held(this);
+  // A root whose adapter the host has taken off the connection would be offered with that adapter,
+  // entered no more: a send of it under way would not announce it again, and every mark of it
+  // would be dropped.
+  Ptr<StreamAdapter> const own = root->vexNboAttrLogSa(out());
+  if (own && rootTakenOff(*demuxer_, *own)) [[unlikely]] {
+    enterAgain(*demuxer_, *own);
+    if (closed()) return;
+  }
   // The peer would give the copy of an earlier root that looks alike to this one, and drop all that
   // the earlier sends from then on; so that one is mirrored no more, and the host is told.
-  if (Ptr<StreamAdapter> const earlier = lookalikeOf(*demuxer_, *root)) {
+  if (Ptr<StreamAdapter> const earlier = lookalikeOf(*demuxer_, *root, own.ptr())) {
     String8 const name = earlier->vexNotifierEntity()->fullName();
     earlier->doRemountSelf(nullptr);
     demuxer_->report(InternalException("the root " + valueToStrep(name) +

@@ -377,6 +377,9 @@ class Scenario : Meddler {
         // And so is whether a host takes the adapter of its copy's root off a line that a new one
         // replaces, which goes on feeding the rest of the copy until the new one takes it over.
         takesRootOff_(seed % 23 == 11),
+        // And so is whether the host of a stall round that offers its tree again first takes the
+        // adapter of its root off the line down.
+        takesOwnRootOff_(seed % 5 == 3 && seed % 3 == 1),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -1843,6 +1846,19 @@ class Scenario : Meddler {
     if (reoffersInStall_ && part_ && writer == partRelay_) {
       offers.emplace_back(&part_->line.link.server, part_->part);
     }
+    // The host may take the adapter of its root off the line first, and hold on to it, as a send
+    // of the tree under way does, and offer the tree again at once, which puts the root back.
+    Vex::Ptr<Vex::StreamAdapter> takenOff;
+    if (takesOwnRootOff_ && writer < lines_.size() && !writtenBelow(writer)) {
+      End const& end = lines_[writer]->link.server;
+      takenOff = host.root()->vexNboAttrLogSaDel(end->out());
+      if (dice_.oneIn(2)) takenOff = nullptr;
+      try {
+        end->mirror(host.root());
+      } catch (Prank const&) {
+        // The host's adapter has noted the lines that its throw spoils.
+      }
+    }
     auto const churn = [&] {
       U32 const key = 1000 + ++stamp_;
       add(key);
@@ -2338,6 +2354,7 @@ class Scenario : Meddler {
   bool changesStalePorts_;
   /// Whether a host takes the adapter of its copy's root off a line that a new one replaces.
   bool takesRootOff_;
+  bool takesOwnRootOff_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots.

@@ -1834,28 +1834,108 @@ TEST(SyncMark, OfATreeOfferedAgainAndAgainOnALineWithLittleRoomReachesTheLastCop
 /// or after it, and may hold on to the adapter, which a send under way holds too; then it offers
 /// the tree again. The offer puts the root back on the line, and the copy is marked whole.
 TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookItsRootOffTheLineComes) {
-  for (bool const drained : {false, true}) {
+  Wirex::EthAddr const mac({2, 0, 0x5e, 0x10, 0, 1});
+  // Of the send, nothing has left, the root's copy has reached the peer, or all of it has.
+  for (int const carried : {0, 1, 2}) {
     for (bool const held : {false, true}) {
-      SCOPED_TRACE(testing::Message() << drained << held);
-      Vex::Ptr<Status> const original = populatedInventory();
-      Link const link;
-      link.server->mirror(original);
-      if (drained) link.drain();
-      Vex::Ptr<Vex::StreamAdapter> taken = original->vexNboAttrLogSaDel(link.server->out());
-      ASSERT_TRUE(taken);
-      if (!held) taken = nullptr;
-      link.server->mirror(original);
-      link.drain();
-      EXPECT_TRUE(marked(link, "inventory"));
-      EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
-      original->chassis()->cardSlot(1)->card()->aliasIs("later");
-      link.drain();
-      EXPECT_EQ(
-          link.directory->entity<Status>("inventory")->chassis()->cardSlot(1)->card()->alias(),
-          "later");
-      EXPECT_EQ(link.server.errors, Lines{});
-      EXPECT_EQ(link.client.errors, Lines{});
+      // Meanwhile the host, or the peer, may change the root, whose record passes it by here.
+      for (char const meanwhile : {' ', 'h', 'p'}) {
+        if (carried == 0 && meanwhile == 'p') continue;
+        SCOPED_TRACE(testing::Message() << carried << held << meanwhile);
+        Vex::Ptr<Status> const original = populatedInventory();
+        Link const link;
+        link.server.slackIs(0);
+        link.server->mirror(original);
+        while (carried > 0 && !link.directory->entity<Status>("inventory")) {
+          link.client->receive(link.server.take(40));
+        }
+        link.server.unblock();
+        if (carried == 2) link.drain();
+        Vex::Ptr<Vex::StreamAdapter> taken = original->vexNboAttrLogSaDel(link.server->out());
+        ASSERT_TRUE(taken);
+        if (!held) taken = nullptr;
+        if (meanwhile == 'h') original->systemMacAddrIs(mac);
+        if (meanwhile == 'p') link.directory->entity<Status>("inventory")->systemMacAddrIs(mac);
+        link.server->receive(link.client.take());
+        link.server->mirror(original);
+        link.drain();
+        EXPECT_TRUE(marked(link, "inventory"));
+        EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+        original->chassis()->cardSlot(1)->card()->aliasIs("later");
+        link.drain();
+        EXPECT_EQ(
+            link.directory->entity<Status>("inventory")->chassis()->cardSlot(1)->card()->alias(),
+            "later");
+        EXPECT_EQ(link.server.errors, Lines{});
+        EXPECT_EQ(link.client.errors, Lines{});
+      }
     }
+  }
+}
+
+/// As above, with the send under way and the adapter held; each allocation fails in turn as the
+/// tree is offered again. The host hears of the failure and offers the tree once more, and the
+/// copy is marked whole.
+TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookItsRootOffTheLineComesWhicheverAllocationFails) {
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const link;
+    link.server.slackIs(0);
+    link.server->mirror(original);
+    while (!link.directory->entity<Status>("inventory")) {
+      link.client->receive(link.server.take(40));
+    }
+    link.server.unblock();
+    Vex::Ptr<Vex::StreamAdapter> const taken = original->vexNboAttrLogSaDel(link.server->out());
+    bool thrown = false;
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      try {
+        link.server->mirror(original);
+      } catch (std::bad_alloc const&) {
+        thrown = true;
+      }
+      failed = heap.allocations() >= successes;
+    }
+    if (thrown) link.server->mirror(original);
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+    original->chassis()->cardSlot(1)->card()->aliasIs("later");
+    link.drain();
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*original).text);
+    EXPECT_EQ(link.client.errors, Lines{});
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+/// The host takes the adapter of its tree's root off the line and offers a tree that looks alike,
+/// whose copy the peer's entry of the name then holds; then it offers the first tree again. The
+/// peer gives the first the copy, so the second is mirrored no more, and the host is told, as if
+/// it had never been off the line.
+TEST(SyncMark, OfATreeOfferedAgainAfterALookalikeTookItsCopyTakesTheCopyBack) {
+  for (bool const drained : {false, true}) {
+    SCOPED_TRACE(drained);
+    Vex::Ptr<Status> const first = populatedInventory();
+    Vex::Ptr<Status> const second = populatedInventory();
+    Link const link;
+    link.mirror(first);
+    Vex::Ptr<Vex::StreamAdapter> const taken = first->vexNboAttrLogSaDel(link.server->out());
+    link.server->mirror(second);
+    if (drained) link.drain();
+    link.server->mirror(first);
+    link.drain();
+    second->chassis()->cardSlot(1)->card()->aliasIs("second");
+    first->chassis()->cardSlot(1)->card()->aliasIs("first");
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*first).text);
+    EXPECT_EQ(link.server.errors, Lines{"the root '/inventory' is mirrored no more: a later root "
+                                        "that looks alike takes its copy over"});
+    EXPECT_EQ(link.client.errors, Lines{});
   }
 }
 

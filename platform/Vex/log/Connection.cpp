@@ -78,13 +78,16 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   // entered no more: a send of it under way would not announce it again, and every mark of it
   // would be dropped.
   Ptr<StreamAdapter> const own = root->vexNboAttrLogSa(out());
-  if (own && rootTakenOff(*demuxer_, *own)) [[unlikely]] {
+  bool const takenOff = own && rootTakenOff(*demuxer_, *own);
+  if (takenOff) [[unlikely]] {
     enterAgain(*demuxer_, *own);
     if (closed()) return;
   }
   // The peer would give the copy of an earlier root that looks alike to this one, and drop all that
-  // the earlier sends from then on; so that one is mirrored no more, and the host is told.
-  if (Ptr<StreamAdapter> const earlier = lookalikeOf(*demuxer_, *root, own.ptr())) {
+  // the earlier sends from then on; so that one is mirrored no more, and the host is told. While
+  // the root was off the line, the peer's entry of its name may have come to hold such a one.
+  if (Ptr<StreamAdapter> const earlier =
+          lookalikeOf(*demuxer_, *root, takenOff ? nullptr : own.ptr())) {
     String8 const name = earlier->vexNotifierEntity()->fullName();
     earlier->doRemountSelf(nullptr);
     demuxer_->report(InternalException("the root " + valueToStrep(name) +

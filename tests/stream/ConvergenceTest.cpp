@@ -1847,17 +1847,22 @@ class Scenario : Meddler {
       offers.emplace_back(&part_->line.link.server, part_->part);
     }
     // The host may take the adapter of its root off the line first, and hold on to it, as a send
-    // of the tree under way does, and offer the tree again at once, which puts the root back.
+    // of the tree under way does, and offer the tree again at once, which puts the root back. It
+    // may have offered the tree just before, so that such a send is under way.
     Vex::Ptr<Vex::StreamAdapter> takenOff;
     if (takesOwnRootOff_ && writer < lines_.size() && !writtenBelow(writer)) {
       End const& end = lines_[writer]->link.server;
+      auto const offer = [&] {
+        try {
+          end->mirror(host.root());
+        } catch (Prank const&) {
+          // The host's adapter has noted the lines that its throw spoils.
+        }
+      };
+      if (dice_.oneIn(2)) offer();
       takenOff = host.root()->vexNboAttrLogSaDel(end->out());
       if (dice_.oneIn(2)) takenOff = nullptr;
-      try {
-        end->mirror(host.root());
-      } catch (Prank const&) {
-        // The host's adapter has noted the lines that its throw spoils.
-      }
+      offer();
     }
     auto const churn = [&] {
       U32 const key = 1000 + ++stamp_;

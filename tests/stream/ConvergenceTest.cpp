@@ -609,7 +609,7 @@ class Scenario : Meddler {
         return;
       case 9:
         // A resend must not cross what a peer downstream writes meanwhile, which it would remove.
-        if (!writtenBelow(index)) adapter.doThis();
+        if (!writtenBelow(index) && !crossesRound(index, entity.ptr())) adapter.doThis();
         return;
       case 10:
       case 11: return callEnd(line, index);
@@ -685,7 +685,9 @@ class Scenario : Meddler {
         return;
       default:
         // As a resend, an offer must not cross what a peer downstream writes meanwhile.
-        if (!writtenBelow(index)) link.server->mirror(hosts_[index].root());
+        if (!writtenBelow(index) && !crossesRound(index, hosts_[index].root().ptr())) {
+          link.server->mirror(hosts_[index].root());
+        }
     }
   }
 
@@ -698,6 +700,20 @@ class Scenario : Meddler {
     return std::ranges::any_of(hosts_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                                hosts_.end(),
                                [](Host const& each) { return each.role.has_value(); });
+  }
+
+  /// Whether a full send of `entity` by host `index` takes in the entity of the sync round under
+  /// way on its line. The peer has let go of that entity's members unheard, and a cage's entry
+  /// elsewhere in its copy may hold one of its ports still, outside its tree. This end takes the
+  /// peer to hold the port in the tree, and would announce it again, which makes a new port there
+  /// that the entry does not name: the send crosses the peer's removals, as it would any write of a
+  /// peer downstream. An attach tells the peer nothing, and so crosses no round.
+  bool crossesRound(std::size_t index, Vex::Entity const* entity) const {
+    if (!resent_ || index != resentHost_) return false;
+    for (Vex::Entity const* above = resent_; above; above = above->parentEntity()) {
+      if (above == entity) return true;
+    }
+    return false;
   }
 
   /// The line that carries the adapter; null once its connection has closed.
@@ -1127,7 +1143,10 @@ class Scenario : Meddler {
       return part_->line.link.server->mirror(part_->part);
     }
     // As a resend, an offer must not cross what a peer downstream writes meanwhile.
-    if (index >= lines_.size() || !lines_[index] || writtenBelow(index)) return;
+    if (index >= lines_.size() || !lines_[index] || writtenBelow(index) ||
+        crossesRound(index, host.root().ptr())) {
+      return;
+    }
     try {
       lines_[index]->link.server->mirror(host.root());
     } catch (Prank const&) {
@@ -1669,6 +1688,7 @@ class Scenario : Meddler {
     });
     std::uint64_t const id = adapter->entityId().value();
     resent_ = entity.ptr();
+    resentHost_ = index;
     resentMarked_ = false;
     if (auto const card = Vex::dynamicCast<Card>(entity); changesStalePorts_ && card) {
       line.travelling[1] += Wire::syncMode(id, 2);
@@ -2370,6 +2390,8 @@ class Scenario : Meddler {
   Vex::Entity const* resent_ = nullptr;
   /// Set once the host has taken the round's sync mode 2, which marks what the peer is to resend.
   bool resentMarked_ = false;
+  /// The host of the sync round.
+  std::size_t resentHost_ = 0;
   /// The host that takes a cage out of its copy while an offer creeps to its mark, if any.
   std::optional<std::size_t> cageTaker_;
   /// The writer whose role has ended while the lines step on before the round settles, if any.

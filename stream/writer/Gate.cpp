@@ -120,8 +120,8 @@ void WriterGate::oweMember(FlowOutState& state, Key const& key, Tried tried) con
 /// of a change before any other notifiee, which might change the member again; but the host's slot
 /// of one of them may put a member back within the pass of a removal that the writers after it
 /// have yet to hear of, while their peers may hold the one removed. A walk or a pass tells of no
-/// change. A child that the peer holds has an adapter here; a
-/// map entry shows whether it has just been inserted or is being changed in place.
+/// change. A child that the peer holds has an adapter here; a map entry shows whether it has just
+/// been inserted or is being changed in place.
 bool WriterGate::addsUnseenMember(FlowOutState const& state, Key const& key) const {
   Vex::AttributeId const id = attribute_.id;
   if (state.hasDirtyKey(id, key) || adapter_.hasFlag(Vex::AdapterFlag::inFlowOutPass)) {

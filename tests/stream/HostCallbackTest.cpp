@@ -57,8 +57,10 @@ enum class Action {
   destroyOnward,   // As closeOnward, by letting go of the connection.
   removePort,
   setPart,
-  removeHeld,  // The host removes the cage and holds on to it.
-  dropEntry,   // The host takes the port out of its cage.
+  removeHeld,   // The host removes the cage and holds on to it.
+  dropEntry,    // The host takes the port out of its cage.
+  reoffer,      // The host takes the adapter of its root off the line, and offers the tree again.
+  reofferHeld,  // The same, holding on to the adapter.
 };
 constexpr std::array actions = {
     Action::raise,         Action::raiseNoException, Action::raiseBadAlloc,
@@ -69,7 +71,8 @@ constexpr std::array actions = {
     Action::replay,        Action::mirrorBack,       Action::raiseOutOfPass,
     Action::closeSource,   Action::closeOnward,      Action::destroySource,
     Action::destroyOnward, Action::removePort,       Action::setPart,
-    Action::removeHeld,    Action::dropEntry,
+    Action::removeHeld,    Action::dropEntry,        Action::reoffer,
+    Action::reofferHeld,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -375,6 +378,22 @@ struct World : Meddler {
           directories[host]->entryDel("");
         }
         return;
+      case Action::reoffer:
+      case Action::reofferHeld: {
+        // The relay's root onward is its copy, or the copy's cage.
+        Vex::Ptr<Vex::Entity> const root = host == 0 ? Vex::Ptr<Vex::Entity>(card) : relayedTree();
+        Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+        if (!root || !end) return;
+        Vex::Ptr<Vex::StreamAdapter> const taken = root->vexNboAttrLogSaDel(end->out());
+        if (action == Action::reofferHeld) heldAdapter = taken;
+        try {
+          end->mirror(root);
+        } catch (...) {
+          offerFailed = true;  // The host hears of it, and would offer the tree once more.
+          throw;
+        }
+        return;
+      }
       case Action::letGoOfAdapter:
         if (!mine) return;
         for (auto* end : connectionsOf(host)) {
@@ -603,7 +622,8 @@ struct World : Meddler {
   }
 
   /// True if the host has let go of an adapter, which ends the mirror without a word, as it does
-  /// outside a callback, or has offered a copy back to its source. Or, while the relay mirrors on
+  /// outside a callback, or has offered a copy back to its source, or has taken the adapter of its
+  /// root off the line and failed to offer the tree again. Or, while the relay mirrors on
   /// its cage alone, a host has offered a card or a cage: the two have one name, so that the far
   /// end's directory keeps one of them.
   bool excused() const {
@@ -612,7 +632,7 @@ struct World : Meddler {
              (partOnward && (deed == Action::mirror || deed == Action::mirrorPart));
     };
     return (actedBy && (excusing(action) || (answered && excusing(*answer)))) || setterRaised ||
-           recordKept;
+           recordKept || offerFailed;
   }
   /// True if the copy that `host` holds has been written while its source's records were on their
   /// way, or the source while the copy's were, which may cross them: the two ends then differ, as
@@ -685,6 +705,8 @@ struct World : Meddler {
   std::string relayWhole;  // What the relay mirrors on, as it was when its copy was last marked.
   bool shortOfMemory = false;  // An allocation of a phase short of memory has failed.
   std::vector<Vex::Ptr<XcvrSlot>> held;
+  Vex::Ptr<Vex::StreamAdapter> heldAdapter;
+  bool offerFailed = false;  // Of a tree whose root's adapter the host has taken off the line.
   int calls = 0;
   int at = -1;
   Action action = Action::raise;

@@ -1939,6 +1939,100 @@ TEST(SyncMark, OfATreeOfferedAgainAfterALookalikeTookItsCopyTakesTheCopyBack) {
   }
 }
 
+/// The copy of `tree` at the peer is marked whole and equals the tree, and what either end then
+/// writes to `card`, and to its copy, reaches the other end.
+void expectWholeAndBothWays(Link const& link, Status& tree, Card& card) {
+  link.drain();
+  Vex::Ptr<Status> const copy = link.directory->entity<Status>(tree.name());
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(marked(link, tree.name()));
+  EXPECT_EQ(Dump(*copy).text, Dump(tree).text);
+  card.aliasIs("from the host");
+  Vex::Ptr<Card> const copied = copy->chassis()->cardSlot(1)->card();
+  ASSERT_TRUE(copied);
+  copied->descriptionIs("from the peer");
+  link.drain();
+  EXPECT_EQ(copied->alias(), "from the host");
+  EXPECT_EQ(card.description(), "from the peer");
+  EXPECT_EQ(link.server.errors, Lines{});
+  EXPECT_EQ(link.client.errors, Lines{});
+}
+
+/// The host takes the adapter of a card of its tree off the line and holds on to it, with the send
+/// of the tree under way or after it; then it offers the card, as a part, or the whole tree again.
+/// The offer puts the card back on the line: entered no more, it would read nothing, and every
+/// change that the peer made to its copy would be lost in silence.
+TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookAChildOffTheLineComesAndHearsThePeer) {
+  for (bool const drained : {false, true}) {
+    for (bool const whole : {false, true}) {
+      SCOPED_TRACE(testing::Message() << drained << whole);
+      Vex::Ptr<Status> const original = populatedInventory();
+      Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+      Link const link;
+      link.server.slackIs(0);
+      link.server->mirror(original);
+      while (!adapterOf(card, link.server) || !adapterOf(card->port(1), link.server)) {
+        ASSERT_FALSE(link.server->idle());
+        link.client->receive(link.server.take());
+      }
+      link.server.unblock();
+      if (drained) link.drain();
+      ASSERT_EQ(marked(link, "inventory"), drained);
+      Vex::Ptr<Vex::StreamAdapter> const taken = card->vexNboAttrLogSaDel(link.server->out());
+      ASSERT_TRUE(taken);
+      card->labelIs("while off the line");
+      if (whole) {
+        link.server->mirror(original);
+      } else {
+        link.server->mirror(card);
+      }
+      expectWholeAndBothWays(link, *original, *card);
+    }
+  }
+}
+
+/// Runs `deed` in the first call of the orphan slot of an adapter, before the library's part.
+struct OfferingHost : Meddler {
+  void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
+    if (slot == AdapterSlot::orphan && deed) std::exchange(deed, nullptr)();
+  }
+  std::function<void()> deed;
+};
+
+/// The host gives the root of its tree an adapter of its own, entered in the demultiplexer as a
+/// host does before it offers the tree, and takes it off the line before the root has ever been
+/// announced, holding on to it; or it does so as the offer announces the root, from the slot of
+/// its adapter, holding on to it or not. Then it offers the tree. The offer enters the root again,
+/// and the copy is marked whole.
+TEST(SyncMark, OfATreeOfferedAfterTheHostTookItsEnteredRootOffTheLineComes) {
+  for (bool const inSlot : {false, true}) {
+    for (bool const held : {false, true}) {
+      if (!inSlot && !held) continue;  // The offer makes an adapter of its own.
+      SCOPED_TRACE(testing::Message() << inSlot << held);
+      Vex::Ptr<Status> const original = populatedInventory();
+      Link const link;
+      OfferingHost host;
+      hostAdapterIs(*original, link.server->out(), Adapter::rootMode, host, 0);
+      Vex::Ptr<Vex::StreamAdapter> kept;
+      auto const takeOff = [&] {
+        Vex::Ptr<Vex::StreamAdapter> const taken = original->vexNboAttrLogSaDel(link.server->out());
+        ASSERT_TRUE(taken);
+        if (held) kept = taken;
+      };
+      if (inSlot) {
+        host.deed = [&] {
+          takeOff();
+          link.server->mirror(original);
+        };
+      } else {
+        takeOff();
+      }
+      link.server->mirror(original);
+      expectWholeAndBothWays(link, *original, *original->chassis()->cardSlot(1)->card());
+    }
+  }
+}
+
 /// A source marks the relay's copy, changes a child whose adapter onward owes nothing, and marks it
 /// again, all before the line onward is given a pass: the second mark finds something new to walk.
 TEST(SyncMark, OfARelayFollowsAChangeBetweenTwoMarksOfItsSource) {

@@ -92,7 +92,8 @@ class VEX_EXPORT Entity : public PtrInterface {
                                                     Ptr<NboAttrLog::Out> const& out,
                                                     PtrInterface* channel);
   /// Takes the adapter for `out` from its demultiplexer and returns it. It reads no more, but goes
-  /// on writing for as long as it is held.
+  /// on writing for as long as it is held, until it is announced again, as an offer or its parent
+  /// does, which enters it again.
   virtual Ptr<StreamAdapter> vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
   /// Another adapter of the entity, on an open connection, that serves the channel of `other`.
   virtual Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;

@@ -25,7 +25,21 @@ StreamAdapter::~StreamAdapter() {
 void StreamAdapter::vexOnInit() {
   Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) throw EntityIdUnavailableException("the log has no open connection");
-  if (!entityId_.assigned()) demuxer->reactorIs(demuxer->newEntityId(), *this);
+  if (!entityId_.assigned()) return demuxer->reactorIs(demuxer->newEntityId(), *this);
+  if (demuxer->reactor(entityId_) == this) [[likely]] {
+    return;
+  }
+  // The host has taken the adapter off the log and holds it, or a send of it does. It is to be
+  // announced, and the peer will address it by its identifier, which an entity that the peer has
+  // brought back may hold by now.
+  if (demuxer->reactor(entityId_)) return doRemountSelf(out_);
+  EntityId const id = entityId_;
+  try {
+    demuxer->reactorIs(id, *this);
+  } catch (...) {
+    entityId_ = id;
+    throw;
+  }
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standing) {

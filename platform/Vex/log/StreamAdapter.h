@@ -101,7 +101,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// out, and then changes nothing.
   void joinSendsUnderWay();
 
-  /// Takes an identifier, unless it has one, and enters the demultiplexer. All or nothing.
+  /// Takes an identifier, unless it has one, and enters the demultiplexer. An adapter that the host
+  /// has taken off the log is entered again under its identifier, or starts again as a new one if
+  /// an entity that the peer has brought back holds that. All or nothing.
   void vexOnInit();
   /// Takes the identifier that the peer announced, which `demuxer` has found acceptable.
   void doEntityIdIs(EntityId id, NboAttrLog::Demuxer& demuxer, Standing standing);

@@ -29,13 +29,11 @@ bool rootTakenOff(Demuxer const& demuxer, StreamAdapter const& adapter) noexcept
          demuxer.reactor(adapter.entityId()) != &adapter;
 }
 
-/// Enters such a root again under the identifier that the peer knows it by, while no entity that
-/// the peer has brought back holds that; otherwise, or without the memory for it, the root starts
-/// again as a new one.
+/// Enters such a root again, as its announcement would: a send that has announced it already does
+/// not announce it again. Without the memory for it, the root starts again as a new one.
 void enterAgain(Demuxer& demuxer, StreamAdapter& root) {
-  if (demuxer.reactor(root.entityId())) return root.doRemountSelf(demuxer.out());
   try {
-    demuxer.reactorIs(root.entityId(), root);
+    root.vexOnInit();
   } catch (...) {
     root.doRemountSelf(demuxer.out());
     throw;

@@ -389,6 +389,11 @@ class Host {
     // An observer that throws on is entitled to keep a change from those told after it.
     meddlingLeft_ = 0;
     relay_->drain();
+    // A root of the peer's that looks like an earlier one of its name takes over that one's copy
+    // onward, and the relay's host hears of it: the peer may send such roots.
+    std::erase_if(relay_->server.errors, [](std::string const& error) {
+      return error.find("a later root that looks alike takes its copy over") != std::string::npos;
+    });
     require(relay_->server.errors.empty() && relay_->client.errors.empty(), "the relay has failed");
     if (has(meddling)) return;
     require(Dump(*relay_->directory->entity<Status>("inventory")).text == Dump(*status_).text,

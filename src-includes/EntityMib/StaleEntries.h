@@ -23,6 +23,7 @@ class StaleEntries {
   void heldBackIs(Vex::AttributeId id, Key const& key) { markIs(-id, key); }
   /// It is owed no more.
   void heldBackDel(Vex::AttributeId id, Key const& key) noexcept { markDel(-id, key); }
+  bool heldBack(Vex::AttributeId id, Key const& key) const noexcept { return marked(-id, key); }
   /// Forgets every change held back, calling `each` with its identifier and key first. `each` must
   /// leave the marks as they are.
   template <class Each>

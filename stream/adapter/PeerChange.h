@@ -32,6 +32,15 @@ class PeerChange {
     // leaves nothing there to remove.
     FlowOutState* const state = adapter.state();
     if (!state || !attribute.keyed()) return;
+    // What the stale mark has held back of the member the peer's change undoes, as a resend that
+    // brings the entity again undoes all of it: both ends hold what the peer sends. A peer that
+    // keeps its resend open could otherwise make this end owe, and note, every key that has come
+    // and gone meanwhile.
+    if (!adapter.staleEntries().empty() && adapter.staleEntries().heldBack(attribute.id, key))
+        [[unlikely]] {
+      adapter.staleEntries().heldBackDel(attribute.id, key);
+      state->dirtyKeyDel(attribute.id, key);
+    }
     if (state->aheadOfResend(attribute, key)) [[unlikely]] {
       if (leaves == Leaves::member) {
         state->keyHeldAheadIs(attribute.id, key);

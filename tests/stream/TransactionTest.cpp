@@ -441,6 +441,49 @@ TEST(StaleMark, HoldsNothingBackWhileTheHostStopsTheEntityNorOfARoot) {
   }
 }
 
+/// The peer's change of a member of a stale child undoes what the mark has held back of it, as a
+/// resend that brings the child again undoes all of it: however many keys come and go while the
+/// peer keeps its resend open, no state is kept, and nothing is owed, for one that has gone.
+TEST(StaleMark, OwesAndKeepsNothingOfAKeyThatThePeerHasChangedSince) {
+  using Step = std::function<void(Receiver const&, Lane&, std::string const&)>;
+  Step const hostAdds = [](Receiver const&, Lane& lane, std::string const& key) {
+    lane.deviationIs(key, true);
+  };
+  Step const hostRemoves = [](Receiver const&, Lane& lane, std::string const& key) {
+    lane.deviationDel(key);
+  };
+  Step const peerAdds = [](Receiver const& end, Lane&, std::string const& key) {
+    end.send(record(9, 0x205, text(key) + u8(1)));
+  };
+  Step const peerRemoves = [](Receiver const& end, Lane&, std::string const& key) {
+    end.send(record(9, -0x205, text(key)));
+  };
+  for (auto const& [name, steps] : std::vector<std::pair<char const*, std::vector<Step>>>{
+           {"the host adds, the peer removes", {hostAdds, peerRemoves}},
+           {"the peer adds, the host removes, the peer removes",
+            {peerAdds, hostRemoves, peerRemoves}},
+       }) {
+    SCOPED_TRACE(name);
+    Receiver const end;
+    auto const xcvr = end.root<Xcvr>("Xcvr");
+    end.send(child(5, 0x282, unit(1), 9) + beginMarker(5, 0x282));
+    Vex::Ptr<Lane> const lane = xcvr->lane(1);
+    ASSERT_TRUE(end.adapter(lane)->hasFlag(AdapterFlag::stale));
+    for (Step const& step : steps) step(end, *lane, "0");
+    HeapWatch const heap;
+    for (int key = 1; key <= 1000; ++key) {
+      for (Step const& step : steps) step(end, *lane, std::to_string(key));
+    }
+    EXPECT_EQ(lane->deviationCount(), 0U);
+    EXPECT_LT(heap.liveBytes(), 2000);
+    // The resend leaves the lane out of the tree, where the mark holds no more: no removal of a
+    // key that has gone at both ends leaves.
+    end.send(endMarker(5, 0x282));
+    EXPECT_EQ(end.take().size(), 0U);
+    EXPECT_TRUE(end->idle());
+  }
+}
+
 TEST(SyncMode, MarksAndSweepsEveryLevelOfTheClassAndTellsTheDirectory) {
   Receiver end;
   Journal journal;

@@ -22,7 +22,9 @@ class PeerChange {
 
   PeerChange(Adapter& adapter, Model::Attribute const& attribute, Key const& key,
              Leaves leaves = Leaves::member, Arrival const* arrival = nullptr)
-      : key_(key),
+      : adapter_(adapter),
+        attribute_(attribute),
+        key_(key),
         arrival_(arrival),
         suppression_(adapter, attribute.id),
         current_(adapter.peerChange(), this) {
@@ -47,9 +49,27 @@ class PeerChange {
       } else {
         state->dirtyKeyDel(attribute.id, key);
       }
+    } else if (leaves == Leaves::member) {
+      state->keyWrittenByPeerIs(attribute.id, key);
     } else {
-      state->keySeenIs(attribute.id, key);
+      removalBehind_ = true;
     }
+  }
+  PeerChange(PeerChange const&) = delete;
+  PeerChange& operator=(PeerChange const&) = delete;
+  /// A removal leaves nothing at the peer, and this end then holds nothing either, unless a
+  /// callback has put a member back meanwhile. If nothing of the member had left from here, it is
+  /// owed nothing: a peer that reads nothing, and removes each member that the host adds, would
+  /// otherwise make this end owe a removal for every key.
+  ~PeerChange() {
+    FlowOutState* const state = removalBehind_ ? adapter_.state() : nullptr;
+    if (!state) return;
+    EntityBase* const entity = adapter_.entity();
+    if (entity && !attribute_.members->find(*entity, key_) &&
+        state->peerRemovedKey(attribute_.id, key_)) {
+      return;
+    }
+    state->keySeenIs(attribute_.id, key_);
   }
 
   Key const& key() const noexcept { return key_; }
@@ -57,8 +77,11 @@ class PeerChange {
   Arrival const* arrival() const noexcept { return arrival_; }
 
  private:
+  Adapter& adapter_;
+  Model::Attribute const& attribute_;
   Key const& key_;
   Arrival const* arrival_;
+  bool removalBehind_ = false;
   Adapter::EchoSuppression suppression_;
   Vex::ScopedValue<PeerChange const*> current_;
 };

@@ -37,16 +37,19 @@ FlowOutState* WriterGate::defer(Key const& key, Tried tried) const try {
 /// is owed all the same and noted as held back: if the resend brings the child again, with all of
 /// it, the peer's copy stands and the notes drop what they stand for; if it leaves the child out of
 /// the tree, where the mark holds no more and the peer may keep its copy as this end does, the
-/// change leaves. A read-only adapter holds nothing back, since it may not write, nor does a pass,
-/// which only tries again what is owed already. Only a begin marker marks an adapter stale, and
-/// only a child's: a mark that the host has set on any other holds back nothing. Nor does a
-/// singleton, which no end marker takes out: one that the resend leaves out stays muted until the
-/// peer sends it again, and a change held back would keep the line from ever going idle.
+/// change leaves. A read-only adapter holds nothing back, since it may not write, nor does the step
+/// of a pass, which only tries again what is owed already; a change that a host's slot makes in the
+/// pass is held back as any is. Only a begin marker marks an adapter stale, and only a child's: a
+/// mark that the host has set on any other holds back nothing. Nor does a singleton, which no end
+/// marker takes out: one that the resend leaves out stays muted until the peer sends it again, and
+/// a change held back would keep the line from ever going idle.
 void WriterGate::holdBack(Adapter& adapter, Model::Attribute const& attribute, Key const& key) {
   using Vex::AdapterFlag;
-  if (adapter.hasFlag(AdapterFlag::readOnly | AdapterFlag::inFlowOutPass) ||
-      !adapter.hasFlag(AdapterFlag::enabled) || adapter.stopHeld() ||
-      adapter.standing() != Adapter::Standing::child ||
+  // The steps of a pass that finds the adapter stopped write no member.
+  bool const step = adapter.hasFlag(AdapterFlag::inFlowOutPass) && !attribute.keyed() &&
+                    adapter.state() && adapter.state()->attrId() == attribute.id;
+  if (step || adapter.hasFlag(AdapterFlag::readOnly) || !adapter.hasFlag(AdapterFlag::enabled) ||
+      adapter.stopHeld() || adapter.standing() != Adapter::Standing::child ||
       adapter.table().keyType == Model::Type::none || !adapter.streamDemuxer() ||
       !adapter.entity() || !adapter.inMirroredTree()) {
     return;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/stream/HostAdapters.h"
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
@@ -481,6 +482,61 @@ TEST(StaleMark, OwesAndKeepsNothingOfAKeyThatThePeerHasChangedSince) {
     end.send(endMarker(5, 0x282));
     EXPECT_EQ(end.take().size(), 0U);
     EXPECT_TRUE(end->idle());
+  }
+}
+
+/// An entity that the peer's resend has marked stale, a port or a lane, tries in each run the
+/// change that the mark holds back. A host's slot that runs in that pass changes the entity once
+/// more, its label or its deviations: that change is held back too, and leaves with the first once
+/// the resend leaves the entity out of the tree. The entity's adapter is the host's, and takes 9 at
+/// once.
+TEST(StaleMark, HoldsBackAChangeThatAHostsSlotMakesInThePassOfTheEntity) {
+  struct InPass : Meddler {
+    void meddle(Adapter& adapter, AdapterSlot slot, std::size_t /*host*/) override {
+      if (slot == AdapterSlot::writer && adapter.hasFlag(AdapterFlag::inFlowOutPass) &&
+          adapter.entity() == entity && change) {
+        std::exchange(change, {})();
+      }
+    }
+    Vex::Entity const* entity = nullptr;
+    std::function<void()> change;
+  };
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 2, "t");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+  Vex::Ptr<Lane> const lane =
+      card->xcvrSlotIs(1, 1, "Unit")->xcvrIs(1, 0, "Unit")->laneIs(1, 1, "");
+  Bytes const initStatus = record(9, 0x18a, u32(1));
+  struct Case {
+    char const* name;
+    Hardware* entity;
+    Bytes begin;
+    Bytes end;
+    std::function<void()> change;
+    Bytes sent;  // By the pass, base level first.
+  };
+  for (auto const& [name, entity, begin, end, change, sent] :
+       std::vector<Case>{{"a port's label", port.ptr(), beginMarker(5, 0x283), endMarker(5, 0x283),
+                          [&] { port->labelIs("L"); }, string(9, 0x106, "L") + initStatus},
+                         {"a lane's deviation", lane.ptr(), beginMarker(17, 0x282),
+                          endMarker(17, 0x282), [&] { lane->deviationIs("k", true); },
+                          initStatus + record(9, 0x205, text("k") + u8(1))}}) {
+    SCOPED_TRACE(name);
+    Receiver const down({.side = Side::server});
+    InPass host;
+    host.entity = entity;
+    hostAdapterIs(*card, down->out(), Adapter::rootMode, host, 0);
+    hostAdapterIs(*entity, down->out(), Adapter::dependentMode, host, 0);
+    down->mirror(card);
+    down.take();
+    ASSERT_EQ(down.idOf(entity), 9U);
+    down.send(begin);
+    ASSERT_TRUE(down.adapter(entity)->hasFlag(AdapterFlag::stale));
+    host.change = change;
+    entity->initStatusIs(Hardware::InitStatus::ok);
+    EXPECT_EQ(down.take(), "");
+    ASSERT_FALSE(host.change);
+    down.send(end);
+    EXPECT_EQ(down.take(), sent);
   }
 }
 

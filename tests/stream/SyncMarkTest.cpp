@@ -1991,6 +1991,84 @@ TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookAChildOffTheLineComesAndHearsT
   }
 }
 
+/// As above, with the send of the tree under way; each allocation fails in turn as the card or the
+/// tree is offered and this end carries what follows. The host hears of a failure and offers once
+/// more, and the copy is marked whole and hears the peer.
+TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookAChildOffTheLineComesWhicheverAllocationFails) {
+  for (bool const whole : {false, true}) {
+    bool failed = true;
+    for (std::int64_t successes = 0; failed; ++successes) {
+      SCOPED_TRACE(testing::Message() << whole << ' ' << successes);
+      Vex::Ptr<Status> const original = populatedInventory();
+      Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+      Link const link;
+      link.server.slackIs(0);
+      link.server->mirror(original);
+      while (!adapterOf(card, link.server) || !adapterOf(card->port(1), link.server)) {
+        ASSERT_FALSE(link.server->idle());
+        link.client->receive(link.server.take());
+      }
+      link.server.unblock();
+      Vex::Ptr<Vex::StreamAdapter> const taken = card->vexNboAttrLogSaDel(link.server->out());
+      ASSERT_TRUE(taken);
+      Vex::Ptr<Vex::Entity> const offered = whole ? Vex::Ptr<Vex::Entity>(original) : card;
+      std::string carried;
+      carried.reserve(0x100000);  // So that no allocation of the test's own fails.
+      bool thrown = false;
+      {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        try {
+          link.server->mirror(offered);
+          for (std::string more; !(more = link.server.take()).empty();) carried += more;
+        } catch (std::bad_alloc const&) {
+          thrown = true;
+        }
+        failed = heap.allocations() >= successes;
+      }
+      link.client->receive(carried);
+      if (thrown) link.server->mirror(offered);
+      link.drain();
+      Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
+      ASSERT_TRUE(copy);
+      EXPECT_TRUE(marked(link, "inventory"));
+      EXPECT_EQ(Dump(*copy).text, Dump(*original).text);
+      Vex::Ptr<Card> const copied = copy->chassis()->cardSlot(1)->card();
+      ASSERT_TRUE(copied);
+      copied->descriptionIs("from the peer");
+      link.drain();
+      EXPECT_EQ(card->description(), "from the peer");
+      // A failure of a flow-out run is told, and made up for.
+      for (std::string const& error : link.server.errors) EXPECT_EQ(error, "std::bad_alloc");
+      EXPECT_EQ(link.client.errors, Lines{});
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+/// The host offers a card of its tree as a part, takes the card's adapter off the line and holds
+/// on to it, and offers the card again while the send of the first offer, which has announced it,
+/// is still under way, its contents waiting for room or not. The second offer announces nothing,
+/// but must put the card back on the line all the same, as it does a root: otherwise the card
+/// reads nothing, and every change that the peer makes to its copy is lost in silence while the
+/// copy is marked whole.
+TEST(SyncMark, OfAPartOfferedAgainWhileItsSendIsUnderWayAfterTheHostTookItOffTheLineHearsThePeer) {
+  for (bool const blocked : {false, true}) {
+    SCOPED_TRACE(blocked);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+    Link const link;
+    link.mirror(original);
+    if (blocked) link.server.block();
+    link.server->mirror(card);
+    Vex::Ptr<Vex::StreamAdapter> const taken = card->vexNboAttrLogSaDel(link.server->out());
+    ASSERT_TRUE(taken);
+    link.server->mirror(card);
+    link.server.unblock();
+    expectWholeAndBothWays(link, *original, *card);
+  }
+}
+
 /// Runs `deed` in the first call of the orphan slot of an adapter, before the library's part.
 struct OfferingHost : Meddler {
   void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {

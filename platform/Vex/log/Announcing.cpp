@@ -140,10 +140,12 @@ void StreamAdapter::serializeOrphan(Standing standing) {
   }
   // A root that has been announced within the send of it under way has taken the peer's mark back
   // until that send's, which nothing gives meanwhile, or is a child there: another announcement
-  // would tell the peer nothing more, and would pile up while it reads nothing.
+  // would tell the peer nothing more, and would pile up while it reads nothing. One that the host
+  // has taken off the line since is announced again, which enters it again.
   if (standing == Standing::root && standing_ != Standing::unannounced) {
     NboAttrLog::FullSend const* const send = NboAttrLog::FullSend::pendingFor(*this);
-    if (send && send->rootAnnounced()) return doThis();
+    bool const entered = streamDemuxer()->reactor(entityId_) == this;
+    if (send && send->rootAnnounced() && entered) return doThis();
   }
   vexOnInit();
   // The host's slots that announcing runs may let go of the log.

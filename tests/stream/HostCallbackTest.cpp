@@ -384,8 +384,12 @@ struct World : Meddler {
         Vex::Ptr<Vex::Entity> const root = host == 0 ? Vex::Ptr<Vex::Entity>(card) : relayedTree();
         Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
         if (!root || !end) return;
-        Vex::Ptr<Vex::StreamAdapter> const taken = root->vexNboAttrLogSaDel(end->out());
-        if (action == Action::reofferHeld) heldAdapter = taken;
+        // Unless the host holds on to the adapter, nothing of its own holds it through the offer.
+        if (action == Action::reofferHeld) {
+          heldAdapter = root->vexNboAttrLogSaDel(end->out());
+        } else {
+          root->vexNboAttrLogSaDel(end->out());
+        }
         try {
           end->mirror(root);
         } catch (...) {

@@ -91,9 +91,9 @@ class VEX_EXPORT Entity : public PtrInterface {
   virtual ValidPtr<StreamAdapter> vexNboAttrLogSaIs(NotifieeFlags flags, unsigned mode,
                                                     Ptr<NboAttrLog::Out> const& out,
                                                     PtrInterface* channel);
-  /// Takes the adapter for `out` from its demultiplexer and returns it. It reads no more, but goes
-  /// on writing for as long as it is held, until it is announced again, as an offer or its parent
-  /// does, which enters it again.
+  /// Takes the adapter for `out` from its demultiplexer and returns it. It reads nothing until it
+  /// is announced again, as an offer or its parent does, which enters it again; it goes on writing
+  /// for as long as it is held.
   virtual Ptr<StreamAdapter> vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
   /// Another adapter of the entity, on an open connection, that serves the channel of `other`.
   virtual Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;

@@ -135,15 +135,21 @@ void writeReference(WriterGate const& gate, Key const& key, EntityBase& target,
 
 /// The peer keeps a referent only if the record that follows its announcement names it. If the
 /// entry cannot be written, what comes next is not known, so the referent is remounted, and
-/// announced afresh with the entry's next write. Only once the entry has been written may the
-/// referent's slots run, as its state is made: a host's class may override them, and write a record
-/// there.
+/// announced afresh with the entry's next write. That write may never come, if the entry is taken
+/// out first, and the peer would keep the referent for as long as the line stayed idle: the
+/// connection owes it a record meanwhile. Only once the entry has been written may the referent's
+/// slots run, as its state is made: a host's class may override them, and write a record there.
 void sendReference(WriterGate const& gate, Key const& key, EntityBase& target) {
   Vex::Ptr<Vex::StreamAdapter> announced;
   try {
     withRetries([&] { writeReference(gate, key, target, announced); });
   } catch (...) {
-    if (announced) announced->doRemountSelf(gate.adapter().nboAttrLogOut());
+    if (announced) {
+      if (Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer()) {
+        demuxer->referentLeftAlone(announced->entityId());
+      }
+      announced->doRemountSelf(gate.adapter().nboAttrLogOut());
+    }
     throw;
   }
   if (announced) announced->doThis();

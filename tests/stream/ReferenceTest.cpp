@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
 #include "tests/stream/Receiver.h"
 #include "tests/stream/Records.h"
@@ -628,6 +629,57 @@ TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailedComesAgainWithTheEntry) 
     }
     EXPECT_EQ(link.client.errors, std::vector<std::string>{});
     if (!failed) break;
+  }
+}
+
+/// Whichever allocation fails as an entry names a port outside the tree, at once or in a pass, the
+/// port's announcement may have left without the entry, and the peer may then take the entry or its
+/// slot out before this end hears of it, so that the entry is never written again. The peer keeps a
+/// referent for the record that follows it, and must still be sent one, or it would keep the port
+/// and its adapter for as long as the line stayed idle.
+TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailedIsNotKeptByAPeerThatTakesTheEntryOut) {
+  struct Row {
+    char const* name;
+    bool inPass;
+    std::function<void(Vex::Ptr<Card> const& copy)> takeOut;
+  };
+  Row const rows[] = {
+      {"the slot", false, [](Vex::Ptr<Card> const& copy) { copy->xcvrSlotDel(1); }},
+      {"the slot, in a pass", true, [](Vex::Ptr<Card> const& copy) { copy->xcvrSlotDel(1); }},
+      {"the entry", false, [](Vex::Ptr<Card> const& copy) { copy->xcvrSlot(1)->portDel(1); }},
+  };
+  for (Row const& row : rows) {
+    for (std::int64_t successes = 0;; ++successes) {
+      SCOPED_TRACE(testing::Message() << row.name << ' ' << successes);
+      Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+      card->xcvrSlotIs(1, 1, "Unit");
+      Link const link;
+      Vex::Ptr<Card> const copy = link.mirror(card);
+      if (row.inPass) link.server.block();
+      bool failed = false;
+      try {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        card->xcvrSlot(1)->portIs(1, Vex::make<Port>(1, 2, "Unit"));
+        link.server.unblock();
+        if (row.inPass) link.server->output();
+        failed = heap.allocations() >= successes;
+      } catch (std::bad_alloc const&) {
+        failed = true;
+      }
+      // The peer has what has left so far, and no more, as it takes the entry out.
+      link.server.block();
+      link.client->receive(link.server.take());
+      link.server.unblock();
+      row.takeOut(copy);
+      link.server->receive(link.client.take());
+      link.drain();
+      EXPECT_TRUE(Dump(*copy).text == Dump(*card).text);
+      EXPECT_EQ(link.client->demuxer()->reactorCount(), link.server->demuxer()->reactorCount());
+      EXPECT_TRUE(link.server->idle());
+      EXPECT_EQ(link.client.errors, std::vector<std::string>{});
+      if (!failed) break;
+    }
   }
 }
 

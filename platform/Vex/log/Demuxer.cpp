@@ -92,6 +92,7 @@ void Demuxer::close() noexcept {
     adapter.StreamAdapter::doRemountSelf({});
   });
   referent_ = nullptr;
+  loneReferent_ = {};
   for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
   copies_.clear();
@@ -107,9 +108,27 @@ void Demuxer::runFlowOut() {
   // The host may have taken out of a copy the entries that the copy's mark waits for.
   if (marksWaiting_ != 0) markWhatNoLongerWaits();
   if (closed()) return;
+  if (loneReferent_.assigned()) endLoneReferent();
   if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
   scheduler_.run(*out_);
   if (marksDue_) sendMarks();
+}
+
+/// A marker of no meaning for an attribute that no entity has. The peer lets go of the referent
+/// once it has read it, and ignores it if something else has followed the announcement meanwhile,
+/// since it knows the identifier no more then. One that could not be written is tried again.
+void Demuxer::endLoneReferent() noexcept try {
+  constexpr auto noType = static_cast<unsigned char>(3);  // Neither begin, abort nor end.
+  Record record(*out_, {loneReferent_, orphanAttributeId, Form::marker});
+  *out_ << noType;
+  record.commit();
+  loneReferent_ = {};
+} catch (std::bad_alloc const&) {
+  // Memory is short, and the next run tries again.
+} catch (...) {
+  // The host has limited records to fewer bytes than this one takes, so the peer keeps the
+  // referent until the next record that this end sends.
+  loneReferent_ = {};
 }
 
 void Demuxer::sendMarks() noexcept try {

@@ -34,7 +34,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// Sends what the adapters owe, as far as there is room.
   void runFlowOut();
-  bool owesNothing() const noexcept { return scheduler_.empty() && !changeLost_ && !marksDue_; }
+  bool owesNothing() const noexcept {
+    return scheduler_.empty() && !changeLost_ && !marksDue_ && !loneReferent_.assigned();
+  }
   /// Some adapter owes a change that it has no flow-out state to show for.
   void changeLostIs() noexcept {
     changeLost_ = true;
@@ -89,6 +91,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
+  /// The announcement of the referent `id` has left, but the entry naming it, which was to follow,
+  /// could not, and may never be written now: the peer or the host may take it out first. The peer
+  /// keeps the referent until its next record, which the next run sends first, whether or not
+  /// anything else is owed.
+  void referentLeftAlone(EntityId id) noexcept { loneReferent_ = id; }
 
   /// An entry of an adapter's, as the platform knows it: by its attribute and its key.
   struct Entry {
@@ -178,6 +185,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   friend class FullSend;
 
   void makeUpForLostChanges() noexcept;
+  /// Sends the record that lets the peer go of the referent that has been left alone.
+  void endLoneReferent() noexcept;
   /// Sends the sync-mode records of the full sends that are complete.
   void sendMarks() noexcept;
   /// Reads the header of a record, or of the `start` of one, and calls `handle` with it and the
@@ -267,6 +276,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   Afresh const* afresh_ = nullptr;  // On the stack of `StreamAdapter::startAfresh`.
   Ptr<Entity> referent_;            // Kept alive for the record that follows its announcement.
   bool referentRefused_ = false;
+  EntityId loneReferent_;            // Announced to the peer, and followed by no record yet.
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.

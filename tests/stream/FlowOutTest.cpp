@@ -312,7 +312,7 @@ TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) 
 /// member has left, and neither end holds it: what the peer is owed stays within the tree.
 TEST_F(FlowOut, APeerThatDoesNotReadIsOwedNothingOfAMemberThatItRemovedAsTheHostAddedIt) {
   using Deed = std::function<void(std::string const& text)>;
-  for (auto const& [name, peer] : std::vector<std::pair<char const*, Deed>>{
+  for (auto const& row : std::vector<std::pair<char const*, Deed>>{
            {"its own",
             [&](std::string const& text) {
               copy->deviationIs(text, true);
@@ -322,12 +322,12 @@ TEST_F(FlowOut, APeerThatDoesNotReadIsOwedNothingOfAMemberThatItRemovedAsTheHost
            {"one that it never held", [&](std::string const& text) {
               server->receive(Wire::record(own->entityId().value(), -0x205, Wire::text(text)));
             }}}) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(row.first);
     server.block();
     auto const churn = [&](U32 key) {
-      std::string const text = std::string(name) + std::to_string(key);
+      std::string const text = std::string(row.first) + std::to_string(key);
       card->deviationIs(text, true);
-      peer(text);
+      row.second(text);
     };
     for (U32 key = 10; key < 20; ++key) churn(key);
     HeapWatch const heap;

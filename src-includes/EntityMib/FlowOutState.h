@@ -76,13 +76,6 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
   /// Notes that the peer may hold the member under `key`: a record of it may have left, or the
   /// peer has written it.
   void keySeenIs(Vex::AttributeId id, Key const& key) noexcept;
-  /// The same, for a member that the peer has written: if nothing of it had left from here, no more
-  /// than a removal of it may be on its way, so a removal that the peer makes afterwards leaves the
-  /// member owed nothing (`peerRemovedKey`).
-  void keyWrittenByPeerIs(Vex::AttributeId id, Key const& key) noexcept;
-  /// The peer has removed the member, and this end holds none: true if it is owed nothing then, and
-  /// so no longer dirty, since nothing of it but a removal may be on its way to the peer.
-  bool peerRemovedKey(Vex::AttributeId id, Key const& key) noexcept;
   /// Notes that the peer holds the member under `key`, which the resend under way has yet to reach,
   /// as one that the resend has sent: its end marker would not remove it there, so the member is
   /// owed, and its removal too, until the walk or a record of it has sent it.
@@ -159,7 +152,6 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     Vex::Entity const* awaited = nullptr;  // Whose announcement it waits for.
     bool unseen = false;
     bool heldAhead = false;
-    bool writtenByPeer = false;  // Since it was unseen, and with nothing of it left from here.
   };
 
   /// Every streamed attribute is pending.

@@ -89,29 +89,7 @@ bool FlowOutState::unseenKey(Vex::AttributeId id, Key const& key) const noexcept
 
 void FlowOutState::keySeenIs(Vex::AttributeId id, Key const& key) noexcept {
   if (dirtyKeys_.empty()) return;
-  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) {
-    at->second.unseen = false;
-    at->second.writtenByPeer = false;
-  }
-}
-
-void FlowOutState::keyWrittenByPeerIs(Vex::AttributeId id, Key const& key) noexcept {
-  if (dirtyKeys_.empty()) return;
-  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) {
-    at->second.writtenByPeer = at->second.unseen || at->second.writtenByPeer;
-    at->second.unseen = false;
-  }
-}
-
-bool FlowOutState::peerRemovedKey(Vex::AttributeId id, Key const& key) noexcept {
-  if (dirtyKeys_.empty()) return false;
-  auto const at = dirtyKeys_.find({id, key});
-  if (at == dirtyKeys_.end() || !(at->second.unseen || at->second.writtenByPeer) ||
-      at->second.heldAhead) {
-    return false;
-  }
-  eraseDirtyKey(id, key);
-  return true;
+  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end()) at->second.unseen = false;
 }
 
 void FlowOutState::keyHeldAheadIs(Vex::AttributeId id, Key const& key) {

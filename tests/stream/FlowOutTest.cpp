@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "tests/stream/Records.h"
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
 #include "tests/support/Observer.h"
@@ -304,38 +303,6 @@ TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) 
     EXPECT_EQ(copy->defaultChildTags("d")->tagCount(), 0U);
     EXPECT_EQ(copy->deviationCount(), 0U);
     EXPECT_EQ(copy->xcvrSlot(1)->portCount(), 0U);
-  }
-}
-
-/// While the peer reads nothing, the host adds a member under a new key each time, and the peer
-/// removes it: one that it wrote itself meanwhile, or one that it never held. Nothing of the
-/// member has left, and neither end holds it: what the peer is owed stays within the tree.
-TEST_F(FlowOut, APeerThatDoesNotReadIsOwedNothingOfAMemberThatItRemovedAsTheHostAddedIt) {
-  using Deed = std::function<void(std::string const& text)>;
-  for (auto const& row : std::vector<std::pair<char const*, Deed>>{
-           {"its own",
-            [&](std::string const& text) {
-              copy->deviationIs(text, true);
-              copy->deviationDel(text);
-              server->receive(client.take());
-            }},
-           {"one that it never held", [&](std::string const& text) {
-              server->receive(Wire::record(own->entityId().value(), -0x205, Wire::text(text)));
-            }}}) {
-    SCOPED_TRACE(row.first);
-    server.block();
-    auto const churn = [&](U32 key) {
-      std::string const text = std::string(row.first) + std::to_string(key);
-      card->deviationIs(text, true);
-      row.second(text);
-    };
-    for (U32 key = 10; key < 20; ++key) churn(key);
-    HeapWatch const heap;
-    for (U32 key = 20; key < 1000; ++key) churn(key);
-    EXPECT_LE(heap.liveBytes(), 0);
-    server.unblock();
-    EXPECT_EQ(sent().size(), 0U);
-    EXPECT_EQ(card->deviationCount(), 0U);
   }
 }
 

@@ -306,6 +306,69 @@ TEST_F(FlowOut, APeerThatDoesNotReadOwesNoMoreThanTheTreeWhateverKeysComeAndGo) 
   }
 }
 
+/// This end removes a member, and while its removal is on its way adds one under the key again,
+/// which cannot leave. The peer, which has yet to hear of the removal, removes the member that it
+/// holds and adds its own under the key. This end then holds the peer's member, which the removal
+/// on its way takes out there: the key stays owed, so the peer is sent the member again, whatever
+/// kind of keyed attribute it is.
+TEST_F(FlowOut, AMemberThatThePeerAddsAgainAcrossTheRemovalOnItsWayIsSentItAgain) {
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "");
+  card->portIs(2, 1, "");
+  card->defaultChildTagsIs("d");
+  struct Member {
+    char const* kind;
+    std::function<void(FixedSystem& end, bool present)> write;
+    std::function<U32(FixedSystem& end)> count;
+  };
+  std::array const members = {
+      Member{"children",
+             [](FixedSystem& end, bool present) {
+               if (present) end.sensorIs(7, 7, "");
+               if (!present) end.sensorDel(7);
+             },
+             [](FixedSystem& end) { return static_cast<U32>(end.sensorCount()); }},
+      Member{
+          "set",
+          [](FixedSystem& end, bool present) {
+            if (present) end.defaultChildTags("d")->tagIs(Tag("k7"));
+            if (!present) end.defaultChildTags("d")->tagDel("k7");
+          },
+          [](FixedSystem& end) { return static_cast<U32>(end.defaultChildTags("d")->tagCount()); }},
+      Member{"map",
+             [](FixedSystem& end, bool present) {
+               if (present) end.deviationIs("k7", true);
+               if (!present) end.deviationDel("k7");
+             },
+             [](FixedSystem& end) { return static_cast<U32>(end.deviationCount()); }},
+      Member{"reference map",
+             [](FixedSystem& end, bool present) {
+               if (present) end.xcvrSlot(1)->portIs(7, end.port(1));
+               if (!present) end.xcvrSlot(1)->portDel(7);
+             },
+             [](FixedSystem& end) { return static_cast<U32>(end.xcvrSlot(1)->portCount()); }},
+  };
+  for (Member const& member : members) {
+    SCOPED_TRACE(member.kind);
+    member.write(*card, true);
+    drain();
+    member.write(*card, false);
+    std::string const removal = server.take();
+    ASSERT_FALSE(removal.empty());
+    server.block();
+    member.write(*card, true);
+    member.write(*copy, false);
+    member.write(*copy, true);
+    server->receive(client.take());
+    client->receive(removal);
+    server.unblock();
+    drain();
+    EXPECT_EQ(member.count(*card), 1U);
+    EXPECT_EQ(member.count(*copy), 1U);
+    member.write(*card, false);
+    drain();
+  }
+}
+
 /// Each end writes members of the same collection. While this end cannot send, keys come and go
 /// here, and the peer's new member is on its way. Neither end's member is lost, whatever kind of
 /// keyed attribute it is.

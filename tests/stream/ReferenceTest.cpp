@@ -636,17 +636,22 @@ TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailedComesAgainWithTheEntry) 
 /// port's announcement may have left without the entry, and the peer may then take the entry or its
 /// slot out before this end hears of it, so that the entry is never written again. The peer keeps a
 /// referent for the record that follows it, and must still be sent one, or it would keep the port
-/// and its adapter for as long as the line stayed idle.
+/// and its adapter for as long as the line stayed idle. That record stays owed, as any is, while
+/// the host limits records to fewer bytes than it takes.
 TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailedIsNotKeptByAPeerThatTakesTheEntryOut) {
   struct Row {
     char const* name;
     bool inPass;
+    bool limited;  // The host limits records to a byte as it next asks for output, and no longer.
     std::function<void(Vex::Ptr<Card> const& copy)> takeOut;
   };
+  auto const slot = [](Vex::Ptr<Card> const& copy) { copy->xcvrSlotDel(1); };
+  auto const entry = [](Vex::Ptr<Card> const& copy) { copy->xcvrSlot(1)->portDel(1); };
   Row const rows[] = {
-      {"the slot", false, [](Vex::Ptr<Card> const& copy) { copy->xcvrSlotDel(1); }},
-      {"the slot, in a pass", true, [](Vex::Ptr<Card> const& copy) { copy->xcvrSlotDel(1); }},
-      {"the entry", false, [](Vex::Ptr<Card> const& copy) { copy->xcvrSlot(1)->portDel(1); }},
+      {"the slot", false, false, slot},
+      {"the slot, in a pass", true, false, slot},
+      {"the entry", false, false, entry},
+      {"the slot, records limited meanwhile", false, true, slot},
   };
   for (Row const& row : rows) {
     for (std::int64_t successes = 0;; ++successes) {
@@ -666,6 +671,11 @@ TEST(ReferenceFaults, APortAnnouncedForAnEntryThatFailedIsNotKeptByAPeerThatTake
         failed = heap.allocations() >= successes;
       } catch (std::bad_alloc const&) {
         failed = true;
+      }
+      if (row.limited) {
+        link.server->out()->recordLimitIs(1);
+        (void)link.server->output();
+        link.server->out()->recordLimitIs(SIZE_MAX);
       }
       // The peer has what has left so far, and no more, as it takes the entry out.
       link.server.block();

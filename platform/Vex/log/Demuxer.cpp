@@ -123,12 +123,9 @@ void Demuxer::endLoneReferent() noexcept try {
   *out_ << noType;
   record.commit();
   loneReferent_ = {};
-} catch (std::bad_alloc const&) {
-  // Memory is short, and the next run tries again.
 } catch (...) {
-  // The host has limited records to fewer bytes than this one takes, so the peer keeps the
-  // referent until the next record that this end sends.
-  loneReferent_ = {};
+  // Memory is short, or the host limits records to fewer bytes than this one takes for now: it
+  // stays owed, as any record does, and the next run tries again.
 }
 
 void Demuxer::sendMarks() noexcept try {

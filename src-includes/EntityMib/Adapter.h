@@ -78,6 +78,7 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   void doRemountSelf(OutPtr const& out) override;
 
   void vexInstantiateSerialize() override;
+  Vex::Ptr<Vex::StreamAdapter> doAnnounceChild(Vex::Entity& child) override;
   Vex::AttributeId handleAttrFlowOut(Vex::AttributeId resumeId) override;
   void freeResyncState(Vex::Ptr<Vex::NboAttrLog::FlowOut> const& state) override;
 

@@ -65,6 +65,18 @@ Vex::Ptr<Adapter> Adapter::childAdapterIs(Vex::AttributeId id, Vex::NotifieeFlag
   return Stream::announceChild(*this, *table_.attribute(id), *child, {flags, mode, channel});
 }
 
+Vex::Ptr<Vex::StreamAdapter> Adapter::doAnnounceChild(Vex::Entity& child) {
+  auto* const member = dynamic_cast<EntityBase*>(&child);
+  EntityBase const* const owner = entity();
+  Model::Attribute const* const attribute = member && owner && child.parentEntity() == owner
+                                                ? table_.attribute(child.parentAttrId())
+                                                : nullptr;
+  if (!attribute || !attribute->instantiating() || !member->vexClass().isA(*attribute->target)) {
+    return nullptr;
+  }
+  return Stream::announceOwnChild(*this, *attribute, *member);
+}
+
 Vex::Ptr<Adapter> Adapter::childAdapterDel(EntityBase const* child) {
   Vex::Ptr<Adapter> adapter = child ? Stream::childAdapter(*this, *child) : nullptr;
   if (adapter) adapter->doRemountSelf(nullptr);

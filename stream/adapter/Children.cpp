@@ -102,6 +102,17 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   return adapter;
 }
 
+Vex::Ptr<Adapter> announceOwnChild(Adapter& parent, Model::Attribute const& attribute,
+                                   EntityBase& child) {
+  // As in a pass: the parent's stale mark would stop the child's output until the peer sent it
+  // again, which the peer need never do.
+  constexpr Vex::NotifieeFlags inherited = Vex::NotifieeFlags::notificationBitMask().without(
+      AdapterFlag::transferMark0 | AdapterFlag::stale);
+  ChildOptions options = ChildOptions::inheritedFrom(parent);
+  options.flags = parent.passingOn(parent.vex_bitSet() & inherited);
+  return announceChild(parent, attribute, child, options);
+}
+
 void dropHeldBack(Adapter& adapter) noexcept {
   FlowOutState* const state = adapter.state();
   adapter.staleEntries().heldBackDelAll([&](Vex::AttributeId id, Key const& key) {

@@ -36,6 +36,11 @@ Adapter* childAdapter(Adapter const& parent, EntityBase const& child);
 Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribute,
                                 EntityBase& child, ChildOptions const& options);
 
+/// The same, for a child that the platform asks the parent to announce: it is this end's own, and
+/// takes no mark of a resend under way from the parent.
+Vex::Ptr<Adapter> announceOwnChild(Adapter& parent, Model::Attribute const& attribute,
+                                   EntityBase& child);
+
 /// Finds or makes the child's adapter and gives it the peer's identifier. Nothing is written.
 void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id);
 

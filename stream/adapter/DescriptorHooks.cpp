@@ -29,13 +29,7 @@ void EntityType::childAttrLogIs(Vex::Ptr<Vex::VexAttr const> const& attr,
   Vex::Ptr<Adapter> const parentAdapter = Vex::dynamicCast<Adapter>(parent->vexNboAttrLogSa(out));
   if (!parentAdapter || !parentAdapter->table().isA(table_)) return;
 
-  // As in a pass, the child is this end's own: the parent's stale mark would stop its output until
-  // the peer sent it again, which the peer need never do.
-  constexpr Vex::NotifieeFlags inherited = Vex::NotifieeFlags::notificationBitMask().without(
-      Vex::AdapterFlag::transferMark0 | Vex::AdapterFlag::stale);
-  Stream::ChildOptions options = Stream::ChildOptions::inheritedFrom(*parentAdapter);
-  options.flags = parentAdapter->passingOn(parentAdapter->vex_bitSet() & inherited);
-  Stream::announceChild(*parentAdapter, *attribute, *member, options);
+  Stream::announceOwnChild(*parentAdapter, *attribute, *member);
 }
 
 }  // namespace EntityMib::Types

@@ -1869,7 +1869,7 @@ class Scenario : Meddler {
     // The host may take the adapter of its root off the line first, and hold on to it, as a send
     // of the tree under way does, and offer the tree again at once, which puts the root back. It
     // may have offered the tree just before, so that such a send is under way. Or it takes off the
-    // adapter of a part, which it holds on to, and offers the part or the tree.
+    // adapter of a part, and offers the part or the tree. Either adapter it may let go of instead.
     Vex::Ptr<Vex::StreamAdapter> takenOff;
     if (takesOwnRootOff_ && writer < lines_.size() && !writtenBelow(writer)) {
       End const& end = lines_[writer]->link.server;
@@ -1883,7 +1883,7 @@ class Scenario : Meddler {
       EntityPtr const part = dice_.oneIn(3) ? entity : nullptr;
       if (dice_.oneIn(2)) offer(host.root());
       takenOff = (part ? part : host.root())->vexNboAttrLogSaDel(end->out());
-      if (!part && dice_.oneIn(2)) takenOff = nullptr;
+      if (dice_.oneIn(2)) takenOff = nullptr;
       offer(part && dice_.oneIn(2) ? part : host.root());
     }
     auto const churn = [&] {

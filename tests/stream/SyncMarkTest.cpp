@@ -1939,10 +1939,14 @@ TEST(SyncMark, OfATreeOfferedAgainAfterALookalikeTookItsCopyTakesTheCopyBack) {
   }
 }
 
-/// The copy of `tree` at the peer is marked whole and equals the tree, and what either end then
-/// writes to `card`, and to its copy, reaches the other end.
+/// The copy of `tree` at the peer is marked whole and equals the tree, no part of it has become a
+/// root of its own there, and what either end then writes to `card`, and to its copy, reaches the
+/// other end.
 void expectWholeAndBothWays(Link const& link, Status& tree, Card& card) {
   link.drain();
+  std::size_t roots = 0;
+  for (auto const& entry : link.directory->entryRange()) roots += entry ? 1 : 0;
+  EXPECT_EQ(roots, 1U);
   Vex::Ptr<Status> const copy = link.directory->entity<Status>(tree.name());
   ASSERT_TRUE(copy);
   EXPECT_TRUE(marked(link, tree.name()));
@@ -2662,3 +2666,61 @@ TEST(SyncMark, OfACopyAskedForAgainIsNeverEarlyNorLostWhicheverAllocationFails) 
 }
 
 }  // namespace
+
+/// The host takes the adapter of a card of its tree off the line and lets go of it, once the send
+/// of the tree has announced the card, or its children too, or has ended; then it offers the tree
+/// or the card. The card is announced again in its slot, where the peer takes it for a new card, as
+/// it is: offered as a root of its own, it would be a second copy at the peer. Its children keep
+/// the identifiers that the peer's old copy of the card holds, which the peer's host may keep
+/// alive; the peer lets go of them there.
+TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterComesInItsSlot) {
+  enum class Reached { card, children, end };
+  enum class Offer { tree, card, cardAfterDrain };
+  for (Reached const reached : {Reached::card, Reached::children, Reached::end}) {
+    for (Offer const offer : {Offer::tree, Offer::card, Offer::cardAfterDrain}) {
+      for (bool const copyHeld : {false, true}) {
+        SCOPED_TRACE(testing::Message() << int(reached) << int(offer) << copyHeld);
+        Vex::Ptr<Status> const original = populatedInventory();
+        Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+        Link const link;
+        link.server.slackIs(0);
+        link.server->mirror(original);
+        while (!adapterOf(card, link.server) ||
+               (reached != Reached::card && !adapterOf(card->port(1), link.server))) {
+          ASSERT_FALSE(link.server->idle());
+          link.client->receive(link.server.take());
+        }
+        link.server.unblock();
+        if (reached == Reached::end) link.drain();
+        Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
+        ASSERT_TRUE(copy);
+        Vex::Ptr<Card> const heldCopy = copyHeld ? copy->chassis()->cardSlot(1)->card() : nullptr;
+        ASSERT_TRUE(card->vexNboAttrLogSaDel(link.server->out()));
+        card->labelIs("while off the line");
+        if (offer == Offer::cardAfterDrain) link.drain();
+        link.server->mirror(offer == Offer::tree ? Vex::Ptr<Vex::Entity>(original) : card);
+        expectWholeAndBothWays(link, *original, *card);
+      }
+    }
+  }
+}
+
+/// The host offers a card of its tree while the send of the tree has yet to announce it, or its
+/// slot: the card stays a child at the peer, as it would be once the send announced it.
+TEST(SyncMark, OfACardOfferedBeforeTheSendOfItsTreeReachesItComesInItsSlot) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+  std::vector<Vex::Ptr<Vex::Entity>> const reached{original, original->chassis(),
+                                                   original->chassis()->cardSlot(1)};
+  for (Vex::Ptr<Vex::Entity> const& last : reached) {
+    SCOPED_TRACE(last->fullName().charPtr());
+    Link const link;
+    link.server.slackIs(0);
+    link.server->mirror(original);
+    while (!last->vexNboAttrLogSa(link.server->out())) link.client->receive(link.server.take());
+    ASSERT_FALSE(adapterOf(card, link.server));
+    link.server->mirror(card);
+    link.server.unblock();
+    expectWholeAndBothWays(link, *original, *card);
+  }
+}

@@ -113,6 +113,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Makes the entity known to the peer as a root, at once and whatever the flags say, and
   /// schedules its contents. Does nothing without an entity or an open connection.
   virtual void doSerializeOrphan() { serializeOrphan(Standing::root); }
+  /// Makes `child`, an entity that this adapter's entity holds, known to the peer as its child, at
+  /// once and whatever the flags say, and schedules its contents. Returns the child's adapter, made
+  /// if it had none; null if the child is of no attribute that the entity holds children in.
+  virtual Ptr<StreamAdapter> doAnnounceChild(Entity& child) = 0;
 
   /// The flags that the adapters of children take from this one.
   NotifieeFlags childFlags() const noexcept;

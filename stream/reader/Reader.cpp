@@ -93,14 +93,12 @@ bool holds(Model::Attribute const& attribute, EntityBase const& entity,
 }
 
 /// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
-/// lies outside the mirrored trees, since it or an ancestor has been removed here, and that the
-/// host has held on to. The peer may have let go of the adapter of the child's parent, and then
-/// announces the parent afresh, with the children that it has kept.
+/// has been removed here, or whose parent has gone, and that the host has held on to.
 void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
                      Model::Identity const& identity) {
   if (!holder || holder->standing() != Adapter::Standing::child) return;
   auto const* const earlier = dynamic_cast<EntityBase const*>(holder->vexNotifierEntity());
-  if (earlier && !holder->inMirroredTree() && &earlier->vexClass() == &table &&
+  if (earlier && !earlier->parent() && &earlier->vexClass() == &table &&
       Model::identityOf(*earlier) == identity) {
     holder->doRemountSelf(nullptr);
   }

@@ -2669,19 +2669,23 @@ TEST(SyncMark, OfACopyAskedForAgainIsNeverEarlyNorLostWhicheverAllocationFails) 
 
 /// The host takes the adapter of a card of its tree off the line and lets go of it, once the send
 /// of the tree has announced the card, or its children too, or has ended; then it offers the tree
-/// or the card. The card is announced again in its slot, where the peer takes it for a new card, as
-/// it is: offered as a root of its own, it would be a second copy at the peer. Its children keep
-/// the identifiers that the peer's old copy of the card holds, which the peer's host may keep
-/// alive; the peer lets go of them there.
+/// or the card, and then maybe a child of the card. The card is announced again in its slot, where
+/// the peer takes it for a new card, as it is: offered as a root of its own, it would be a second
+/// copy at the peer. Its children come afresh with it: under the identifiers of the peer's old copy
+/// of the card, which the peer's host may keep alive, they would be refused, or offered as parts
+/// they would be roots of their own.
 TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterComesInItsSlot) {
   enum class Reached { card, children, end };
-  enum class Offer { tree, card, cardAfterDrain };
+  enum class Offer { tree, card, cardAfterDrain, cardThenChild };
   for (Reached const reached : {Reached::card, Reached::children, Reached::end}) {
-    for (Offer const offer : {Offer::tree, Offer::card, Offer::cardAfterDrain}) {
+    for (Offer const offer :
+         {Offer::tree, Offer::card, Offer::cardAfterDrain, Offer::cardThenChild}) {
       for (bool const copyHeld : {false, true}) {
         SCOPED_TRACE(testing::Message() << int(reached) << int(offer) << copyHeld);
         Vex::Ptr<Status> const original = populatedInventory();
         Vex::Ptr<Card> const card = original->chassis()->cardSlot(1)->card();
+        card->port(1)->descriptionIs("of the port");
+        card->xcvrSlot(1)->xcvr()->lane(1)->labelIs("of the lane");
         Link const link;
         link.server.slackIs(0);
         link.server->mirror(original);
@@ -2699,6 +2703,7 @@ TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterComesInItsSlot) {
         card->labelIs("while off the line");
         if (offer == Offer::cardAfterDrain) link.drain();
         link.server->mirror(offer == Offer::tree ? Vex::Ptr<Vex::Entity>(original) : card);
+        if (offer == Offer::cardThenChild) link.server->mirror(card->xcvrSlot(1));
         expectWholeAndBothWays(link, *original, *card);
       }
     }

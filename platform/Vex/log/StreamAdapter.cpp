@@ -18,6 +18,13 @@ StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog:
 }
 
 StreamAdapter::~StreamAdapter() {
+  // Still registered, so that an entity that lives on is known.
+  Entity const* const entity = NotifieeConst::vexNotifierEntity();
+  if (Demuxer* const demuxer = streamDemuxer(); demuxer && standing_ != Standing::unannounced &&
+                                                demuxer->reactor(entityId_) != this && entity &&
+                                                !entity->pinned()) {
+    demuxer->adaptersLeftBehindIs();
+  }
   flowOutDel();
   NboAttrLog::FullSend::leave(*this);
 }

@@ -6,7 +6,6 @@
 
 #include "stream/adapter/Factories.h"
 #include "stream/adapter/Payload.h"
-#include "stream/adapter/Walk.h"
 
 namespace EntityMib {
 namespace {
@@ -40,24 +39,6 @@ Vex::Ptr<Adapter> newAdapter(EntityBase& entity, Model::Class const& named,
   }
 }
 
-/// Takes off the log the adapters of the children of `entity` that the peer knows as children of an
-/// earlier copy of it, and so those of their descendants: `adapter`, the entity's, is new, and
-/// once it is announced the peer lets go of that copy. Out of line, since only a host that has let
-/// go of an adapter leaves any.
-[[gnu::noinline]] void takeChildrenLeftBehindOff(Adapter const& adapter, EntityBase const& entity) {
-  auto const takeOff = [&](EntityBase const* child) {
-    Adapter* const left = child ? Stream::childAdapter(adapter, *child) : nullptr;
-    if (left && left->standing() == Adapter::Standing::child) left->doRemountSelf(nullptr);
-  };
-  Stream::forEachAttribute(adapter.table(), [&](Model::Attribute const& attribute) {
-    if (attribute.kind == Model::Kind::singleton) takeOff(attribute.child(entity, {}));
-    if (attribute.kind != Model::Kind::collection) return;
-    Stream::forEachMember(entity, attribute, [&](Vex::PtrInterface& member) {
-      takeOff(&static_cast<EntityBase&>(member));
-    });
-  });
-}
-
 }  // namespace
 
 namespace Stream {
@@ -86,17 +67,13 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   // change, and the sync-mode mark would outlast the change of mode.
   Vex::NotifieeFlags const flags =
       options.flags.without(AdapterFlag::suppressEcho | AdapterFlag::changingSyncMode);
-  Vex::NboAttrLog::Demuxer const* const demuxer = parent.streamDemuxer();
-  if (!demuxer) return nullptr;
+  if (!parent.streamDemuxer()) return nullptr;
   Model::Class const& named = child.vexClass();
   Vex::Ptr<Adapter> adapter = ofClass(parent.adapterOf(child), named);
   if (adapter) {
     adapter->callerFlagsIs(flags);
   } else {
     adapter = newAdapter(child, named, flags, options.mode, out, options.channel);
-    if (demuxer->adaptersLeftBehind()) [[unlikely]] {
-      takeChildrenLeftBehindOff(*adapter, child);
-    }
   }
   bool const known = adapter->standing() == Adapter::Standing::child;
   if (known && adapter->hasFlag(AdapterFlag::announceOnce) && !options.always) return adapter;

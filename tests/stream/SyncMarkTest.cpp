@@ -2710,6 +2710,28 @@ TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterComesInItsSlot) {
   }
 }
 
+/// As above, with the card's port named by a cage on another card, which the host leaves as it is:
+/// once the card comes afresh, the peer's entry names the peer's new copy of the port, and not the
+/// old one, which it keeps outside the tree.
+TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterIsNamedAgainByTheCagesOfOthers) {
+  for (bool const whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    CageAndCard const tree;
+    tree.slot->portIs(1, tree.card->portIs(1, 1, ""));
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
+    link.server->mirror(whole ? Vex::Ptr<Vex::Entity>(tree.status) : tree.card);
+    expectWholeAndBothWays(link, *tree.status, *tree.card);
+    Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
+    Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+    EXPECT_EQ(copiedSlot->port(1), copiedCard->port(1));
+    tree.card->port(1)->descriptionIs("after");
+    link.drain();
+    EXPECT_EQ(copiedSlot->port(1)->description(), "after");
+  }
+}
+
 /// The host offers a card of its tree while the send of the tree has yet to announce it, or its
 /// slot: the card stays a child at the peer, as it would be once the send announced it.
 TEST(SyncMark, OfACardOfferedBeforeTheSendOfItsTreeReachesItComesInItsSlot) {

@@ -88,6 +88,10 @@ bool StreamAdapter::prepareChild(StreamAdapter& child) const {
     if (!inMirroredTree()) return false;
     child.startAfresh();
     if (!child.streamDemuxer()) return false;  // The host's slots have closed the connection.
+  } else if (child.standing_ == Standing::unannounced && streamDemuxer()->adapterLetGo() &&
+             child.wasLetGo()) [[unlikely]] {
+    child.startAfresh();
+    if (!child.streamDemuxer()) return false;
   }
   child.vexOnInit();
   doFixChildFlags(child);

@@ -10,6 +10,49 @@ namespace Vex {
 using NboAttrLog::Demuxer;
 using NboAttrLog::FlowOut;
 
+namespace {
+
+/// Marks an entity whose adapter on a log the host has let go of while the peer knew it, until the
+/// entity gets its next adapter there, or goes. It owns itself.
+class LetGoMark final : public PtrInterface::NotifieeConst {
+ public:
+  LetGoMark(Entity const& entity, NboAttrLog::Out const& out) noexcept : out_(&out) {
+    isWeakReferenceIs(true);
+    bind(&entity);
+  }
+
+  /// Raises if memory runs out.
+  static void start(Entity const& entity, NboAttrLog::Out const& out) {
+    if (!of(entity, out)) make<LetGoMark>(entity, out)->referencesInc();
+  }
+  /// True, and ends the mark, if there is one.
+  static bool take(Entity const& entity, NboAttrLog::Out const& out) noexcept {
+    LetGoMark* const mark = of(entity, out);
+    if (mark) mark->referencesDec();
+    return mark != nullptr;
+  }
+
+ private:
+  static LetGoMark* of(Entity const& entity, NboAttrLog::Out const& out) noexcept {
+    for (auto* at = entity.notifiees().first(); at; at = NotifieeList::next(*at)) {
+      auto* const mark = dynamic_cast<LetGoMark*>(at);
+      if (mark && mark->out_ == &out) return mark;
+    }
+    return nullptr;
+  }
+
+  void handleNotifierDestroyed() noexcept override { referencesDec(); }
+
+  NboAttrLog::Out const* out_;  // Only compared: the log may go first.
+};
+
+}  // namespace
+
+bool StreamAdapter::wasLetGo() const noexcept {
+  Entity const* const entity = NotifieeConst::vexNotifierEntity();
+  return entity && out_ && LetGoMark::take(*entity, *out_);
+}
+
 StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                              PtrInterface* channel) noexcept
     : out_(out), channel_(channel), mode_(mode) {
@@ -18,12 +61,20 @@ StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog:
 }
 
 StreamAdapter::~StreamAdapter() {
-  // Still registered, so that an entity that lives on is known.
-  Entity const* const entity = NotifieeConst::vexNotifierEntity();
+  // The peer binds the identifiers of the adapters that the entity's descendants still have on the
+  // log, and that the entries which name them carry, to its copy of the entity. Announced again,
+  // the entity would be a new copy at the peer, which lets go of the old one, so its next adapter
+  // starts afresh.
+  Entity const* const entity = NotifieeConst::vexNotifierEntity();  // Still registered.
   if (Demuxer* const demuxer = streamDemuxer(); demuxer && standing_ != Standing::unannounced &&
                                                 demuxer->reactor(entityId_) != this && entity &&
-                                                !entity->pinned()) {
-    demuxer->adaptersLeftBehindIs();
+                                                !entity->pinned()) [[unlikely]] {
+    try {
+      LetGoMark::start(*entity, *out_);
+      demuxer->adapterLetGoIs();
+    } catch (...) {
+      // Memory is short: the entity's copy at the peer may go astray if it is announced again.
+    }
   }
   flowOutDel();
   NboAttrLog::FullSend::leave(*this);

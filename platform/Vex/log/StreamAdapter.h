@@ -321,6 +321,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
+  /// True if the host has let go of the entity's last adapter on this log while the peer knew it,
+  /// and this is the next; then forgets it.
+  bool wasLetGo() const noexcept;
   bool inMirroredTree(Entity const* entity) const;
   /// The adapter of the nearest root on this log at or above `entity`; null if there is none.
   StreamAdapter* rootAbove(Entity const* entity) const;

@@ -2712,23 +2712,41 @@ TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterComesInItsSlot) {
 
 /// As above, with the card's port named by a cage on another card, which the host leaves as it is:
 /// once the card comes afresh, the peer's entry names the peer's new copy of the port, and not the
-/// old one, which it keeps outside the tree.
-TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterIsNamedAgainByTheCagesOfOthers) {
-  for (bool const whole : {false, true}) {
-    SCOPED_TRACE(whole);
+/// old one, which it keeps outside the tree. Or the host lets go of the port's adapter, and names
+/// the port in a new entry: it comes afresh in its place too, and not as a referent, a second copy.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsNamedAgainByTheCagesOfOthers) {
+  using Deed = std::function<void(CageAndCard const&, Link const&)>;
+  std::pair<char const*, Deed> const deeds[] = {
+      {"offer the card",
+       [](CageAndCard const& tree, Link const& link) {
+         tree.card->vexNboAttrLogSaDel(link.server->out());
+         link.server->mirror(tree.card);
+       }},
+      {"offer the tree",
+       [](CageAndCard const& tree, Link const& link) {
+         tree.card->vexNboAttrLogSaDel(link.server->out());
+         link.server->mirror(tree.status);
+       }},
+      {"name the port",
+       [](CageAndCard const& tree, Link const& link) {
+         tree.card->port(1)->vexNboAttrLogSaDel(link.server->out());
+         tree.slot->portIs(2, tree.card->port(1));
+       }},
+  };
+  for (auto const& [name, deed] : deeds) {
+    SCOPED_TRACE(name);
     CageAndCard const tree;
     tree.slot->portIs(1, tree.card->portIs(1, 1, ""));
     Link const link;
     Vex::Ptr<Status> const copy = link.mirror(tree.status);
-    ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
-    link.server->mirror(whole ? Vex::Ptr<Vex::Entity>(tree.status) : tree.card);
+    deed(tree, link);
     expectWholeAndBothWays(link, *tree.status, *tree.card);
-    Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
+    Vex::Ptr<Port> const copiedPort = copy->chassis()->cardSlot(1)->card()->port(1);
     Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
-    EXPECT_EQ(copiedSlot->port(1), copiedCard->port(1));
+    for (auto const& [key, named] : copiedSlot->portRange()) EXPECT_EQ(named, copiedPort) << key;
     tree.card->port(1)->descriptionIs("after");
     link.drain();
-    EXPECT_EQ(copiedSlot->port(1)->description(), "after");
+    EXPECT_EQ(copiedPort->description(), "after");
   }
 }
 

@@ -194,6 +194,12 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
     streamDemuxer()->referenceWaitsInc();
     throw EntityIdUnavailableException(target.briefName() + " has not been announced yet");
   }
+  // Its tree has announced it, and will not again: it comes there afresh, as a child. As a referent
+  // it would be a second copy at the peer.
+  if (!adapter && streamDemuxer()->adapterLetGo() && letGo(target) && inMirroredTree(&target)) {
+    Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
+    if (child && child->standing_ == Standing::child) return child->entityId_;
+  }
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
   // Made before the announcement, so that a lack of memory leaves the peer as it was.
@@ -203,6 +209,15 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   NboAttrLog::FullSend::join(*adapter, sends);
   announced = adapter;
   return adapter->entityId_;
+}
+
+Ptr<StreamAdapter> StreamAdapter::announcedInItsTree(Entity& entity,
+                                                     Ptr<NboAttrLog::Out> const& out) {
+  Entity* const parent = entity.parentEntity();
+  if (!parent) return nullptr;
+  Ptr<StreamAdapter> above = parent->vexNboAttrLogSa(out);
+  if (!above || above->standing_ == Standing::unannounced) above = announcedInItsTree(*parent, out);
+  return above && above->inMirroredTree() ? above->doAnnounceChild(entity) : nullptr;
 }
 
 bool StreamAdapter::inMirroredTree() const { return inMirroredTree(vexNotifierEntity()); }

@@ -40,20 +40,6 @@ void enterAgain(Demuxer& demuxer, StreamAdapter& root) {
   }
 }
 
-/// The adapter of an entity of a tree that the connection carries, which has none there that the
-/// peer knows: offered as a root, it would be a second copy at the peer, beside the one in the
-/// peer's tree. As the send of the tree would, the nearest ancestor that the peer knows announces
-/// it as a child, and each entity in between. Null if no ancestor is carried.
-Ptr<StreamAdapter> announcedInItsTree(Entity& entity, Ptr<Out> const& out) {
-  Entity* const parent = entity.parentEntity();
-  if (!parent) return nullptr;
-  Ptr<StreamAdapter> above = parent->vexNboAttrLogSa(out);
-  if (!above || above->standing() == StreamAdapter::Standing::unannounced) {
-    above = announcedInItsTree(*parent, out);
-  }
-  return above && above->inMirroredTree() ? above->doAnnounceChild(entity) : nullptr;
-}
-
 /// The root that the connection offers whose copy the peer would give to `root`, if any: the last
 /// that it has announced under the name of `root`, which the peer's entry of that name holds, if it
 /// looks alike, of one class, name and constructor values. A root that the peer is to know by an
@@ -92,7 +78,10 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   Ptr<StreamAdapter> own = root->vexNboAttrLogSa(out());
   // The tree's send may not have reached the entity yet, or the host has let go of its adapter.
   if (!own || own->standing() == StreamAdapter::Standing::unannounced) [[unlikely]] {
-    if (Ptr<StreamAdapter> const child = announcedInItsTree(*root, out())) own = child;
+    // Offered as a root, it would be a second copy at the peer, beside the one in the peer's tree.
+    if (Ptr<StreamAdapter> const child = StreamAdapter::announcedInItsTree(*root, out())) {
+      own = child;
+    }
     if (closed()) return;
   }
   bool const takenOff = own && rootTakenOff(*demuxer_, *own);

@@ -25,6 +25,9 @@ class LetGoMark final : public PtrInterface::NotifieeConst {
   static void start(Entity const& entity, NboAttrLog::Out const& out) {
     if (!of(entity, out)) make<LetGoMark>(entity, out)->referencesInc();
   }
+  static bool on(Entity const& entity, NboAttrLog::Out const& out) noexcept {
+    return of(entity, out) != nullptr;
+  }
   /// True, and ends the mark, if there is one.
   static bool take(Entity const& entity, NboAttrLog::Out const& out) noexcept {
     LetGoMark* const mark = of(entity, out);
@@ -47,6 +50,10 @@ class LetGoMark final : public PtrInterface::NotifieeConst {
 };
 
 }  // namespace
+
+bool StreamAdapter::letGo(Entity const& entity) const noexcept {
+  return out_ && LetGoMark::on(entity, *out_);
+}
 
 bool StreamAdapter::wasLetGo() const noexcept {
   Entity const* const entity = NotifieeConst::vexNotifierEntity();

@@ -117,6 +117,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// once and whatever the flags say, and schedules its contents. Returns the child's adapter, made
   /// if it had none; null if the child is of no attribute that the entity holds children in.
   virtual Ptr<StreamAdapter> doAnnounceChild(Entity& child) = 0;
+  /// The adapter of `entity`, which lies in a tree that `out` carries and has no adapter there that
+  /// the peer knows, as the send of the tree would have it: the nearest ancestor that the peer
+  /// knows announces it as a child, and each entity in between. Null if no ancestor is carried.
+  static Ptr<StreamAdapter> announcedInItsTree(Entity& entity, Ptr<NboAttrLog::Out> const& out);
 
   /// The flags that the adapters of children take from this one.
   NotifieeFlags childFlags() const noexcept;
@@ -324,6 +328,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// True if the host has let go of the entity's last adapter on this log while the peer knew it,
   /// and this is the next; then forgets it.
   bool wasLetGo() const noexcept;
+  /// True if the host has let go of the adapter of `entity` on this log so, and it has none since.
+  bool letGo(Entity const& entity) const noexcept;
   bool inMirroredTree(Entity const* entity) const;
   /// The adapter of the nearest root on this log at or above `entity`; null if there is none.
   StreamAdapter* rootAbove(Entity const* entity) const;

@@ -88,8 +88,8 @@ bool StreamAdapter::prepareChild(StreamAdapter& child) const {
     if (!inMirroredTree()) return false;
     child.startAfresh();
     if (!child.streamDemuxer()) return false;  // The host's slots have closed the connection.
-  } else if (child.standing_ == Standing::unannounced && streamDemuxer()->adapterLetGo() &&
-             child.wasLetGo()) [[unlikely]] {
+  } else if (child.standing_ == Standing::unannounced && out_->adapterLetGo() && child.wasLetGo())
+      [[unlikely]] {
     child.startAfresh();
     if (!child.streamDemuxer()) return false;
   }
@@ -196,7 +196,7 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   }
   // Its tree has announced it, and will not again: it comes there afresh, as a child. As a referent
   // it would be a second copy at the peer.
-  if (!adapter && streamDemuxer()->adapterLetGo() && letGo(target) && inMirroredTree(&target)) {
+  if (!adapter && out_->adapterLetGo() && letGo(target) && inMirroredTree(&target)) {
     Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
     if (child && child->standing_ == Standing::child) return child->entityId_;
   }

@@ -164,11 +164,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t referenceWaits() const noexcept { return referenceWaits_; }
   void referenceWaitsInc() noexcept { ++referenceWaits_; }
 
-  /// The host has taken an adapter that the peer knew off the log and let go of it, while its
-  /// entity lived on; the entity's next adapter starts afresh (`StreamAdapter::prepareChild`).
-  bool adapterLetGo() const noexcept { return adapterLetGo_; }
-  void adapterLetGoIs() noexcept { adapterLetGo_ = true; }
-
   /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
   /// owed again; `outer` is the one that this interrupts, if any.
   struct Afresh {
@@ -275,7 +270,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool changeLost_ = false;
   std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.
   bool marksDue_ = false;                 // Some of them are complete.
-  bool adapterLetGo_ = false;
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   std::uint64_t referenceWaits_ = 0;

@@ -44,6 +44,11 @@ class VEX_EXPORT Out : public PtrInterface {
     reserved_ = reserved;
     sufficientBelowIs();
   }
+  /// The host has taken an adapter that the peer knew off this log and let go of it, while its
+  /// entity lived on; the entity's next adapter starts afresh (`StreamAdapter::prepareChild`).
+  bool adapterLetGo() const noexcept { return adapterLetGo_; }
+  void adapterLetGoIs() noexcept { adapterLetGo_ = true; }
+
   std::size_t room() const noexcept {
     return reserved_ ? 0 : capacity_ - std::min(capacity_, pending().size());
   }
@@ -194,6 +199,7 @@ class VEX_EXPORT Out : public PtrInterface {
   std::size_t recordLimit_ = longestRecord;
   std::size_t longestShortRecord_ = Varint::more - 1;  // Whose length takes one byte.
   bool reserved_ = false;
+  bool adapterLetGo_ = false;
   EntityId encodedId_;
   char encodedIdBytes_[encodedIdCopy] = {};  // Those of `encodedId_`.
   std::size_t encodedIdSize_ = 1;

@@ -78,7 +78,7 @@ StreamAdapter::~StreamAdapter() {
                                                 !entity->pinned()) [[unlikely]] {
     try {
       LetGoMark::start(*entity, *out_);
-      demuxer->adapterLetGoIs();
+      out_->adapterLetGoIs();
     } catch (...) {
       // Memory is short: the entity's copy at the peer may go astray if it is announced again.
     }

@@ -61,6 +61,7 @@ enum class Action {
   dropEntry,    // The host takes the port out of its cage.
   reoffer,      // The host takes the adapter of its root off the line, and offers the tree again.
   reofferHeld,  // The same, holding on to the adapter.
+  reofferPart,  // The host takes the adapter of its cage off the line, and offers the cage.
 };
 constexpr std::array actions = {
     Action::raise,         Action::raiseNoException, Action::raiseBadAlloc,
@@ -72,7 +73,7 @@ constexpr std::array actions = {
     Action::closeSource,   Action::closeOnward,      Action::destroySource,
     Action::destroyOnward, Action::removePort,       Action::setPart,
     Action::removeHeld,    Action::dropEntry,        Action::reoffer,
-    Action::reofferHeld,
+    Action::reofferHeld,   Action::reofferPart,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -398,6 +399,20 @@ struct World : Meddler {
         }
         return;
       }
+      case Action::reofferPart: {
+        // Nothing holds the adapter through the offer, which makes the cage a new copy at the peer.
+        Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
+        Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+        if (!part || !end) return;
+        part->vexNboAttrLogSaDel(end->out());
+        try {
+          end->mirror(part);
+        } catch (...) {
+          offerFailed = true;
+          throw;
+        }
+        return;
+      }
       case Action::letGoOfAdapter:
         if (!mine) return;
         for (auto* end : connectionsOf(host)) {
@@ -629,11 +644,13 @@ struct World : Meddler {
   /// outside a callback, or has offered a copy back to its source, or has taken the adapter of its
   /// root off the line and failed to offer the tree again. Or, while the relay mirrors on
   /// its cage alone, a host has offered a card or a cage: the two have one name, so that the far
-  /// end's directory keeps one of them.
+  /// end's directory keeps one of them; or has offered a cage whose adapter it let go of, which
+  /// makes the relay's cage a new copy, that the relay's host has not offered onward.
   bool excused() const {
     auto const excusing = [this](Action deed) {
       return deed == Action::letGoOfAdapter || deed == Action::mirrorBack ||
-             (partOnward && (deed == Action::mirror || deed == Action::mirrorPart));
+             (partOnward && (deed == Action::mirror || deed == Action::mirrorPart ||
+                             deed == Action::reofferPart));
     };
     return (actedBy && (excusing(action) || (answered && excusing(*answer)))) || setterRaised ||
            recordKept || offerFailed;

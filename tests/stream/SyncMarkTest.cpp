@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/HostAdapters.h"
@@ -2665,8 +2667,6 @@ TEST(SyncMark, OfACopyAskedForAgainIsNeverEarlyNorLostWhicheverAllocationFails) 
   }
 }
 
-}  // namespace
-
 /// The host takes the adapter of a card of its tree off the line and lets go of it, once the send
 /// of the tree has announced the card, or its children too, or has ended; then it offers the tree
 /// or the card, and then maybe a child of the card. The card is announced again in its slot, where
@@ -2769,3 +2769,126 @@ TEST(SyncMark, OfACardOfferedBeforeTheSendOfItsTreeReachesItComesInItsSlot) {
     expectWholeAndBothWays(link, *original, *card);
   }
 }
+
+/// The host lets go of the adapter of a card whose port a cage on another card names, and offers
+/// the card or the tree, while each allocation fails in turn. The host hears of the failure and
+/// offers once more, and the card comes afresh all the same: the entry names the new copy.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfStartsAfreshWhicheverAllocationFails) {
+  for (bool const whole : {false, true}) {
+    bool failed = true;
+    for (std::int64_t successes = 0; failed; ++successes) {
+      SCOPED_TRACE(testing::Message() << whole << ' ' << successes);
+      CageAndCard const tree;
+      tree.slot->portIs(1, tree.card->portIs(1, 1, ""));
+      Link link;
+      Vex::Ptr<Status> const copy = link.mirror(tree.status);
+      ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
+      Vex::Ptr<Vex::Entity> const offered =
+          whole ? Vex::Ptr<Vex::Entity>(tree.status) : Vex::Ptr<Vex::Entity>(tree.card);
+      std::string carried;
+      carried.reserve(0x100000);  // So that no allocation of the test's own fails.
+      bool thrown = false;
+      {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        try {
+          link.server->mirror(offered);
+          for (std::string more; !(more = link.server.take()).empty();) carried += more;
+        } catch (std::bad_alloc const&) {
+          thrown = true;
+        }
+        failed = heap.allocations() >= successes;
+      }
+      link.client->receive(carried);
+      if (thrown) link.server->mirror(offered);
+      link.drain();
+      // A failure of a flow-out run is told, and made up for.
+      for (std::string const& error : link.server.errors) EXPECT_EQ(error, "std::bad_alloc");
+      link.server.errors.clear();
+      expectWholeAndBothWays(link, *tree.status, *tree.card);
+      Vex::Ptr<Port> const copiedPort = copy->chassis()->cardSlot(1)->card()->port(1);
+      EXPECT_EQ(copy->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1), copiedPort);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+/// An entity whose adapter the host has let go of comes afresh on any road: a card that the host
+/// has taken out of its tree meanwhile and offers as a root, or a port outside every tree that the
+/// host names again. The entries that name them name the new copies, which hear of every change.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfStartsAfreshOutsideItsTree) {
+  for (bool const outside : {false, true}) {
+    SCOPED_TRACE(outside);
+    CageAndCard const tree;
+    Vex::Ptr<Port> const port =
+        outside ? Vex::make<Port>(1, 7, "Unit") : Vex::Ptr<Port>(tree.card->portIs(1, 1, ""));
+    tree.slot->portIs(1, port);
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    if (outside) {
+      ASSERT_TRUE(port->vexNboAttrLogSaDel(link.server->out()));
+      tree.slot->portIs(2, port);
+    } else {
+      ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
+      tree.chassis->cardSlot(1)->cardDel();
+      link.drain();
+      link.server->mirror(tree.card);
+    }
+    link.drain();
+    port->descriptionIs("after");
+    link.drain();
+    Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+    for (auto const& [key, named] : copiedSlot->portRange()) {
+      EXPECT_EQ(named, copiedSlot->port(1)) << key;
+      EXPECT_EQ(named->description(), "after") << key;
+    }
+    EXPECT_EQ(link.server.errors, Lines{});
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+}
+
+/// The host removes the card whose adapter it let go of in the slot that runs as the card starts
+/// afresh, when the cage's entries are owed again: the card is not announced, and the peer's copy
+/// loses it.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsNotAnnouncedOnceTheHostRemovesIt) {
+  ActingHost host;
+  CageAndCard const tree;
+  tree.slot->portIs(1, tree.card->portIs(1, 1, ""));
+  Link const link;
+  hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
+  Vex::Ptr<Status> const copy = link.mirror(tree.status);
+  ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
+  host.actor = tree.slot.ptr();
+  host.deed = [&] { tree.chassis->cardSlot(1)->cardDel(); };
+  link.server->mirror(tree.card);
+  link.drain();
+  EXPECT_EQ(host.actor, nullptr);
+  EXPECT_EQ(Dump(*copy).text, Dump(*tree.status).text);
+  EXPECT_EQ(link.client.errors, Lines{});
+}
+
+/// What the host lets go of while the peer knows it leaves nothing on the entity once the line
+/// closes, or goes, however often the host does so.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfLeavesNothingOnItOnceTheLineEnds) {
+  auto const notifieesOf = [](Vex::Entity const& entity) {
+    std::size_t count = 0;
+    for (auto* at = entity.notifiees().first(); at; at = Vex::NotifieeList::next(*at)) ++count;
+    return count;
+  };
+  for (bool const closed : {false, true}) {
+    SCOPED_TRACE(closed);
+    CageAndCard const tree;
+    std::size_t const before = notifieesOf(*tree.card);
+    std::vector<std::unique_ptr<Link>> links;
+    for (int turn = 0; turn < 10; ++turn) {
+      links.push_back(std::make_unique<Link>());
+      links.back()->mirror(tree.status);
+      ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(links.back()->server->out()));
+      if (closed) links.back()->server->close();
+    }
+    if (!closed) links.clear();
+    EXPECT_EQ(notifieesOf(*tree.card), before);
+  }
+}
+
+}  // namespace

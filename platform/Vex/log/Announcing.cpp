@@ -83,19 +83,26 @@ void StreamAdapter::doFixChildFlags(StreamAdapter& child) noexcept {
 
 bool StreamAdapter::prepareChild(StreamAdapter& child) const {
   if (standing_ == Standing::unannounced) return false;
-  if (child.standing_ == Standing::referent || child.standing_ == Standing::root) {
-    // The peer keeps its copy under no parent, so that identifier cannot name a child as well.
+  bool const afterLetGo = child.unannouncedAfterLetGo();
+  if (child.standing_ == Standing::referent || child.standing_ == Standing::root || afterLetGo)
+      [[unlikely]] {
+    // The peer keeps its copy under no parent, so that identifier cannot name a child as well; or
+    // takes the child for a new copy.
     if (!inMirroredTree()) return false;
     child.startAfresh();
-    if (!child.streamDemuxer()) return false;  // The host's slots have closed the connection.
-  } else if (child.standing_ == Standing::unannounced && out_->adapterLetGo() && child.wasLetGo())
-      [[unlikely]] {
-    child.startAfresh();
-    if (!child.streamDemuxer()) return false;
+    // The host's slots may have closed the connection, or taken the child away.
+    if (!stillAnnounces(child)) return false;
+    if (afterLetGo) streamDemuxer()->letGoDel(*child.vexNotifierEntity());
   }
   child.vexOnInit();
   doFixChildFlags(child);
   return true;
+}
+
+bool StreamAdapter::stillAnnounces(StreamAdapter const& child) const noexcept {
+  Entity const* const entity = child.vexNotifierEntity();
+  return child.streamDemuxer() && streamDemuxer() && standing_ != Standing::unannounced && entity &&
+         entity->parentEntity() == vexNotifierEntity();
 }
 
 /// Making a state runs a slot that a host's class may override, and let go of the connection there,
@@ -137,10 +144,15 @@ void StreamAdapter::announcedAs(Standing standing) {
 
 void StreamAdapter::serializeOrphan(Standing standing) {
   if (!streamDemuxer() || !vexNotifierEntity()) return;
-  // The peer may still hold a referent or a removed child, and would not take that for a root.
+  // The peer may still hold a referent or a removed child, and would not take that for a root;
+  // or it holds the entity under the identifiers of an adapter that the host has let go of.
   if (standing == Standing::root && standing_ != Standing::unannounced && !inMirroredTree()) {
     startAfresh();
     if (!streamDemuxer()) return;  // The host's slots have closed the connection.
+  } else if (unannouncedAfterLetGo()) [[unlikely]] {
+    startAfresh();
+    if (!streamDemuxer()) return;
+    streamDemuxer()->letGoDel(*vexNotifierEntity());
   }
   // A root that has been announced within the send of it under way has taken the peer's mark back
   // until that send's, which nothing gives meanwhile, or is a child there: another announcement
@@ -196,7 +208,8 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   }
   // Its tree has announced it, and will not again: it comes there afresh, as a child. As a referent
   // it would be a second copy at the peer.
-  if (!adapter && out_->adapterLetGo() && letGo(target) && inMirroredTree(&target)) {
+  if (!adapter && out_->adapterLetGo() && streamDemuxer()->letGo(target) &&
+      inMirroredTree(&target)) {
     Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
     if (child && child->standing_ == Standing::child) return child->entityId_;
   }

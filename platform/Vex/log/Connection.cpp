@@ -111,7 +111,8 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   // as it is announced, which lets go of all that it owes, and its send can only start after that.
   // Once announced, the root takes in what the host's slots have come to owe meanwhile.
   bool const afresh =
-      adapter->standing() != StreamAdapter::Standing::unannounced && !adapter->inMirroredTree();
+      (adapter->standing() != StreamAdapter::Standing::unannounced && !adapter->inMirroredTree()) ||
+      adapter->unannouncedAfterLetGo();
   if (!afresh) FullSend::startOffer(*adapter);
   try {
     adapter->doSerializeOrphan();

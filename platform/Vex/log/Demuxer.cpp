@@ -1,6 +1,7 @@
 #include <Vex/log/Demuxer.h>
 #include <Vex/text/Text.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -81,7 +82,48 @@ Demuxer::Demuxer(Options options, Fail fail)
       nextId_(options_.side == Side::server ? firstServerId : firstClientId),
       refusalCredit_(firstRefusalCredit) {}
 
+/// Learns that its entity has gone, which it does not keep alive.
+class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
+ public:
+  LetGoMark(Entity const& entity, Demuxer& demuxer) noexcept : demuxer_(&demuxer) {
+    isWeakReferenceIs(true);
+    bind(&entity);
+  }
+  void demuxerDel() noexcept { demuxer_ = nullptr; }
+
+ private:
+  void handleNotifierDestroyed() noexcept override {
+    if (demuxer_) demuxer_->letGoDel(*this);  // The last thing: this goes with it.
+  }
+
+  Demuxer* demuxer_;
+};
+
 Demuxer::~Demuxer() { close(); }
+
+void Demuxer::letGoIs(Entity const& entity) {
+  if (letGo(entity)) return;
+  Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this);
+  letGo_.push_back(std::move(mark));
+  out_->adapterLetGoIs(true);
+}
+
+bool Demuxer::letGo(Entity const& entity) const noexcept {
+  return std::ranges::any_of(
+      letGo_, [&](Ptr<LetGoMark> const& mark) { return mark->vexNotifierEntity() == &entity; });
+}
+
+void Demuxer::letGoDel(Entity const& entity) noexcept {
+  std::erase_if(letGo_,
+                [&](Ptr<LetGoMark> const& mark) { return mark->vexNotifierEntity() == &entity; });
+  out_->adapterLetGoIs(!letGo_.empty());
+}
+
+void Demuxer::letGoDel(LetGoMark const& mark) noexcept {
+  Ptr<LetGoMark> const going(const_cast<LetGoMark*>(&mark));
+  std::erase_if(letGo_, [&](Ptr<LetGoMark> const& each) { return each == going; });
+  out_->adapterLetGoIs(!letGo_.empty());
+}
 
 void Demuxer::close() noexcept {
   in_->demuxerIs(nullptr);
@@ -95,6 +137,9 @@ void Demuxer::close() noexcept {
   loneReferent_ = {};
   for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
+  for (Ptr<LetGoMark> const& mark : letGo_) mark->demuxerDel();
+  letGo_.clear();
+  out_->adapterLetGoIs(false);
   copies_.clear();
   referrers_.clear();
   resends_.clear();

@@ -164,6 +164,17 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t referenceWaits() const noexcept { return referenceWaits_; }
   void referenceWaitsInc() noexcept { ++referenceWaits_; }
 
+  // Entities whose adapter the host has taken off the log and let go of while the peer knew it as a
+  // child or a referent. The peer binds the identifiers of the entity's descendants, and so the
+  // entries that name them, to its copy of the entity, and takes the entity, announced again, for
+  // a new copy: its next adapter starts afresh (`StreamAdapter::unannouncedAfterLetGo`). A root's
+  // copy goes to the root's next announcement as it is.
+
+  /// Raises if memory runs out.
+  void letGoIs(Entity const& entity);
+  bool letGo(Entity const& entity) const noexcept;
+  void letGoDel(Entity const& entity) noexcept;
+
   /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
   /// owed again; `outer` is the one that this interrupts, if any.
   struct Afresh {
@@ -183,6 +194,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
  private:
   friend class FullSend;
+
+  class LetGoMark;
+  void letGoDel(LetGoMark const& mark) noexcept;
 
   void makeUpForLostChanges() noexcept;
   /// Sends the record that lets the peer go of the referent that has been left alone.
@@ -270,6 +284,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool changeLost_ = false;
   std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.
   bool marksDue_ = false;                 // Some of them are complete.
+  std::vector<Ptr<LetGoMark>> letGo_;     // Each on its entity, which it does not keep alive.
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   std::uint64_t referenceWaits_ = 0;

@@ -44,10 +44,10 @@ class VEX_EXPORT Out : public PtrInterface {
     reserved_ = reserved;
     sufficientBelowIs();
   }
-  /// The host has taken an adapter that the peer knew off this log and let go of it, while its
-  /// entity lived on; the entity's next adapter starts afresh (`StreamAdapter::prepareChild`).
+  /// True while the demultiplexer holds an entity whose adapter the host has let go of, so that
+  /// an announcement finds out in few steps that it need not look (`Demuxer::letGo`).
   bool adapterLetGo() const noexcept { return adapterLetGo_; }
-  void adapterLetGoIs() noexcept { adapterLetGo_ = true; }
+  void adapterLetGoIs(bool letGo) noexcept { adapterLetGo_ = letGo; }
 
   std::size_t room() const noexcept {
     return reserved_ ? 0 : capacity_ - std::min(capacity_, pending().size());

@@ -10,54 +10,11 @@ namespace Vex {
 using NboAttrLog::Demuxer;
 using NboAttrLog::FlowOut;
 
-namespace {
-
-/// Marks an entity whose adapter on a log the host has let go of while the peer knew it, until the
-/// entity gets its next adapter there, or goes. It owns itself.
-class LetGoMark final : public PtrInterface::NotifieeConst {
- public:
-  LetGoMark(Entity const& entity, NboAttrLog::Out const& out) noexcept : out_(&out) {
-    isWeakReferenceIs(true);
-    bind(&entity);
-  }
-
-  /// Raises if memory runs out.
-  static void start(Entity const& entity, NboAttrLog::Out const& out) {
-    if (!of(entity, out)) make<LetGoMark>(entity, out)->referencesInc();
-  }
-  static bool on(Entity const& entity, NboAttrLog::Out const& out) noexcept {
-    return of(entity, out) != nullptr;
-  }
-  /// True, and ends the mark, if there is one.
-  static bool take(Entity const& entity, NboAttrLog::Out const& out) noexcept {
-    LetGoMark* const mark = of(entity, out);
-    if (mark) mark->referencesDec();
-    return mark != nullptr;
-  }
-
- private:
-  static LetGoMark* of(Entity const& entity, NboAttrLog::Out const& out) noexcept {
-    for (auto* at = entity.notifiees().first(); at; at = NotifieeList::next(*at)) {
-      auto* const mark = dynamic_cast<LetGoMark*>(at);
-      if (mark && mark->out_ == &out) return mark;
-    }
-    return nullptr;
-  }
-
-  void handleNotifierDestroyed() noexcept override { referencesDec(); }
-
-  NboAttrLog::Out const* out_;  // Only compared: the log may go first.
-};
-
-}  // namespace
-
-bool StreamAdapter::letGo(Entity const& entity) const noexcept {
-  return out_ && LetGoMark::on(entity, *out_);
-}
-
-bool StreamAdapter::wasLetGo() const noexcept {
+bool StreamAdapter::unannouncedAfterLetGo() const noexcept {
   Entity const* const entity = NotifieeConst::vexNotifierEntity();
-  return entity && out_ && LetGoMark::take(*entity, *out_);
+  Demuxer const* const demuxer = streamDemuxer();
+  return standing_ == Standing::unannounced && out_->adapterLetGo() && entity && demuxer &&
+         demuxer->letGo(*entity);
 }
 
 StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
@@ -68,17 +25,13 @@ StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog:
 }
 
 StreamAdapter::~StreamAdapter() {
-  // The peer binds the identifiers of the adapters that the entity's descendants still have on the
-  // log, and that the entries which name them carry, to its copy of the entity. Announced again,
-  // the entity would be a new copy at the peer, which lets go of the old one, so its next adapter
-  // starts afresh.
+  // Let go of by the host while off the log, its entity living on (`Demuxer::letGo`).
   Entity const* const entity = NotifieeConst::vexNotifierEntity();  // Still registered.
-  if (Demuxer* const demuxer = streamDemuxer(); demuxer && standing_ != Standing::unannounced &&
-                                                demuxer->reactor(entityId_) != this && entity &&
-                                                !entity->pinned()) [[unlikely]] {
+  if (Demuxer* const demuxer = streamDemuxer();
+      demuxer && (standing_ == Standing::child || standing_ == Standing::referent) &&
+      demuxer->reactor(entityId_) != this && entity && !entity->pinned()) [[unlikely]] {
     try {
-      LetGoMark::start(*entity, *out_);
-      out_->adapterLetGoIs();
+      demuxer->letGoIs(*entity);
     } catch (...) {
       // Memory is short: the entity's copy at the peer may go astray if it is announced again.
     }

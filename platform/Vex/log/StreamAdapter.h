@@ -144,6 +144,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   void announcedAs(Standing standing);
   /// Rises with each of them.
   std::uint32_t announcements() const noexcept { return announcements_; }
+  /// True if the host has let go of the entity's last adapter on this log while the peer knew it,
+  /// and this is the next, still unannounced: it is to start afresh.
+  bool unannouncedAfterLetGo() const noexcept;
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
   /// mirrored trees is announced the first time; one whose announcement is still to come raises an
@@ -325,11 +328,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
-  /// True if the host has let go of the entity's last adapter on this log while the peer knew it,
-  /// and this is the next; then forgets it.
-  bool wasLetGo() const noexcept;
-  /// True if the host has let go of the adapter of `entity` on this log so, and it has none since.
-  bool letGo(Entity const& entity) const noexcept;
+  /// Whether this adapter, after a host's slot has run, still announces `child` as a child.
+  bool stillAnnounces(StreamAdapter const& child) const noexcept;
   bool inMirroredTree(Entity const* entity) const;
   /// The adapter of the nearest root on this log at or above `entity`; null if there is none.
   StreamAdapter* rootAbove(Entity const* entity) const;

@@ -10,11 +10,10 @@ namespace Vex {
 using NboAttrLog::Demuxer;
 using NboAttrLog::FlowOut;
 
-bool StreamAdapter::unannouncedAfterLetGo() const noexcept {
+bool StreamAdapter::letGoMarked() const noexcept {
   Entity const* const entity = NotifieeConst::vexNotifierEntity();
   Demuxer const* const demuxer = streamDemuxer();
-  return standing_ == Standing::unannounced && out_->adapterLetGo() && entity && demuxer &&
-         demuxer->letGo(*entity);
+  return entity && demuxer && demuxer->letGo(*entity);
 }
 
 StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,

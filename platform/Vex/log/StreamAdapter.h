@@ -145,8 +145,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Rises with each of them.
   std::uint32_t announcements() const noexcept { return announcements_; }
   /// True if the host has let go of the entity's last adapter on this log while the peer knew it,
-  /// and this is the next, still unannounced: it is to start afresh.
-  bool unannouncedAfterLetGo() const noexcept;
+  /// and this is the next, still unannounced: it is to start afresh. Every announcement asks.
+  bool unannouncedAfterLetGo() const noexcept {
+    return standing_ == Standing::unannounced && out_ && out_->adapterLetGo() && letGoMarked();
+  }
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
   /// mirrored trees is announced the first time; one whose announcement is still to come raises an
@@ -328,6 +330,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Prepares a second copy at the peer: the entity and its descendants give up their identifiers,
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
+  bool letGoMarked() const noexcept;
   /// Whether this adapter, after a host's slot has run, still announces `child` as a child.
   bool stillAnnounces(StreamAdapter const& child) const noexcept;
   bool inMirroredTree(Entity const* entity) const;

@@ -1997,6 +1997,31 @@ TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookAChildOffTheLineComesAndHearsT
   }
 }
 
+/// Offers `offered` on `link` and takes all that follows while each allocation after the first
+/// `successes` fails, then hands it to the peer; the host, which hears of a failed offer, offers
+/// once more. False once no allocation has failed.
+bool offerWhileAllocationsFail(Link const& link, Vex::Ptr<Vex::Entity> const& offered,
+                               std::int64_t successes) {
+  std::string carried;
+  carried.reserve(0x100000);  // So that no allocation of the test's own fails.
+  bool thrown = false;
+  bool failed = false;
+  {
+    HeapWatch const heap;
+    FailingAllocation const failing(successes);
+    try {
+      link.server->mirror(offered);
+      for (std::string more; !(more = link.server.take()).empty();) carried += more;
+    } catch (std::bad_alloc const&) {
+      thrown = true;
+    }
+    failed = heap.allocations() >= successes;
+  }
+  link.client->receive(carried);
+  if (thrown) link.server->mirror(offered);
+  return failed;
+}
+
 /// As above, with the send of the tree under way; each allocation fails in turn as the card or the
 /// tree is offered and this end carries what follows. The host hears of a failure and offers once
 /// more, and the copy is marked whole and hears the peer.
@@ -2018,22 +2043,7 @@ TEST(SyncMark, OfATreeOfferedAgainAfterTheHostTookAChildOffTheLineComesWhichever
       Vex::Ptr<Vex::StreamAdapter> const taken = card->vexNboAttrLogSaDel(link.server->out());
       ASSERT_TRUE(taken);
       Vex::Ptr<Vex::Entity> const offered = whole ? Vex::Ptr<Vex::Entity>(original) : card;
-      std::string carried;
-      carried.reserve(0x100000);  // So that no allocation of the test's own fails.
-      bool thrown = false;
-      {
-        HeapWatch const heap;
-        FailingAllocation const failing(successes);
-        try {
-          link.server->mirror(offered);
-          for (std::string more; !(more = link.server.take()).empty();) carried += more;
-        } catch (std::bad_alloc const&) {
-          thrown = true;
-        }
-        failed = heap.allocations() >= successes;
-      }
-      link.client->receive(carried);
-      if (thrown) link.server->mirror(offered);
+      failed = offerWhileAllocationsFail(link, offered, successes);
       link.drain();
       Vex::Ptr<Status> const copy = link.directory->entity<Status>("inventory");
       ASSERT_TRUE(copy);
@@ -2785,22 +2795,7 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfStartsAfreshWhicheverAllocati
       ASSERT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
       Vex::Ptr<Vex::Entity> const offered =
           whole ? Vex::Ptr<Vex::Entity>(tree.status) : Vex::Ptr<Vex::Entity>(tree.card);
-      std::string carried;
-      carried.reserve(0x100000);  // So that no allocation of the test's own fails.
-      bool thrown = false;
-      {
-        HeapWatch const heap;
-        FailingAllocation const failing(successes);
-        try {
-          link.server->mirror(offered);
-          for (std::string more; !(more = link.server.take()).empty();) carried += more;
-        } catch (std::bad_alloc const&) {
-          thrown = true;
-        }
-        failed = heap.allocations() >= successes;
-      }
-      link.client->receive(carried);
-      if (thrown) link.server->mirror(offered);
+      failed = offerWhileAllocationsFail(link, offered, successes);
       link.drain();
       // A failure of a flow-out run is told, and made up for.
       for (std::string const& error : link.server.errors) EXPECT_EQ(error, "std::bad_alloc");

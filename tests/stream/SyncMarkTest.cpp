@@ -2722,9 +2722,11 @@ TEST(SyncMark, OfACardOfferedAfterTheHostLetGoOfItsAdapterComesInItsSlot) {
 
 /// As above, with the card's port named by a cage on another card, which the host leaves as it is:
 /// once the card comes afresh, the peer's entry names the peer's new copy of the port, and not the
-/// old one, which it keeps outside the tree. Or the host lets go of the port's adapter, and names
-/// the port in a new entry: it comes afresh in its place too, and not as a referent, a second copy.
+/// old one, which it keeps outside the tree. Or the host lets go of the port's adapter, maybe gives
+/// it one of its own, and names the port in a new entry: it comes afresh in its place too, and not
+/// as a referent, a second copy.
 TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsNamedAgainByTheCagesOfOthers) {
+  ActingHost idle;  // Whose adapter does nothing of its own.
   using Deed = std::function<void(CageAndCard const&, Link const&)>;
   std::pair<char const*, Deed> const deeds[] = {
       {"offer the card",
@@ -2740,6 +2742,12 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsNamedAgainByTheCagesOfOther
       {"name the port",
        [](CageAndCard const& tree, Link const& link) {
          tree.card->port(1)->vexNboAttrLogSaDel(link.server->out());
+         tree.slot->portIs(2, tree.card->port(1));
+       }},
+      {"give the port an adapter and name it",
+       [&idle](CageAndCard const& tree, Link const& link) {
+         tree.card->port(1)->vexNboAttrLogSaDel(link.server->out());
+         hostAdapterIs(*tree.card->port(1), link.server->out(), Adapter::dependentMode, idle, 0);
          tree.slot->portIs(2, tree.card->port(1));
        }},
   };

@@ -90,9 +90,9 @@ bool StreamAdapter::prepareChild(StreamAdapter& child) const {
     // takes the child for a new copy.
     if (!inMirroredTree()) return false;
     child.startAfresh();
+    if (afterLetGo) child.letGoDone();
     // The host's slots may have closed the connection, or taken the child away.
     if (!stillAnnounces(child)) return false;
-    if (afterLetGo) streamDemuxer()->letGoDel(*child.vexNotifierEntity());
   }
   child.vexOnInit();
   doFixChildFlags(child);
@@ -151,8 +151,8 @@ void StreamAdapter::serializeOrphan(Standing standing) {
     if (!streamDemuxer()) return;  // The host's slots have closed the connection.
   } else if (unannouncedAfterLetGo()) [[unlikely]] {
     startAfresh();
+    letGoDone();
     if (!streamDemuxer()) return;
-    streamDemuxer()->letGoDel(*vexNotifierEntity());
   }
   // A root that has been announced within the send of it under way has taken the peer's mark back
   // until that send's, which nothing gives meanwhile, or is a child there: another announcement
@@ -208,8 +208,9 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   }
   // Its tree has announced it, and will not again: it comes there afresh, as a child. As a referent
   // it would be a second copy at the peer.
-  if (!adapter && out_->adapterLetGo() && streamDemuxer()->letGo(target) &&
-      inMirroredTree(&target)) {
+  bool const afterLetGo = adapter ? adapter->unannouncedAfterLetGo()
+                                  : out_->adapterLetGo() && streamDemuxer()->letGo(target);
+  if (afterLetGo && inMirroredTree(&target)) [[unlikely]] {
     Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
     if (child && child->standing_ == Standing::child) return child->entityId_;
   }

@@ -85,10 +85,12 @@ Demuxer::Demuxer(Options options, Fail fail)
 /// Learns that its entity has gone, which it does not keep alive.
 class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
  public:
-  LetGoMark(Entity const& entity, Demuxer& demuxer) noexcept : demuxer_(&demuxer) {
+  LetGoMark(Entity const& entity, Demuxer& demuxer) noexcept
+      : entity_(&entity), demuxer_(&demuxer) {
     isWeakReferenceIs(true);
     bind(&entity);
   }
+  Entity const* entity() const noexcept { return entity_; }
   void demuxerDel() noexcept { demuxer_ = nullptr; }
 
  private:
@@ -96,6 +98,7 @@ class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
     if (demuxer_) demuxer_->letGoDel(*this);  // The last thing: this goes with it.
   }
 
+  Entity const* const entity_;  // Only its address once it has gone.
   Demuxer* demuxer_;
 };
 
@@ -104,24 +107,19 @@ Demuxer::~Demuxer() { close(); }
 void Demuxer::letGoIs(Entity const& entity) {
   if (letGo(entity)) return;
   Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this);
-  letGo_.push_back(std::move(mark));
+  letGo_.emplace(&entity, std::move(mark));
   out_->adapterLetGoIs(true);
 }
 
-bool Demuxer::letGo(Entity const& entity) const noexcept {
-  return std::ranges::any_of(
-      letGo_, [&](Ptr<LetGoMark> const& mark) { return mark->vexNotifierEntity() == &entity; });
-}
+bool Demuxer::letGo(Entity const& entity) const noexcept { return letGo_.contains(&entity); }
 
 void Demuxer::letGoDel(Entity const& entity) noexcept {
-  std::erase_if(letGo_,
-                [&](Ptr<LetGoMark> const& mark) { return mark->vexNotifierEntity() == &entity; });
-  out_->adapterLetGoIs(!letGo_.empty());
+  if (letGo_.erase(&entity) != 0) out_->adapterLetGoIs(!letGo_.empty());
 }
 
-void Demuxer::letGoDel(LetGoMark const& mark) noexcept {
-  Ptr<LetGoMark> const going(const_cast<LetGoMark*>(&mark));
-  std::erase_if(letGo_, [&](Ptr<LetGoMark> const& each) { return each == going; });
+void Demuxer::letGoDel(LetGoMark& mark) noexcept {
+  Ptr<LetGoMark> const going(&mark);  // Until the erasure is over.
+  letGo_.erase(mark.entity());
   out_->adapterLetGoIs(!letGo_.empty());
 }
 
@@ -137,7 +135,7 @@ void Demuxer::close() noexcept {
   loneReferent_ = {};
   for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
-  for (Ptr<LetGoMark> const& mark : letGo_) mark->demuxerDel();
+  for (auto const& [entity, mark] : letGo_) mark->demuxerDel();
   letGo_.clear();
   out_->adapterLetGoIs(false);
   copies_.clear();

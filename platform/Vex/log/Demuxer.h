@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace Vex {
@@ -196,7 +197,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   friend class FullSend;
 
   class LetGoMark;
-  void letGoDel(LetGoMark const& mark) noexcept;
+  void letGoDel(LetGoMark& mark) noexcept;
 
   void makeUpForLostChanges() noexcept;
   /// Sends the record that lets the peer go of the referent that has been left alone.
@@ -284,7 +285,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool changeLost_ = false;
   std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.
   bool marksDue_ = false;                 // Some of them are complete.
-  std::vector<Ptr<LetGoMark>> letGo_;     // Each on its entity, which it does not keep alive.
+  /// Each on its entity, which it does not keep alive, under the entity's address.
+  std::unordered_map<Entity const*, Ptr<LetGoMark>> letGo_;
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   std::uint64_t referenceWaits_ = 0;

@@ -10,6 +10,11 @@ namespace Vex {
 using NboAttrLog::Demuxer;
 using NboAttrLog::FlowOut;
 
+void StreamAdapter::letGoDone() noexcept {
+  Entity const* const entity = NotifieeConst::vexNotifierEntity();
+  if (Demuxer* const demuxer = streamDemuxer(); demuxer && entity) demuxer->letGoDel(*entity);
+}
+
 bool StreamAdapter::letGoMarked() const noexcept {
   Entity const* const entity = NotifieeConst::vexNotifierEntity();
   Demuxer const* const demuxer = streamDemuxer();
@@ -61,6 +66,8 @@ void StreamAdapter::vexOnInit() {
 
 void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standing) {
   if (demuxer.reactor(id) != this) {
+    if (out_->adapterLetGo()) [[unlikely]]
+      letGoDone();
     demuxer.reactorIs(id, *this);
     standing_ = standing;
     boundByPeer_ = demuxer.chosenByPeer(id);

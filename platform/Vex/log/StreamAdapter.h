@@ -331,6 +331,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
   bool letGoMarked() const noexcept;
+  /// The entity has started afresh, or the peer has brought it: no longer marked.
+  void letGoDone() noexcept;
   /// Whether this adapter, after a host's slot has run, still announces `child` as a child.
   bool stillAnnounces(StreamAdapter const& child) const noexcept;
   bool inMirroredTree(Entity const* entity) const;

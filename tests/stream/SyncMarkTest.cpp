@@ -2894,4 +2894,23 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfLeavesNothingOnItOnceTheLineE
   }
 }
 
+/// The host lets go of an adapter while memory is short, so that the connection cannot note it:
+/// the entity's copy at the peer could go astray, so the line ends, naming the tree.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted) {
+  CageAndCard const tree;
+  Link const link;
+  link.mirror(tree.status);
+  Vex::Ptr<Vex::StreamAdapter> taken = tree.card->vexNboAttrLogSaDel(link.server->out());
+  ASSERT_TRUE(taken);
+  {
+    FailingAllocation const failing(0);
+    taken = nullptr;
+  }
+  link.drain();
+  EXPECT_EQ(
+      link.server.closedBecause,
+      "the copy of the root 's' may go astray: the host let go of an adapter, which could not "
+      "be noted for lack of memory");
+}
+
 }  // namespace

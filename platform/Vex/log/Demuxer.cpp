@@ -137,6 +137,8 @@ void Demuxer::close() noexcept {
   marksDue_ = false;
   for (auto const& [entity, mark] : letGo_) mark->demuxerDel();
   letGo_.clear();
+  letGoLost_ = false;
+  lostUnder_ = nullptr;
   out_->adapterLetGoIs(false);
   copies_.clear();
   referrers_.clear();
@@ -151,6 +153,8 @@ void Demuxer::runFlowOut() {
   // The host may have taken out of a copy the entries that the copy's mark waits for.
   if (marksWaiting_ != 0) markWhatNoLongerWaits();
   if (closed()) return;
+  if (letGoLost_) [[unlikely]]
+    return endForLostMark();
   if (loneReferent_.assigned()) endLoneReferent();
   if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
   scheduler_.run(*out_);
@@ -169,6 +173,17 @@ void Demuxer::endLoneReferent() noexcept try {
 } catch (...) {
   // Memory is short, or the host limits records to fewer bytes than this one takes for now: it
   // stays owed, as any record does, and the next run tries again.
+}
+
+void Demuxer::endForLostMark() noexcept try {
+  String8 const copy =
+      lostUnder_ ? "the copy of the root " + valueToStrep(clipped(lostUnder_->name().text()))
+                 : String8("a copy");
+  fail_(copy +
+        " may go astray: the host let go of an adapter, which could not be noted for lack of "
+        "memory");
+} catch (...) {
+  fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }
 
 void Demuxer::sendMarks() noexcept try {

@@ -36,7 +36,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Sends what the adapters owe, as far as there is room.
   void runFlowOut();
   bool owesNothing() const noexcept {
-    return scheduler_.empty() && !changeLost_ && !marksDue_ && !loneReferent_.assigned();
+    return scheduler_.empty() && !changeLost_ && !marksDue_ && !loneReferent_.assigned() &&
+           !letGoLost_;
   }
   /// Some adapter owes a change that it has no flow-out state to show for.
   void changeLostIs() noexcept {
@@ -175,6 +176,12 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void letGoIs(Entity const& entity);
   bool letGo(Entity const& entity) const noexcept;
   void letGoDel(Entity const& entity) noexcept;
+  /// A mark could not be made for lack of memory, so the copy of the tree of `root` may go astray:
+  /// the connection ends at its next run, naming the tree.
+  void letGoLost(Entity* root) noexcept {
+    letGoLost_ = true;
+    lostUnder_ = root;
+  }
 
   /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
   /// owed again; `outer` is the one that this interrupts, if any.
@@ -198,6 +205,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   class LetGoMark;
   void letGoDel(LetGoMark& mark) noexcept;
+  void endForLostMark() noexcept;
 
   void makeUpForLostChanges() noexcept;
   /// Sends the record that lets the peer go of the referent that has been left alone.
@@ -287,6 +295,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool marksDue_ = false;                 // Some of them are complete.
   /// Each on its entity, which it does not keep alive, under the entity's address.
   std::unordered_map<Entity const*, Ptr<LetGoMark>> letGo_;
+  bool letGoLost_ = false;
+  Ptr<Entity> lostUnder_;
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;
   std::uint64_t referenceWaits_ = 0;

@@ -37,7 +37,9 @@ StreamAdapter::~StreamAdapter() {
     try {
       demuxer->letGoIs(*entity);
     } catch (...) {
-      // Memory is short: the entity's copy at the peer may go astray if it is announced again.
+      // The entity's copy at the peer may go astray once it is announced again.
+      StreamAdapter const* const root = rootAbove(entity);
+      demuxer->letGoLost(root ? root->NotifieeConst::vexNotifierEntity() : nullptr);
     }
   }
   flowOutDel();

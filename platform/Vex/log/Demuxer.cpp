@@ -153,10 +153,11 @@ void Demuxer::runFlowOut() {
   // The host may have taken out of a copy the entries that the copy's mark waits for.
   if (marksWaiting_ != 0) markWhatNoLongerWaits();
   if (closed()) return;
-  if (letGoLost_) [[unlikely]]
-    return endForLostMark();
   if (loneReferent_.assigned()) endLoneReferent();
-  if (changeLost_ && !scheduler_.running()) makeUpForLostChanges();
+  if (changeLost_ && !scheduler_.running()) {
+    if (letGoLost_) return endForLostMark();
+    makeUpForLostChanges();
+  }
   scheduler_.run(*out_);
   if (marksDue_) sendMarks();
 }

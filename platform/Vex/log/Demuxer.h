@@ -36,8 +36,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Sends what the adapters owe, as far as there is room.
   void runFlowOut();
   bool owesNothing() const noexcept {
-    return scheduler_.empty() && !changeLost_ && !marksDue_ && !loneReferent_.assigned() &&
-           !letGoLost_;
+    return scheduler_.empty() && !changeLost_ && !marksDue_ && !loneReferent_.assigned();
   }
   /// Some adapter owes a change that it has no flow-out state to show for.
   void changeLostIs() noexcept {
@@ -180,6 +179,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// the connection ends at its next run, naming the tree.
   void letGoLost(Entity* root) noexcept {
     letGoLost_ = true;
+    changeLost_ = true;  // So that the next run looks.
     lostUnder_ = root;
   }
 

@@ -62,6 +62,7 @@ enum class Action {
   reoffer,      // The host takes the adapter of its root off the line, and offers the tree again.
   reofferHeld,  // The same, holding on to the adapter.
   reofferPart,  // The host takes the adapter of its cage off the line, and offers the cage.
+  letGoShortOfMemory,  // The host takes it off and lets go of it while memory runs out.
 };
 constexpr std::array actions = {
     Action::raise,         Action::raiseNoException, Action::raiseBadAlloc,
@@ -73,7 +74,7 @@ constexpr std::array actions = {
     Action::closeSource,   Action::closeOnward,      Action::destroySource,
     Action::destroyOnward, Action::removePort,       Action::setPart,
     Action::removeHeld,    Action::dropEntry,        Action::reoffer,
-    Action::reofferHeld,   Action::reofferPart,
+    Action::reofferHeld,   Action::reofferPart,      Action::letGoShortOfMemory,
 };
 
 /// What the traffic does once the callbacks may act.
@@ -413,6 +414,15 @@ struct World : Meddler {
         }
         return;
       }
+      case Action::letGoShortOfMemory: {
+        Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
+        Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+        if (!part || !end) return;
+        Vex::Ptr<Vex::StreamAdapter> taken = part->vexNboAttrLogSaDel(end->out());
+        FailingAllocation const failing(0);
+        taken = nullptr;
+        return;
+      }
       case Action::letGoOfAdapter:
         if (!mine) return;
         for (auto* end : connectionsOf(host)) {
@@ -641,14 +651,16 @@ struct World : Meddler {
   }
 
   /// True if the host has let go of an adapter, which ends the mirror without a word, as it does
-  /// outside a callback, or has offered a copy back to its source, or has taken the adapter of its
-  /// root off the line and failed to offer the tree again. Or, while the relay mirrors on
-  /// its cage alone, a host has offered a card or a cage: the two have one name, so that the far
-  /// end's directory keeps one of them; or has offered a cage whose adapter it let go of, which
-  /// makes the relay's cage a new copy, that the relay's host has not offered onward.
+  /// outside a callback, or ends the line if memory runs out as it does so, or has offered a copy
+  /// back to its source, or has taken the adapter of its root off the line and failed to offer the
+  /// tree again. Or, while the relay mirrors on its cage alone, a host has offered a card or a
+  /// cage: the two have one name, so that the far end's directory keeps one of them; or has offered
+  /// a cage whose adapter it let go of, which makes the relay's cage a new copy, that the relay's
+  /// host has not offered onward.
   bool excused() const {
     auto const excusing = [this](Action deed) {
-      return deed == Action::letGoOfAdapter || deed == Action::mirrorBack ||
+      return deed == Action::letGoOfAdapter || deed == Action::letGoShortOfMemory ||
+             deed == Action::mirrorBack ||
              (partOnward && (deed == Action::mirror || deed == Action::mirrorPart ||
                              deed == Action::reofferPart));
     };

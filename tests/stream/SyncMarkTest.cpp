@@ -1362,10 +1362,11 @@ TEST(SyncMark, FollowsTheEntriesThatNameAPortAnnouncedAfreshWhicheverAllocationF
 /// What the host does in the state slot of one entity's adapter, once armed.
 struct ActingHost : Meddler {
   void meddle(Adapter& adapter, AdapterSlot slot, std::size_t /*host*/) override {
-    if (!actor || slot != AdapterSlot::state || adapter.notifierEntity() != actor) return;
+    if (!actor || slot != at || adapter.notifierEntity() != actor) return;
     actor = nullptr;
     deed();
   }
+  AdapterSlot at = AdapterSlot::state;
   EntityBase const* actor = nullptr;
   std::function<void()> deed;
 };
@@ -2895,22 +2896,39 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfLeavesNothingOnItOnceTheLineE
 }
 
 /// The host lets go of an adapter while memory is short, so that the connection cannot note it:
-/// the entity's copy at the peer could go astray, so the line ends, naming the tree.
+/// the entity's copy at the peer could go astray, so the line ends, naming the tree. A host's slot
+/// that does so in a pass ends it in the run under way, which hands over nothing.
 TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted) {
-  CageAndCard const tree;
-  Link const link;
-  link.mirror(tree.status);
-  Vex::Ptr<Vex::StreamAdapter> taken = tree.card->vexNboAttrLogSaDel(link.server->out());
-  ASSERT_TRUE(taken);
-  {
-    FailingAllocation const failing(0);
-    taken = nullptr;
+  for (bool const inPass : {false, true}) {
+    SCOPED_TRACE(inPass);
+    ActingHost host;
+    CageAndCard const tree;
+    Link const link;
+    hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
+    link.mirror(tree.status);
+    Vex::Ptr<Vex::StreamAdapter> taken = tree.card->vexNboAttrLogSaDel(link.server->out());
+    ASSERT_TRUE(taken);
+    auto const letGo = [&] {
+      FailingAllocation const failing(0);
+      taken = nullptr;
+    };
+    if (inPass) {
+      host.at = AdapterSlot::pass;
+      host.actor = tree.slot.ptr();
+      host.deed = letGo;
+      link.server.block();
+      tree.slot->portIs(1, tree.card->portIs(1, 1, ""));
+      link.server.unblock();
+      EXPECT_NE(host.actor, nullptr);
+    } else {
+      letGo();
+    }
+    EXPECT_EQ(link.server.take(), "");
+    EXPECT_EQ(host.actor, nullptr);
+    EXPECT_EQ(link.server.closedBecause,
+              "the copy of the root 's' may go astray: the host let go of an adapter, which could "
+              "not be noted for lack of memory");
   }
-  link.drain();
-  EXPECT_EQ(
-      link.server.closedBecause,
-      "the copy of the root 's' may go astray: the host let go of an adapter, which could not "
-      "be noted for lack of memory");
 }
 
 }  // namespace

@@ -160,6 +160,9 @@ void Demuxer::runFlowOut() {
   }
   scheduler_.run(*out_);
   if (marksDue_) sendMarks();
+  // A host's slot in this run may have let go of an adapter that could not be noted; what the run
+  // wrote since then must not reach the peer.
+  if (letGoLost_ && !scheduler_.running()) endForLostMark();
 }
 
 /// A marker of no meaning for an attribute that no entity has. The peer lets go of the referent

@@ -185,6 +185,8 @@ struct Line {
   /// A host's adapter has closed it, taken itself off it or thrown, so that the copy may stay
   /// behind and the host may have heard of errors.
   bool spoiled = false;
+  /// Adapters that a host has taken off the line and holds for as long as the line lives.
+  std::vector<Vex::Ptr<Vex::StreamAdapter>> takenOff;
 };
 
 /// A line on which a relay offers a part of its copy of the inventory to a far peer of its own.
@@ -601,12 +603,17 @@ class Scenario : Meddler {
         if (!entity || !host.is(Role::Kind::alone) || !host.inTree(entity)) return;
         if (textsAhead_ && dice_.oneIn(2)) startLongText(*entity);
         return changeOf(host, entity);
-      case 7: return letGo(host, adapter, entity);
-      case 8:
+      case 7:
+        if (line && writtenBelow(index) && offTheLine(adapter)) return;
+        return letGo(host, adapter, entity);
+      case 8: {
         if (!line || !entity) return;
         line->spoiled = true;
-        entity->vexNboAttrLogSaDel(line->link.server->out());
+        Vex::Ptr<Vex::StreamAdapter> taken = entity->vexNboAttrLogSaDel(line->link.server->out());
+        // Let go of, it would write the entity's place afresh (`offTheLine`).
+        if (taken && writtenBelow(index)) line->takenOff.push_back(std::move(taken));
         return;
+      }
       case 9:
         // A resend must not cross what a peer downstream writes meanwhile, which it would remove.
         if (!writtenBelow(index) && !crossesRound(index, entity.ptr())) adapter.doThis();
@@ -745,6 +752,14 @@ class Scenario : Meddler {
     if (!host.role || !host.inTree(entity) || entity == host.root()) return false;
     return host.is(Role::Kind::alone) ||
            (host.is(Role::Kind::half) && halfOf(entity) == host.role->half);
+  }
+
+  /// Whether `adapter` has been taken off its line. Let go of, it has its entity come afresh when
+  /// it is next named or offered, which writes the entity's place in its parent: that would cross
+  /// what a host below writes there, which the host holding it keeps from happening.
+  static bool offTheLine(Adapter const& adapter) {
+    Vex::NboAttrLog::Demuxer const* const demuxer = adapter.streamDemuxer();
+    return demuxer && demuxer->reactor(adapter.entityId()) != &adapter;
   }
 
   /// The host lets go of the entity and of its own hold on the adapter.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -2929,6 +2930,106 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted)
               "the copy of the root 's' may go astray: the host let go of an adapter, which could "
               "not be noted for lack of memory");
   }
+}
+
+/// The host of a copy lets go of the adapter of a port that it was sent, or of its card's as well,
+/// and then names the port in a cage of its own copy; or it lets go of the card's adapter and
+/// offers the card or the copy back. The line that brought the copy carries that to the tree's
+/// source, which keeps its own card and port in its tree, and an entry that names the port there
+/// names the source's own port: what the host there writes to its card still reaches a copy whose
+/// adapter is still there.
+TEST(SyncMark, OfACopysEntityWhoseAdapterTheHostLetGoOfLeavesTheSourcesTreeAsItIs) {
+  enum class LetGo { port, cardAndPort, card };
+  using Deed = std::function<void(Link const&, Status&)>;
+  auto const cardOf = [](Status& copy) { return copy.chassis()->cardSlot(1)->card(); };
+  auto const nameThePort = [&](Link const&, Status& copy) {
+    copy.chassis()->cardSlot(0)->card()->xcvrSlot(1)->portIs(3, cardOf(copy)->port(1));
+  };
+  std::tuple<char const*, LetGo, Deed> const cases[] = {
+      {"name the port", LetGo::port, nameThePort},
+      {"name the port of the card", LetGo::cardAndPort, nameThePort},
+      {"offer the card back", LetGo::card,
+       [&](Link const& link, Status& copy) { link.client->mirror(cardOf(copy)); }},
+      {"offer the copy back", LetGo::card,
+       [](Link const& link, Status& copy) { link.client->mirror(&copy); }},
+  };
+  for (auto const& [name, letGo, deed] : cases) {
+    SCOPED_TRACE(name);
+    CageAndCard const tree;
+    Vex::Ptr<Port> const port = tree.card->portIs(1, 1, "");
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    Vex::Ptr<Card> const copiedCard = cardOf(*copy);
+    if (letGo != LetGo::port) {
+      ASSERT_TRUE(copiedCard->vexNboAttrLogSaDel(link.client->out()));
+    }
+    if (letGo != LetGo::card) {
+      ASSERT_TRUE(copiedCard->port(1)->vexNboAttrLogSaDel(link.client->out()));
+    }
+    deed(link, *copy);
+    link.drain();
+    EXPECT_EQ(tree.chassis->cardSlot(1)->card(), tree.card);
+    EXPECT_EQ(tree.card->port(1), port);
+    if (tree.slot->port(3)) {
+      EXPECT_EQ(tree.slot->port(3), port);
+    }
+    tree.card->aliasIs("after");
+    link.drain();
+    if (letGo == LetGo::port) {
+      EXPECT_EQ(copiedCard->alias(), "after");
+    }
+    EXPECT_EQ(link.server.errors, Lines{});
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+}
+
+/// The same at the source of the tree: its host lets go of the adapter of a port that the peer has
+/// added to its copy, and then names the port in a cage, or offers its card. The peer keeps the
+/// port that it made in its card.
+TEST(SyncMark, OfAnEntityThatThePeerBroughtWhoseAdapterTheHostLetGoOfLeavesThePeersOwnAsItIs) {
+  for (bool const offer : {false, true}) {
+    SCOPED_TRACE(offer);
+    CageAndCard const tree;
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
+    Vex::Ptr<Port> const peers = copiedCard->portIs(5, 5, "");
+    link.drain();
+    Vex::Ptr<Port> const arrived = tree.card->port(5);
+    ASSERT_TRUE(arrived);
+    ASSERT_TRUE(arrived->vexNboAttrLogSaDel(link.server->out()));
+    if (offer) {
+      link.server->mirror(tree.card);
+    } else {
+      tree.slot->portIs(3, arrived);
+    }
+    link.drain();
+    EXPECT_EQ(copiedCard->port(5), peers);
+    EXPECT_EQ(link.server.errors, Lines{});
+    EXPECT_EQ(link.client.errors, Lines{});
+  }
+}
+
+/// The same for a port outside every tree that a cage of the source names: the host of the copy
+/// lets go of the adapter of its referent and names it again. The source's new entry names its own
+/// port, whose changes still reach the referent.
+TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfNamesTheSourcesOwn) {
+  CageAndCard const tree;
+  Vex::Ptr<Port> const outside = Vex::make<Port>(1, 7, "Unit");
+  tree.slot->portIs(1, outside);
+  Link const link;
+  Vex::Ptr<Status> const copy = link.mirror(tree.status);
+  Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+  Vex::Ptr<Port> const referent = copiedSlot->port(1);
+  ASSERT_TRUE(referent->vexNboAttrLogSaDel(link.client->out()));
+  copiedSlot->portIs(2, referent);
+  link.drain();
+  EXPECT_EQ(tree.slot->port(2), outside);
+  outside->descriptionIs("after");
+  link.drain();
+  EXPECT_EQ(referent->description(), "after");
+  EXPECT_EQ(link.server.errors, Lines{});
+  EXPECT_EQ(link.client.errors, Lines{});
 }
 
 }  // namespace

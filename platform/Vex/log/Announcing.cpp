@@ -208,8 +208,10 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   }
   // Its tree has announced it, and will not again: it comes there afresh, as a child. As a referent
   // it would be a second copy at the peer.
-  bool const afterLetGo = adapter ? adapter->unannouncedAfterLetGo()
-                                  : out_->adapterLetGo() && streamDemuxer()->letGo(target);
+  bool const afterLetGo =
+      adapter ? adapter->unannouncedAfterLetGo() || adapter->peersAfterLetGo()
+              : out_->adapterLetGo() && (streamDemuxer()->letGo(target) ||
+                                         streamDemuxer()->letGoPeers(target).assigned());
   if (afterLetGo && inMirroredTree(&target)) [[unlikely]] {
     Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
     if (child && child->standing_ == Standing::child) return child->entityId_;

@@ -85,12 +85,13 @@ Demuxer::Demuxer(Options options, Fail fail)
 /// Learns that its entity has gone, which it does not keep alive.
 class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
  public:
-  LetGoMark(Entity const& entity, Demuxer& demuxer) noexcept
-      : entity_(&entity), demuxer_(&demuxer) {
+  LetGoMark(Entity const& entity, Demuxer& demuxer, EntityId peers) noexcept
+      : entity_(&entity), demuxer_(&demuxer), peers_(peers) {
     isWeakReferenceIs(true);
     bind(&entity);
   }
   Entity const* entity() const noexcept { return entity_; }
+  EntityId peers() const noexcept { return peers_; }
   void demuxerDel() noexcept { demuxer_ = nullptr; }
 
  private:
@@ -100,18 +101,27 @@ class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
 
   Entity const* const entity_;  // Only its address once it has gone.
   Demuxer* demuxer_;
+  EntityId const peers_;
 };
 
 Demuxer::~Demuxer() { close(); }
 
-void Demuxer::letGoIs(Entity const& entity) {
-  if (letGo(entity)) return;
-  Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this);
+void Demuxer::letGoIs(Entity const& entity, EntityId peers) {
+  if (letGo_.contains(&entity)) return;
+  Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this, peers);
   letGo_.emplace(&entity, std::move(mark));
   out_->adapterLetGoIs(true);
 }
 
-bool Demuxer::letGo(Entity const& entity) const noexcept { return letGo_.contains(&entity); }
+bool Demuxer::letGo(Entity const& entity) const noexcept {
+  auto const found = letGo_.find(&entity);
+  return found != letGo_.end() && !found->second->peers().assigned();
+}
+
+EntityId Demuxer::letGoPeers(Entity const& entity) const noexcept {
+  auto const found = letGo_.find(&entity);
+  return found != letGo_.end() ? found->second->peers() : EntityId();
+}
 
 void Demuxer::letGoDel(Entity const& entity) noexcept {
   if (letGo_.erase(&entity) != 0) out_->adapterLetGoIs(!letGo_.empty());

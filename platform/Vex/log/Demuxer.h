@@ -168,12 +168,18 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   // Entities whose adapter the host has taken off the log and let go of while the peer knew it as a
   // child or a referent. The peer binds the identifiers of the entity's descendants, and so the
   // entries that name them, to its copy of the entity, and takes the entity, announced again, for
-  // a new copy: its next adapter starts afresh (`StreamAdapter::unannouncedAfterLetGo`). A root's
+  // a new copy: its next adapter starts afresh (`StreamAdapter::unannouncedAfterLetGo`). An entity
+  // that the peer brought is the peer's own, and a new copy would take its place in the peer's
+  // tree: its next adapter takes back the peer's identifier (`StreamAdapter::vexOnInit`). A root's
   // copy goes to the root's next announcement as it is.
 
-  /// Raises if memory runs out.
-  void letGoIs(Entity const& entity);
+  /// Raises if memory runs out. `peers` is the identifier, if the peer chose it.
+  void letGoIs(Entity const& entity, EntityId peers = {});
+  /// Whether the entity is to start afresh.
   bool letGo(Entity const& entity) const noexcept;
+  /// The identifier that the peer chose for the entity, whose adapter the host let go of: the
+  /// entity is the peer's own there, and its next adapter takes the identifier back.
+  EntityId letGoPeers(Entity const& entity) const noexcept;
   void letGoDel(Entity const& entity) noexcept;
   /// A mark could not be made for lack of memory, so the copy of the tree of `root` may go astray:
   /// the connection ends at its next run, naming the tree.

@@ -21,6 +21,13 @@ bool StreamAdapter::letGoMarked() const noexcept {
   return entity && demuxer && demuxer->letGo(*entity);
 }
 
+bool StreamAdapter::peersAfterLetGo() const noexcept {
+  Entity const* const entity = NotifieeConst::vexNotifierEntity();
+  Demuxer const* const demuxer = streamDemuxer();
+  return standing_ == Standing::unannounced && out_ && out_->adapterLetGo() && entity && demuxer &&
+         demuxer->letGoPeers(*entity).assigned();
+}
+
 StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                              PtrInterface* channel) noexcept
     : out_(out), channel_(channel), mode_(mode) {
@@ -35,7 +42,7 @@ StreamAdapter::~StreamAdapter() {
       demuxer && (standing_ == Standing::child || standing_ == Standing::referent) &&
       demuxer->reactor(entityId_) != this && entity && !entity->pinned()) [[unlikely]] {
     try {
-      demuxer->letGoIs(*entity);
+      demuxer->letGoIs(*entity, boundByPeer_ ? entityId_ : EntityId());
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
       StreamAdapter const* const root = rootAbove(entity);
@@ -49,7 +56,19 @@ StreamAdapter::~StreamAdapter() {
 void StreamAdapter::vexOnInit() {
   Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) throw EntityIdUnavailableException("the log has no open connection");
-  if (!entityId_.assigned()) return demuxer->reactorIs(demuxer->newEntityId(), *this);
+  if (!entityId_.assigned()) [[likely]] {
+    if (out_->adapterLetGo()) [[unlikely]] {
+      // The entity is the peer's, which names it by the identifier that it chose.
+      Entity const* const entity = NotifieeConst::vexNotifierEntity();
+      EntityId const peers = entity ? demuxer->letGoPeers(*entity) : EntityId();
+      if (peers.assigned() && !demuxer->reactor(peers)) {
+        demuxer->reactorIs(peers, *this);
+        boundByPeer_ = true;
+        return demuxer->letGoDel(*entity);
+      }
+    }
+    return demuxer->reactorIs(demuxer->newEntityId(), *this);
+  }
   if (demuxer->reactor(entityId_) == this) [[likely]] {
     return;
   }

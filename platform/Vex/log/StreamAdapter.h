@@ -149,6 +149,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool unannouncedAfterLetGo() const noexcept {
     return standing_ == Standing::unannounced && out_ && out_->adapterLetGo() && letGoMarked();
   }
+  /// The same for an entity that is the peer's own, which the next adapter names as the peer did.
+  bool peersAfterLetGo() const noexcept;
 
   /// The identifier by which a record of this adapter can refer to `target`. An entity outside the
   /// mirrored trees is announced the first time; one whose announcement is still to come raises an

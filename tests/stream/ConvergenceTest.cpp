@@ -604,14 +604,14 @@ class Scenario : Meddler {
         if (textsAhead_ && dice_.oneIn(2)) startLongText(*entity);
         return changeOf(host, entity);
       case 7:
-        if (line && writtenBelow(index) && offTheLine(adapter)) return;
+        if (line && offTheLine(adapter) && crossedOnceLetGo(index, adapter)) return;
         return letGo(host, adapter, entity);
       case 8: {
+        // At either end of the line: a copy takes off the adapter of an entity that its peer chose.
         if (!line || !entity) return;
         line->spoiled = true;
-        Vex::Ptr<Vex::StreamAdapter> taken = entity->vexNboAttrLogSaDel(line->link.server->out());
-        // Let go of, it would write the entity's place afresh (`offTheLine`).
-        if (taken && writtenBelow(index)) line->takenOff.push_back(std::move(taken));
+        Vex::Ptr<Vex::StreamAdapter> taken = entity->vexNboAttrLogSaDel(adapter.nboAttrLogOut());
+        if (taken && crossedOnceLetGo(index, adapter)) line->takenOff.push_back(std::move(taken));
         return;
       }
       case 9:
@@ -709,6 +709,14 @@ class Scenario : Meddler {
                                [](Host const& each) { return each.role.has_value(); });
   }
 
+  /// Some host above host `index` writes its tree or copy, or its role has ended while its changes
+  /// may still be on their way down.
+  bool writtenAbove(std::size_t index) const {
+    if (formerWriter_ && *formerWriter_ < index) return true;
+    return std::ranges::any_of(hosts_.begin(), hosts_.begin() + static_cast<std::ptrdiff_t>(index),
+                               [](Host const& each) { return each.role.has_value(); });
+  }
+
   /// Whether a full send of `entity` by host `index` takes in the entity of the sync round under
   /// way on its line. The peer has let go of that entity's members unheard, and a cage's entry
   /// elsewhere in its copy may hold one of its ports still, outside its tree. This end takes the
@@ -754,12 +762,21 @@ class Scenario : Meddler {
            (host.is(Role::Kind::half) && halfOf(entity) == host.role->half);
   }
 
-  /// Whether `adapter` has been taken off its line. Let go of, it has its entity come afresh when
-  /// it is next named or offered, which writes the entity's place in its parent: that would cross
-  /// what a host below writes there, which the host holding it keeps from happening.
+  /// Whether `adapter` has been taken off its line.
   static bool offTheLine(Adapter const& adapter) {
     Vex::NboAttrLog::Demuxer const* const demuxer = adapter.streamDemuxer();
     return demuxer && demuxer->reactor(adapter.entityId()) != &adapter;
+  }
+
+  /// Whether letting go of `adapter` of host `index`, taken off its line, would cross what another
+  /// host writes. Its entity comes again when it is next named or offered, whole: afresh in its
+  /// parent's place at the peer if this end chose its identifier, or as the peer's own, which the
+  /// copy then writes up the chain. Either crosses a host that writes on the far side of the line;
+  /// the host holding the adapter keeps that from happening.
+  bool crossedOnceLetGo(std::size_t index, Adapter const& adapter) const {
+    Line const* const line = lineOf(adapter);
+    bool const copy = line && line->link.client->out().ptr() == adapter.nboAttrLogOut().ptr();
+    return copy ? writtenAbove(index) : writtenBelow(index);
   }
 
   /// The host lets go of the entity and of its own hold on the adapter.

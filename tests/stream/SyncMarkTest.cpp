@@ -3032,4 +3032,39 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfNamesTheSourcesOwn) {
   EXPECT_EQ(link.client.errors, Lines{});
 }
 
+/// The host of a copy offers, as a root, a port outside every tree that the source's cage names,
+/// whose adapter it holds or has let go of: either way the source is offered a root, and enters it.
+TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhenOffered) {
+  for (bool const letGo : {false, true}) {
+    SCOPED_TRACE(letGo);
+    CageAndCard const tree;
+    tree.slot->portIs(1, Vex::make<Port>(1, 7, "Unit"));
+    Vex::Ptr<Vex::Dir> const above = Vex::make<Vex::Dir>();
+    Vex::Ptr<Vex::Dir> const below = Vex::make<Vex::Dir>();
+    End const server({.side = Vex::NboAttrLog::Side::server, .peerName = "c", .directory = above});
+    End const client({.side = Vex::NboAttrLog::Side::client, .peerName = "s", .directory = below});
+    auto const drain = [&] {
+      for (std::string down, up; !(down = server.take()).empty() | !(up = client.take()).empty();) {
+        client->receive(down);
+        server->receive(up);
+      }
+    };
+    server->mirror(tree.status);
+    drain();
+    Vex::Ptr<Port> const referent =
+        below->entity<Status>("s")->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1);
+    if (letGo) {
+      ASSERT_TRUE(referent->vexNboAttrLogSaDel(client->out()));
+    }
+    client->mirror(referent);
+    drain();
+    std::size_t roots = 0;
+    for (auto const& entry : above->entryRange()) roots += entry ? 1 : 0;
+    EXPECT_EQ(roots, 1U);
+    EXPECT_FALSE(referent->vexNboAttrLogSa(client->out())->hasUnifiedEntityId());
+    EXPECT_EQ(server.errors, Lines{});
+    EXPECT_EQ(client.errors, Lines{});
+  }
+}
+
 }  // namespace

@@ -145,11 +145,15 @@ void StreamAdapter::announcedAs(Standing standing) {
 void StreamAdapter::serializeOrphan(Standing standing) {
   if (!streamDemuxer() || !vexNotifierEntity()) return;
   // The peer may still hold a referent or a removed child, and would not take that for a root;
-  // or it holds the entity under the identifiers of an adapter that the host has let go of.
+  // or it holds the entity under the identifiers of an adapter that the host has let go of. Nor
+  // does a root take back an identifier that the peer chose: the peer holds its own entity under
+  // it.
+  bool const peers = standing == Standing::root && peersAfterLetGo();
   if (standing == Standing::root && standing_ != Standing::unannounced && !inMirroredTree()) {
     startAfresh();
     if (!streamDemuxer()) return;  // The host's slots have closed the connection.
-  } else if (unannouncedAfterLetGo()) [[unlikely]] {
+  } else if (unannouncedAfterLetGo() || peers) [[unlikely]] {
+    if (peers) letGoDone();
     startAfresh();
     letGoDone();
     if (!streamDemuxer()) return;

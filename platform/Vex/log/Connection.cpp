@@ -112,7 +112,7 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   // Once announced, the root takes in what the host's slots have come to owe meanwhile.
   bool const afresh =
       (adapter->standing() != StreamAdapter::Standing::unannounced && !adapter->inMirroredTree()) ||
-      adapter->unannouncedAfterLetGo();
+      adapter->unannouncedAfterLetGo() || adapter->peersAfterLetGo();
   if (!afresh) FullSend::startOffer(*adapter);
   try {
     adapter->doSerializeOrphan();

@@ -2932,6 +2932,48 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted)
   }
 }
 
+/// A host's slot that lets go so, in a pass or as a record of the peer is applied, and then writes
+/// and asks for the output, is handed nothing: the line ends before any of it reaches the peer.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotBeNoted) {
+  for (AdapterSlot const at : {AdapterSlot::pass, AdapterSlot::record}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    ActingHost host;
+    CageAndCard const tree;
+    Link const link;
+    hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    ASSERT_TRUE(copy);
+    Vex::Ptr<Vex::StreamAdapter> taken = tree.card->vexNboAttrLogSaDel(link.server->out());
+    ASSERT_TRUE(taken);
+    std::string handed;
+    host.at = at;
+    host.actor = tree.slot.ptr();
+    host.deed = [&] {
+      {
+        FailingAllocation const failing(0);
+        taken = nullptr;
+      }
+      tree.chassis->descriptionIs("after");
+      handed = link.server.take();
+    };
+    if (at == AdapterSlot::pass) {
+      link.server.block();
+      tree.slot->descriptionIs("queued");
+      link.server.unblock();
+      EXPECT_EQ(link.server.take(), "");
+    } else {
+      copy->chassis()->cardSlot(0)->card()->xcvrSlot(1)->descriptionIs("up");
+      link.server->receive(link.client.take());
+    }
+    EXPECT_EQ(host.actor, nullptr);
+    EXPECT_EQ(handed, "");
+    link.drain();
+    EXPECT_EQ(link.server.closedBecause,
+              "the copy of the root 's' may go astray: the host let go of an adapter, which could "
+              "not be noted for lack of memory");
+  }
+}
+
 /// The host of a copy lets go of the adapter of a port that it was sent, or of its card's as well,
 /// and then names the port in a cage of its own copy; or it lets go of the card's adapter and
 /// offers the card or the copy back. The line that brought the copy carries that to the tree's
@@ -3064,6 +3106,59 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhenOffered
     EXPECT_FALSE(referent->vexNboAttrLogSa(client->out())->hasUnifiedEntityId());
     EXPECT_EQ(server.errors, Lines{});
     EXPECT_EQ(client.errors, Lines{});
+  }
+}
+
+/// The same while each allocation fails in turn. The host hears of the failure and offers once
+/// more, and the port comes afresh all the same: the source's cage names the root that it entered,
+/// as it does when nothing fails.
+TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhicheverAllocationFails) {
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    CageAndCard const tree;
+    tree.slot->portIs(1, Vex::make<Port>(1, 7, "Unit"));
+    Vex::Ptr<Vex::Dir> const above = Vex::make<Vex::Dir>();
+    Vex::Ptr<Vex::Dir> const below = Vex::make<Vex::Dir>();
+    End server({.side = Vex::NboAttrLog::Side::server, .peerName = "c", .directory = above});
+    End client({.side = Vex::NboAttrLog::Side::client, .peerName = "s", .directory = below});
+    auto const drain = [&] {
+      for (std::string down, up; !(down = server.take()).empty() | !(up = client.take()).empty();) {
+        client->receive(down);
+        server->receive(up);
+      }
+    };
+    server->mirror(tree.status);
+    drain();
+    Vex::Ptr<Port> const referent =
+        below->entity<Status>("s")->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1);
+    ASSERT_TRUE(referent->vexNboAttrLogSaDel(client->out()));
+    std::string carried;
+    carried.reserve(0x100000);  // So that no allocation of the test's own fails.
+    bool thrown = false;
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      try {
+        client->mirror(referent);
+        for (std::string more; !(more = client.take()).empty();) carried += more;
+      } catch (std::bad_alloc const&) {
+        thrown = true;
+      }
+      failed = heap.allocations() >= successes;
+    }
+    server->receive(carried);
+    if (thrown) client->mirror(referent);
+    drain();
+    for (std::string const& error : client.errors) EXPECT_EQ(error, "std::bad_alloc");
+    Vex::Ptr<Port> const entered = above->entity<Port>(referent->name());
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(tree.slot->port(1), entered);
+    referent->descriptionIs("after");
+    drain();
+    EXPECT_EQ(tree.slot->port(1)->description(), "after");
+    EXPECT_EQ(server.errors, Lines{});
+    if (testing::Test::HasFailure()) return;
   }
 }
 

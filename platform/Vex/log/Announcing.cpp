@@ -153,7 +153,8 @@ void StreamAdapter::serializeOrphan(Standing standing) {
     startAfresh();
     if (!streamDemuxer()) return;  // The host's slots have closed the connection.
   } else if (unannouncedAfterLetGo() || peers) [[unlikely]] {
-    if (peers) letGoDone();
+    // Kept until the start has held, so that a retry starts afresh as well.
+    if (peers) streamDemuxer()->letGoAfresh(*vexNotifierEntity());
     startAfresh();
     letGoDone();
     if (!streamDemuxer()) return;

@@ -129,13 +129,22 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
 
 std::string_view Connection::output() {
   // A record that is being applied has left its entity half changed.
-  if (delivering_) return out()->pending();
+  if (delivering_) return demuxer_->markLost() ? endForLostMark() : out()->pending();
   if (demuxer_->owesNothing() && !demuxer_->marksWait()) return out()->pending();
   return flowOut();
 }
 
+std::string_view Connection::endForLostMark() {
+  // Within a record that is being applied, or a run, the line ends once that is over.
+  if (!delivering_ && !demuxer_->scheduler().running()) demuxer_->endForLostMark();
+  return {};
+}
+
 std::string_view Connection::flowOut() {
   Ptr<Demuxer> const demuxer = demuxer_;
+  // A mark that could not be made notes a lost change as well, which leads the line here.
+  if (demuxer->markLost()) [[unlikely]]
+    return endForLostMark();
   demuxer->runFlowOut();
   return demuxer->out()->pending();
 }

@@ -64,6 +64,8 @@ class VEX_EXPORT Connection : public PtrInterface {
   /// Sends what the adapters owe, and returns the output. Out of line, so that an output with
   /// nothing owed needs no frame.
   [[gnu::noinline]] std::string_view flowOut();
+  /// Hands over nothing, since what was written may lead the peer astray.
+  std::string_view endForLostMark();
   VEX_INLINE inline void take(std::string_view bytes);
   /// Takes `bytes` into the record that is not all there, or skips them, as far as that record
   /// goes, and returns the rest.

@@ -92,6 +92,7 @@ class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
   }
   Entity const* entity() const noexcept { return entity_; }
   EntityId peers() const noexcept { return peers_; }
+  void peersDel() noexcept { peers_ = {}; }
   void demuxerDel() noexcept { demuxer_ = nullptr; }
 
  private:
@@ -101,7 +102,7 @@ class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
 
   Entity const* const entity_;  // Only its address once it has gone.
   Demuxer* demuxer_;
-  EntityId const peers_;
+  EntityId peers_;
 };
 
 Demuxer::~Demuxer() { close(); }
@@ -121,6 +122,10 @@ bool Demuxer::letGo(Entity const& entity) const noexcept {
 EntityId Demuxer::letGoPeers(Entity const& entity) const noexcept {
   auto const found = letGo_.find(&entity);
   return found != letGo_.end() ? found->second->peers() : EntityId();
+}
+
+void Demuxer::letGoAfresh(Entity const& entity) noexcept {
+  if (auto const found = letGo_.find(&entity); found != letGo_.end()) found->second->peersDel();
 }
 
 void Demuxer::letGoDel(Entity const& entity) noexcept {

@@ -180,9 +180,14 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// The identifier that the peer chose for the entity, whose adapter the host let go of: the
   /// entity is the peer's own there, and its next adapter takes the identifier back.
   EntityId letGoPeers(Entity const& entity) const noexcept;
+  /// The entity starts afresh after all, as one of this end's own.
+  void letGoAfresh(Entity const& entity) noexcept;
   void letGoDel(Entity const& entity) noexcept;
   /// A mark could not be made for lack of memory, so the copy of the tree of `root` may go astray:
-  /// the connection ends at its next run, naming the tree.
+  /// the connection ends at the end of the run under way, or at its next, naming the tree, and
+  /// hands over nothing meanwhile.
+  bool markLost() const noexcept { return letGoLost_; }
+  void endForLostMark() noexcept;
   void letGoLost(Entity* root) noexcept {
     letGoLost_ = true;
     changeLost_ = true;  // So that the next run looks.
@@ -211,7 +216,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   class LetGoMark;
   void letGoDel(LetGoMark& mark) noexcept;
-  void endForLostMark() noexcept;
 
   void makeUpForLostChanges() noexcept;
   /// Sends the record that lets the peer go of the referent that has been left alone.

@@ -604,14 +604,21 @@ class Scenario : Meddler {
         if (textsAhead_ && dice_.oneIn(2)) startLongText(*entity);
         return changeOf(host, entity);
       case 7:
-        if (line && offTheLine(adapter) && crossedOnceLetGo(index, adapter)) return;
+        if (line && offTheLine(adapter) && writtenBelow(index)) return;
         return letGo(host, adapter, entity);
       case 8: {
-        // At either end of the line: a copy takes off the adapter of an entity that its peer chose.
         if (!line || !entity) return;
-        line->spoiled = true;
-        Vex::Ptr<Vex::StreamAdapter> taken = entity->vexNboAttrLogSaDel(adapter.nboAttrLogOut());
-        if (taken && crossedOnceLetGo(index, adapter)) line->takenOff.push_back(std::move(taken));
+        // A relay may take off its copy's adapter on the line up instead, whose identifier the
+        // peer chose.
+        bool const up = index > 0 && index < lines_.size() && line == lines_[index].get() &&
+                        lines_[index - 1] && dice_.oneIn(2);
+        Line& off = up ? *lines_[index - 1] : *line;
+        off.spoiled = true;
+        Adapter::OutPtr const& out = up ? off.link.client->out() : off.link.server->out();
+        Vex::Ptr<Vex::StreamAdapter> taken = entity->vexNboAttrLogSaDel(out);
+        if (taken && (up ? writtenAbove(index) : writtenBelow(index))) {
+          off.takenOff.push_back(std::move(taken));
+        }
         return;
       }
       case 9:
@@ -762,21 +769,14 @@ class Scenario : Meddler {
            (host.is(Role::Kind::half) && halfOf(entity) == host.role->half);
   }
 
-  /// Whether `adapter` has been taken off its line.
+  /// Whether `adapter` has been taken off its line. Let go of, it has its entity come again, whole,
+  /// when it is next named or offered: afresh in its parent's place at the peer if this end chose
+  /// its identifier, or as the peer's own, which a copy then writes up the chain. Either crosses
+  /// what a host on the far side of the line writes, which the host holding the adapter keeps from
+  /// happening.
   static bool offTheLine(Adapter const& adapter) {
     Vex::NboAttrLog::Demuxer const* const demuxer = adapter.streamDemuxer();
     return demuxer && demuxer->reactor(adapter.entityId()) != &adapter;
-  }
-
-  /// Whether letting go of `adapter` of host `index`, taken off its line, would cross what another
-  /// host writes. Its entity comes again when it is next named or offered, whole: afresh in its
-  /// parent's place at the peer if this end chose its identifier, or as the peer's own, which the
-  /// copy then writes up the chain. Either crosses a host that writes on the far side of the line;
-  /// the host holding the adapter keeps that from happening.
-  bool crossedOnceLetGo(std::size_t index, Adapter const& adapter) const {
-    Line const* const line = lineOf(adapter);
-    bool const copy = line && line->link.client->out().ptr() == adapter.nboAttrLogOut().ptr();
-    return copy ? writtenAbove(index) : writtenBelow(index);
   }
 
   /// The host lets go of the entity and of its own hold on the adapter.

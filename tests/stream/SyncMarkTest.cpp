@@ -3074,32 +3074,48 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfNamesTheSourcesOwn) {
   EXPECT_EQ(link.client.errors, Lines{});
 }
 
+/// A source whose cage names a port outside every tree, and its copy, each end with a directory of
+/// its own, so that the source enters a root that the copy offers back.
+struct ReferentBothWays {
+  ReferentBothWays() {
+    tree.slot->portIs(1, Vex::make<Port>(1, 7, "Unit"));
+    server->mirror(tree.status);
+    drain();
+  }
+  void drain() const {
+    for (;;) {
+      std::string const down = server.take();
+      std::string const up = client.take();
+      if (down.empty() && up.empty()) return;
+      client->receive(down);
+      server->receive(up);
+    }
+  }
+  /// The copy of the port.
+  Vex::Ptr<Port> referent() const {
+    return below->entity<Status>("s")->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1);
+  }
+
+  CageAndCard const tree;
+  Vex::Ptr<Vex::Dir> const above = Vex::make<Vex::Dir>();
+  Vex::Ptr<Vex::Dir> const below = Vex::make<Vex::Dir>();
+  End server{{.side = Vex::NboAttrLog::Side::server, .peerName = "c", .directory = above}};
+  End client{{.side = Vex::NboAttrLog::Side::client, .peerName = "s", .directory = below}};
+};
+
 /// The host of a copy offers, as a root, a port outside every tree that the source's cage names,
 /// whose adapter it holds or has let go of: either way the source is offered a root, and enters it.
 TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhenOffered) {
   for (bool const letGo : {false, true}) {
     SCOPED_TRACE(letGo);
-    CageAndCard const tree;
-    tree.slot->portIs(1, Vex::make<Port>(1, 7, "Unit"));
-    Vex::Ptr<Vex::Dir> const above = Vex::make<Vex::Dir>();
-    Vex::Ptr<Vex::Dir> const below = Vex::make<Vex::Dir>();
-    End const server({.side = Vex::NboAttrLog::Side::server, .peerName = "c", .directory = above});
-    End const client({.side = Vex::NboAttrLog::Side::client, .peerName = "s", .directory = below});
-    auto const drain = [&] {
-      for (std::string down, up; !(down = server.take()).empty() | !(up = client.take()).empty();) {
-        client->receive(down);
-        server->receive(up);
-      }
-    };
-    server->mirror(tree.status);
-    drain();
-    Vex::Ptr<Port> const referent =
-        below->entity<Status>("s")->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1);
+    ReferentBothWays const ends;
+    auto const& [tree, above, below, server, client] = ends;
+    Vex::Ptr<Port> const referent = ends.referent();
     if (letGo) {
       ASSERT_TRUE(referent->vexNboAttrLogSaDel(client->out()));
     }
     client->mirror(referent);
-    drain();
+    ends.drain();
     std::size_t roots = 0;
     for (auto const& entry : above->entryRange()) roots += entry ? 1 : 0;
     EXPECT_EQ(roots, 1U);
@@ -3116,22 +3132,9 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhicheverAl
   bool failed = true;
   for (std::int64_t successes = 0; failed; ++successes) {
     SCOPED_TRACE(successes);
-    CageAndCard const tree;
-    tree.slot->portIs(1, Vex::make<Port>(1, 7, "Unit"));
-    Vex::Ptr<Vex::Dir> const above = Vex::make<Vex::Dir>();
-    Vex::Ptr<Vex::Dir> const below = Vex::make<Vex::Dir>();
-    End server({.side = Vex::NboAttrLog::Side::server, .peerName = "c", .directory = above});
-    End client({.side = Vex::NboAttrLog::Side::client, .peerName = "s", .directory = below});
-    auto const drain = [&] {
-      for (std::string down, up; !(down = server.take()).empty() | !(up = client.take()).empty();) {
-        client->receive(down);
-        server->receive(up);
-      }
-    };
-    server->mirror(tree.status);
-    drain();
-    Vex::Ptr<Port> const referent =
-        below->entity<Status>("s")->chassis()->cardSlot(0)->card()->xcvrSlot(1)->port(1);
+    ReferentBothWays const ends;
+    auto const& [tree, above, below, server, client] = ends;
+    Vex::Ptr<Port> const referent = ends.referent();
     ASSERT_TRUE(referent->vexNboAttrLogSaDel(client->out()));
     std::string carried;
     carried.reserve(0x100000);  // So that no allocation of the test's own fails.
@@ -3149,13 +3152,13 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhicheverAl
     }
     server->receive(carried);
     if (thrown) client->mirror(referent);
-    drain();
+    ends.drain();
     for (std::string const& error : client.errors) EXPECT_EQ(error, "std::bad_alloc");
     Vex::Ptr<Port> const entered = above->entity<Port>(referent->name());
     ASSERT_TRUE(entered);
     EXPECT_EQ(tree.slot->port(1), entered);
     referent->descriptionIs("after");
-    drain();
+    ends.drain();
     EXPECT_EQ(tree.slot->port(1)->description(), "after");
     EXPECT_EQ(server.errors, Lines{});
     if (testing::Test::HasFailure()) return;

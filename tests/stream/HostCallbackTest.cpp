@@ -269,6 +269,10 @@ struct World : Meddler {
     for (Vex::Ptr<Vex::Dir::Entry> const& entry : directories[host]->entryRange()) return entry;
     return nullptr;
   }
+  /// The connection on which `host` offers its card or copy, if it has one.
+  Vex::Ptr<Connection> lineDownOf(std::size_t host) const {
+    return host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+  }
   /// The card that a host holds: its own, or its copy.
   Vex::Ptr<Card> cardOf(std::size_t host) const {
     return host == 0 ? Vex::Ptr<Card>(card) : directories[host]->entity<Card>("");
@@ -384,7 +388,7 @@ struct World : Meddler {
       case Action::reofferHeld: {
         // The relay's root onward is its copy, or the copy's cage.
         Vex::Ptr<Vex::Entity> const root = host == 0 ? Vex::Ptr<Vex::Entity>(card) : relayedTree();
-        Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+        Vex::Ptr<Connection> const end = lineDownOf(host);
         if (!root || !end) return;
         // Unless the host holds on to the adapter, nothing of its own holds it through the offer.
         if (action == Action::reofferHeld) {
@@ -403,7 +407,7 @@ struct World : Meddler {
       case Action::reofferPart: {
         // Nothing holds the adapter through the offer, which makes the cage a new copy at the peer.
         Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
-        Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+        Vex::Ptr<Connection> const end = lineDownOf(host);
         if (!part || !end) return;
         part->vexNboAttrLogSaDel(end->out());
         try {
@@ -416,7 +420,7 @@ struct World : Meddler {
       }
       case Action::letGoShortOfMemory: {
         Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
-        Vex::Ptr<Connection> const end = host == 0 ? ab[0] : host == 1 ? bc[0] : nullptr;
+        Vex::Ptr<Connection> const end = lineDownOf(host);
         if (!part || !end) return;
         Vex::Ptr<Vex::StreamAdapter> taken = part->vexNboAttrLogSaDel(end->out());
         FailingAllocation const failing(0);

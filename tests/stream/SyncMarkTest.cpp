@@ -3166,3 +3166,53 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhicheverAl
 }
 
 }  // namespace
+
+/// The host of a copy lets go of the adapter of a port, the source's or one that it added to its
+/// card, and the source then names the port in a cage. The entry names the copy's own port, not a
+/// second copy that the source would have to send; and whatever comes next, each cage of the source
+/// names the port of its card, which for the source's own is the port that it made.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsWhatAnEntryOfThePeersNames) {
+  enum class Then { nothing, nameIt, offerTheCard, sourceOffersTheCard };
+  for (bool const copysOwn : {false, true}) {
+    for (Then const then :
+         {Then::nothing, Then::nameIt, Then::offerTheCard, Then::sourceOffersTheCard}) {
+      SCOPED_TRACE(testing::Message() << copysOwn << " " << static_cast<int>(then));
+      CageAndCard const tree;
+      Vex::Ptr<Port> port;
+      if (!copysOwn) port = tree.card->portIs(1, 1, "");
+      Link const link;
+      Vex::Ptr<Status> const copy = link.mirror(tree.status);
+      Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
+      Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+      Vex::Ptr<Port> const copiedPort =
+          copysOwn ? copiedCard->portIs(1, 1, "") : copiedCard->port(1);
+      link.drain();
+      if (copysOwn) port = tree.card->port(1);
+      ASSERT_TRUE(port);
+      ASSERT_TRUE(copiedPort->vexNboAttrLogSaDel(link.client->out()));
+      tree.slot->portIs(3, port);
+      link.drain();
+      EXPECT_EQ(copiedSlot->port(3), copiedPort);
+      if (then == Then::nameIt) copiedSlot->portIs(4, copiedPort);
+      if (then == Then::offerTheCard) link.client->mirror(copiedCard);
+      if (then == Then::sourceOffersTheCard) link.server->mirror(tree.card);
+      link.drain();
+      if (!copysOwn) {
+        EXPECT_EQ(tree.card->port(1), port);
+      }
+      EXPECT_EQ(tree.slot->port(3), tree.card->port(1));
+      if (then == Then::nameIt) {
+        EXPECT_EQ(tree.slot->port(4), tree.card->port(1));
+      }
+      tree.card->port(1)->descriptionIs("after");
+      link.drain();
+      if (then != Then::nothing) {
+        EXPECT_EQ(copiedPort->description(), "after");
+      }
+      EXPECT_EQ(copiedCard->port(1), copiedPort);
+      EXPECT_EQ(copiedSlot->port(3), copiedPort);
+      EXPECT_EQ(link.server.errors, Lines{});
+      EXPECT_EQ(link.client.errors, Lines{});
+    }
+  }
+}

@@ -85,14 +85,15 @@ Demuxer::Demuxer(Options options, Fail fail)
 /// Learns that its entity has gone, which it does not keep alive.
 class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
  public:
-  LetGoMark(Entity const& entity, Demuxer& demuxer, EntityId peers) noexcept
-      : entity_(&entity), demuxer_(&demuxer), peers_(peers) {
+  LetGoMark(Entity const& entity, Demuxer& demuxer, EntityId id, bool peers) noexcept
+      : entity_(&entity), demuxer_(&demuxer), id_(id), peers_(peers) {
     isWeakReferenceIs(true);
     bind(&entity);
   }
   Entity const* entity() const noexcept { return entity_; }
-  EntityId peers() const noexcept { return peers_; }
-  void peersDel() noexcept { peers_ = {}; }
+  EntityId id() const noexcept { return id_; }
+  bool peers() const noexcept { return peers_; }
+  void peersDel() noexcept { peers_ = false; }
   void demuxerDel() noexcept { demuxer_ = nullptr; }
 
  private:
@@ -102,26 +103,45 @@ class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
 
   Entity const* const entity_;  // Only its address once it has gone.
   Demuxer* demuxer_;
-  EntityId peers_;
+  EntityId const id_;  // By which the peer knows the entity.
+  bool peers_;         // The peer chose it.
 };
 
 Demuxer::~Demuxer() { close(); }
 
-void Demuxer::letGoIs(Entity const& entity, EntityId peers) {
+void Demuxer::letGoIs(Entity const& entity, EntityId id, bool peers) {
   if (letGo_.contains(&entity)) return;
-  Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this, peers);
+  Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this, id, peers);
+  LetGoMark& made = *mark;
   letGo_.emplace(&entity, std::move(mark));
+  try {
+    letGoById_.insert_or_assign(id.value(), &made);
+  } catch (...) {
+    letGo_.erase(&entity);
+    throw;
+  }
   out_->adapterLetGoIs(true);
+}
+
+Entity* Demuxer::letGoEntity(EntityId id) const noexcept {
+  if (!out_->adapterLetGo()) return nullptr;
+  auto const found = letGoById_.find(id.value());
+  return found != letGoById_.end() ? found->second->vexNotifierEntity() : nullptr;
+}
+
+void Demuxer::letGoUnnamed(LetGoMark& mark) noexcept {
+  auto const found = letGoById_.find(mark.id().value());
+  if (found != letGoById_.end() && found->second == &mark) letGoById_.erase(found);
 }
 
 bool Demuxer::letGo(Entity const& entity) const noexcept {
   auto const found = letGo_.find(&entity);
-  return found != letGo_.end() && !found->second->peers().assigned();
+  return found != letGo_.end() && !found->second->peers();
 }
 
 EntityId Demuxer::letGoPeers(Entity const& entity) const noexcept {
   auto const found = letGo_.find(&entity);
-  return found != letGo_.end() ? found->second->peers() : EntityId();
+  return found != letGo_.end() && found->second->peers() ? found->second->id() : EntityId();
 }
 
 void Demuxer::letGoAfresh(Entity const& entity) noexcept {
@@ -129,11 +149,12 @@ void Demuxer::letGoAfresh(Entity const& entity) noexcept {
 }
 
 void Demuxer::letGoDel(Entity const& entity) noexcept {
-  if (letGo_.erase(&entity) != 0) out_->adapterLetGoIs(!letGo_.empty());
+  if (auto const found = letGo_.find(&entity); found != letGo_.end()) letGoDel(*found->second);
 }
 
 void Demuxer::letGoDel(LetGoMark& mark) noexcept {
   Ptr<LetGoMark> const going(&mark);  // Until the erasure is over.
+  letGoUnnamed(mark);
   letGo_.erase(mark.entity());
   out_->adapterLetGoIs(!letGo_.empty());
 }
@@ -152,6 +173,7 @@ void Demuxer::close() noexcept {
   marksDue_ = false;
   for (auto const& [entity, mark] : letGo_) mark->demuxerDel();
   letGo_.clear();
+  letGoById_.clear();
   letGoLost_ = false;
   lostUnder_ = nullptr;
   out_->adapterLetGoIs(false);
@@ -470,8 +492,11 @@ void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName) {
 Ptr<Entity> In::nextEntity(EntityId* read) {
   EntityId const id(nextU64());
   if (read) *read = id;
-  StreamAdapter const* const adapter = demuxer_ ? demuxer_->reactor(id) : nullptr;
-  return adapter ? adapter->vexNotifierEntity() : nullptr;
+  if (!demuxer_) return nullptr;
+  if (StreamAdapter const* const adapter = demuxer_->reactor(id)) {
+    return adapter->vexNotifierEntity();
+  }
+  return demuxer_->letGoEntity(id);
 }
 
 }  // namespace Vex::NboAttrLog

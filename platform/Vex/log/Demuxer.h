@@ -173,13 +173,18 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   // tree: its next adapter takes back the peer's identifier (`StreamAdapter::vexOnInit`). A root's
   // copy goes to the root's next announcement as it is.
 
-  /// Raises if memory runs out. `peers` is the identifier, if the peer chose it.
-  void letGoIs(Entity const& entity, EntityId peers = {});
+  /// Raises if memory runs out. `id` is the adapter's identifier, which `peers` says the peer
+  /// chose.
+  void letGoIs(Entity const& entity, EntityId id, bool peers);
   /// Whether the entity is to start afresh.
   bool letGo(Entity const& entity) const noexcept;
   /// The identifier that the peer chose for the entity, whose adapter the host let go of: the
   /// entity is the peer's own there, and its next adapter takes the identifier back.
   EntityId letGoPeers(Entity const& entity) const noexcept;
+  /// The entity whose adapter the host let go of, which the peer still names by `id`; null if none.
+  /// An entry of the peer's that names it names the entity here, not a copy that the peer would
+  /// have to send.
+  Entity* letGoEntity(EntityId id) const noexcept;
   /// The entity starts afresh after all, as one of this end's own.
   void letGoAfresh(Entity const& entity) noexcept;
   void letGoDel(Entity const& entity) noexcept;
@@ -216,6 +221,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   class LetGoMark;
   void letGoDel(LetGoMark& mark) noexcept;
+  void letGoUnnamed(LetGoMark& mark) noexcept;
 
   void makeUpForLostChanges() noexcept;
   /// Sends the record that lets the peer go of the referent that has been left alone.
@@ -305,6 +311,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool marksDue_ = false;                 // Some of them are complete.
   /// Each on its entity, which it does not keep alive, under the entity's address.
   std::unordered_map<Entity const*, Ptr<LetGoMark>> letGo_;
+  /// The same, under the identifier by which the peer knows the entity.
+  std::unordered_map<std::uint64_t, LetGoMark*> letGoById_;
   bool letGoLost_ = false;
   Ptr<Entity> lostUnder_;
   std::uint64_t nextId_;

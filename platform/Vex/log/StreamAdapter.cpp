@@ -42,7 +42,7 @@ StreamAdapter::~StreamAdapter() {
       demuxer && (standing_ == Standing::child || standing_ == Standing::referent) &&
       demuxer->reactor(entityId_) != this && entity && !entity->pinned()) [[unlikely]] {
     try {
-      demuxer->letGoIs(*entity, boundByPeer_ ? entityId_ : EntityId());
+      demuxer->letGoIs(*entity, entityId_, boundByPeer_);
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
       StreamAdapter const* const root = rootAbove(entity);

@@ -2896,10 +2896,11 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfLeavesNothingOnItOnceTheLineE
   }
 }
 
-/// The host lets go of an adapter while memory is short, so that the connection cannot note it:
-/// the entity's copy at the peer could go astray, so the line ends, naming the tree. A host's slot
-/// that does so in a pass ends it in the run under way, which hands over nothing.
-TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted) {
+/// The host takes an adapter off the log and lets go of it while memory is short, so that the
+/// connection cannot note it: the entity's copy at the peer could go astray, so the line ends,
+/// naming the tree. A host's slot that does so in a pass ends it in the run under way, which hands
+/// over nothing.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTakesOffEndsTheLineIfItCannotBeNoted) {
   for (bool const inPass : {false, true}) {
     SCOPED_TRACE(inPass);
     ActingHost host;
@@ -2907,11 +2908,9 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted)
     Link const link;
     hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
     link.mirror(tree.status);
-    Vex::Ptr<Vex::StreamAdapter> taken = tree.card->vexNboAttrLogSaDel(link.server->out());
-    ASSERT_TRUE(taken);
     auto const letGo = [&] {
       FailingAllocation const failing(0);
-      taken = nullptr;
+      EXPECT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
     };
     if (inPass) {
       host.at = AdapterSlot::pass;
@@ -2927,14 +2926,14 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted)
     EXPECT_EQ(link.server.take(), "");
     EXPECT_EQ(host.actor, nullptr);
     EXPECT_EQ(link.server.closedBecause,
-              "the copy of the root 's' may go astray: the host let go of an adapter, which could "
-              "not be noted for lack of memory");
+              "the copy of the root 's' may go astray: the host took an adapter off the log, which "
+              "could not be noted for lack of memory");
   }
 }
 
-/// A host's slot that lets go so, in a pass or as a record of the peer is applied, and then writes
+/// A host's slot that does so, in a pass or as a record of the peer is applied, and then writes
 /// and asks for the output, is handed nothing: the line ends before any of it reaches the peer.
-TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotBeNoted) {
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTakesOffHandsOverNothingOnceItCannotBeNoted) {
   for (AdapterSlot const at : {AdapterSlot::pass, AdapterSlot::record}) {
     SCOPED_TRACE(static_cast<int>(at));
     ActingHost host;
@@ -2943,15 +2942,13 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotB
     hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
     Vex::Ptr<Status> const copy = link.mirror(tree.status);
     ASSERT_TRUE(copy);
-    Vex::Ptr<Vex::StreamAdapter> taken = tree.card->vexNboAttrLogSaDel(link.server->out());
-    ASSERT_TRUE(taken);
     std::string handed;
     host.at = at;
     host.actor = tree.slot.ptr();
     host.deed = [&] {
       {
         FailingAllocation const failing(0);
-        taken = nullptr;
+        EXPECT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
       }
       tree.chassis->descriptionIs("after");
       handed = link.server.take();
@@ -2969,8 +2966,8 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotB
     EXPECT_EQ(handed, "");
     link.drain();
     EXPECT_EQ(link.server.closedBecause,
-              "the copy of the root 's' may go astray: the host let go of an adapter, which could "
-              "not be noted for lack of memory");
+              "the copy of the root 's' may go astray: the host took an adapter off the log, which "
+              "could not be noted for lack of memory");
   }
 }
 
@@ -3167,16 +3164,18 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhicheverAl
 
 }  // namespace
 
-/// The host of a copy lets go of the adapter of a port, the source's or one that it added to its
-/// card, and the source then names the port in a cage. The entry names the copy's own port, not a
-/// second copy that the source would have to send; and whatever comes next, each cage of the source
-/// names the port of its card, which for the source's own is the port that it made.
-TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsWhatAnEntryOfThePeersNames) {
+/// The host of a copy takes the adapter of a port off the line, the source's port or one that it
+/// added to its card, and holds it or lets go of it; and the source then names the port in a cage.
+/// The entry names the copy's own port, not a second copy that the source would have to send; and
+/// whatever comes next, each cage of the source names the port of its card, which for the source's
+/// own, or one whose adapter the copy holds, is the port that it has.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTookOffIsWhatAnEntryOfThePeersNames) {
   enum class Then { nothing, nameIt, offerTheCard, sourceOffersTheCard };
-  for (bool const copysOwn : {false, true}) {
+  for (auto const& [copysOwn, held] :
+       {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
     for (Then const then :
          {Then::nothing, Then::nameIt, Then::offerTheCard, Then::sourceOffersTheCard}) {
-      SCOPED_TRACE(testing::Message() << copysOwn << " " << static_cast<int>(then));
+      SCOPED_TRACE(testing::Message() << copysOwn << held << static_cast<int>(then));
       CageAndCard const tree;
       Vex::Ptr<Port> port;
       if (!copysOwn) port = tree.card->portIs(1, 1, "");
@@ -3189,7 +3188,9 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsWhatAnEntryOfThePeersNames)
       link.drain();
       if (copysOwn) port = tree.card->port(1);
       ASSERT_TRUE(port);
-      ASSERT_TRUE(copiedPort->vexNboAttrLogSaDel(link.client->out()));
+      Vex::Ptr<Vex::StreamAdapter> taken = copiedPort->vexNboAttrLogSaDel(link.client->out());
+      ASSERT_TRUE(taken);
+      if (!held) taken = nullptr;
       tree.slot->portIs(3, port);
       link.drain();
       EXPECT_EQ(copiedSlot->port(3), copiedPort);
@@ -3197,7 +3198,7 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsWhatAnEntryOfThePeersNames)
       if (then == Then::offerTheCard) link.client->mirror(copiedCard);
       if (then == Then::sourceOffersTheCard) link.server->mirror(tree.card);
       link.drain();
-      if (!copysOwn) {
+      if (!copysOwn || held) {
         EXPECT_EQ(tree.card->port(1), port);
       }
       EXPECT_EQ(tree.slot->port(3), tree.card->port(1));
@@ -3206,7 +3207,8 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfIsWhatAnEntryOfThePeersNames)
       }
       tree.card->port(1)->descriptionIs("after");
       link.drain();
-      if (then != Then::nothing) {
+      // Naming the port puts back on the line no adapter that the host holds off it.
+      if (then != Then::nothing && !(held && then == Then::nameIt)) {
         EXPECT_EQ(copiedPort->description(), "after");
       }
       EXPECT_EQ(copiedCard->port(1), copiedPort);

@@ -215,8 +215,8 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   // it would be a second copy at the peer.
   bool const afterLetGo =
       adapter ? adapter->unannouncedAfterLetGo() || adapter->peersAfterLetGo()
-              : out_->adapterLetGo() && (streamDemuxer()->letGo(target) ||
-                                         streamDemuxer()->letGoPeers(target).assigned());
+              : out_->adapterTakenOff() && (streamDemuxer()->letGo(target) ||
+                                            streamDemuxer()->letGoPeers(target).assigned());
   if (afterLetGo && inMirroredTree(&target)) [[unlikely]] {
     Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
     if (child && child->standing_ == Standing::child) return child->entityId_;

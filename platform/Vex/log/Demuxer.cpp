@@ -82,81 +82,128 @@ Demuxer::Demuxer(Options options, Fail fail)
       nextId_(options_.side == Side::server ? firstServerId : firstClientId),
       refusalCredit_(firstRefusalCredit) {}
 
-/// Learns that its entity has gone, which it does not keep alive.
-class Demuxer::LetGoMark final : public PtrInterface::NotifieeConst {
+/// An entity whose adapter the host has taken off the log, by the identifier that the peer knows it
+/// by, and whether the host has let go of the adapter since. It learns that its entity has gone,
+/// which it does not keep alive.
+class Demuxer::OffLineMark final : public PtrInterface::NotifieeConst {
  public:
-  LetGoMark(Entity const& entity, Demuxer& demuxer, EntityId id, bool peers) noexcept
-      : entity_(&entity), demuxer_(&demuxer), id_(id), peers_(peers) {
+  OffLineMark(Entity const& entity, Demuxer& demuxer, EntityId id) noexcept
+      : entity_(&entity), demuxer_(&demuxer), id_(id) {
     isWeakReferenceIs(true);
     bind(&entity);
   }
   Entity const* entity() const noexcept { return entity_; }
+  /// By which the peer knows the entity.
   EntityId id() const noexcept { return id_; }
-  bool peers() const noexcept { return peers_; }
-  void peersDel() noexcept { peers_ = false; }
+  void idIs(EntityId id) noexcept { id_ = id; }
+  bool letGo() const noexcept { return letGo_; }
+  /// The identifier of the adapter let go of, if the peer chose it.
+  EntityId peers() const noexcept { return peers_; }
+  void letGoIs(EntityId peers) noexcept {
+    letGo_ = true;
+    peers_ = peers;
+  }
+  void peersDel() noexcept { peers_ = {}; }
   void demuxerDel() noexcept { demuxer_ = nullptr; }
 
  private:
   void handleNotifierDestroyed() noexcept override {
-    if (demuxer_) demuxer_->letGoDel(*this);  // The last thing: this goes with it.
+    if (demuxer_) demuxer_->offLineDel(*this);  // The last thing: this goes with it.
   }
 
   Entity const* const entity_;  // Only its address once it has gone.
   Demuxer* demuxer_;
-  EntityId const id_;  // By which the peer knows the entity.
-  bool peers_;         // The peer chose it.
+  EntityId id_;
+  bool letGo_ = false;
+  EntityId peers_;
 };
 
 Demuxer::~Demuxer() { close(); }
 
-void Demuxer::letGoIs(Entity const& entity, EntityId id, bool peers) {
-  if (letGo_.contains(&entity)) return;
-  Ptr<LetGoMark> mark = make<LetGoMark>(entity, *this, id, peers);
-  LetGoMark& made = *mark;
-  letGo_.emplace(&entity, std::move(mark));
+Demuxer::OffLineMark& Demuxer::offLineIs(Entity const& entity, EntityId id) {
+  if (auto const found = offLine_.find(&entity); found != offLine_.end()) {
+    OffLineMark& mark = *found->second;
+    if (mark.id() != id) {
+      named_.insert_or_assign(id.value(), &mark);
+      unname(mark);
+      mark.idIs(id);
+    }
+    return mark;
+  }
+  Ptr<OffLineMark> made = make<OffLineMark>(entity, *this, id);
+  OffLineMark& mark = *made;
+  offLine_.emplace(&entity, std::move(made));
   try {
-    letGoById_.insert_or_assign(id.value(), &made);
+    named_.insert_or_assign(id.value(), &mark);
   } catch (...) {
-    letGo_.erase(&entity);
+    offLine_.erase(&entity);
     throw;
   }
-  out_->adapterLetGoIs(true);
+  out_->adapterTakenOffIs(true);
+  return mark;
 }
 
-Entity* Demuxer::letGoEntity(EntityId id) const noexcept {
-  if (!out_->adapterLetGo()) return nullptr;
-  auto const found = letGoById_.find(id.value());
-  return found != letGoById_.end() ? found->second->vexNotifierEntity() : nullptr;
+void Demuxer::takenOffIs(StreamAdapter const& adapter) noexcept {
+  Entity const* const entity = adapter.NotifieeConst::vexNotifierEntity();
+  if (!entity || adapter.standing_ == StreamAdapter::Standing::unannounced) return;
+  try {
+    offLineIs(*entity, adapter.entityId_);
+  } catch (...) {
+    markLostFor(adapter, "took an adapter off the log");
+  }
 }
 
-void Demuxer::letGoUnnamed(LetGoMark& mark) noexcept {
-  auto const found = letGoById_.find(mark.id().value());
-  if (found != letGoById_.end() && found->second == &mark) letGoById_.erase(found);
+void Demuxer::markLostFor(StreamAdapter const& adapter, char const* deed) noexcept {
+  StreamAdapter const* const root = adapter.rootAbove(adapter.NotifieeConst::vexNotifierEntity());
+  letGoLost_ = true;
+  changeLost_ = true;  // So that the next run looks.
+  lostUnder_ = root ? root->NotifieeConst::vexNotifierEntity() : nullptr;
+  lostDeed_ = deed;
+}
+
+void Demuxer::letGoIs(Entity const& entity, EntityId id, bool peers) {
+  if (auto const found = offLine_.find(&entity);
+      found != offLine_.end() && found->second->letGo()) {
+    return;
+  }
+  offLineIs(entity, id).letGoIs(peers ? id : EntityId());
+}
+
+Entity* Demuxer::offLineEntity(EntityId id) const noexcept {
+  if (!out_->adapterTakenOff()) return nullptr;
+  auto const found = named_.find(id.value());
+  return found != named_.end() ? found->second->vexNotifierEntity() : nullptr;
+}
+
+void Demuxer::unname(OffLineMark& mark) noexcept {
+  auto const found = named_.find(mark.id().value());
+  if (found != named_.end() && found->second == &mark) named_.erase(found);
 }
 
 bool Demuxer::letGo(Entity const& entity) const noexcept {
-  auto const found = letGo_.find(&entity);
-  return found != letGo_.end() && !found->second->peers();
+  auto const found = offLine_.find(&entity);
+  return found != offLine_.end() && found->second->letGo() && !found->second->peers().assigned();
 }
 
 EntityId Demuxer::letGoPeers(Entity const& entity) const noexcept {
-  auto const found = letGo_.find(&entity);
-  return found != letGo_.end() && found->second->peers() ? found->second->id() : EntityId();
+  auto const found = offLine_.find(&entity);
+  return found != offLine_.end() && found->second->letGo() ? found->second->peers() : EntityId();
 }
 
 void Demuxer::letGoAfresh(Entity const& entity) noexcept {
-  if (auto const found = letGo_.find(&entity); found != letGo_.end()) found->second->peersDel();
+  if (auto const found = offLine_.find(&entity); found != offLine_.end()) found->second->peersDel();
 }
 
 void Demuxer::letGoDel(Entity const& entity) noexcept {
-  if (auto const found = letGo_.find(&entity); found != letGo_.end()) letGoDel(*found->second);
+  if (auto const found = offLine_.find(&entity); found != offLine_.end())
+    offLineDel(*found->second);
 }
 
-void Demuxer::letGoDel(LetGoMark& mark) noexcept {
-  Ptr<LetGoMark> const going(&mark);  // Until the erasure is over.
-  letGoUnnamed(mark);
-  letGo_.erase(mark.entity());
-  out_->adapterLetGoIs(!letGo_.empty());
+void Demuxer::offLineDel(OffLineMark& mark) noexcept {
+  Ptr<OffLineMark> const going(&mark);  // Until the erasure is over.
+  unname(mark);
+  offLine_.erase(mark.entity());
+  out_->adapterTakenOffIs(!offLine_.empty());
 }
 
 void Demuxer::close() noexcept {
@@ -171,12 +218,13 @@ void Demuxer::close() noexcept {
   loneReferent_ = {};
   for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
   marksDue_ = false;
-  for (auto const& [entity, mark] : letGo_) mark->demuxerDel();
-  letGo_.clear();
-  letGoById_.clear();
+  for (auto const& [entity, mark] : offLine_) mark->demuxerDel();
+  offLine_.clear();
+  named_.clear();
   letGoLost_ = false;
   lostUnder_ = nullptr;
-  out_->adapterLetGoIs(false);
+  lostDeed_ = nullptr;
+  out_->adapterTakenOffIs(false);
   copies_.clear();
   referrers_.clear();
   resends_.clear();
@@ -220,9 +268,8 @@ void Demuxer::endForLostMark() noexcept try {
   String8 const copy =
       lostUnder_ ? "the copy of the root " + valueToStrep(clipped(lostUnder_->name().text()))
                  : String8("a copy");
-  fail_(copy +
-        " may go astray: the host let go of an adapter, which could not be noted for lack of "
-        "memory");
+  fail_(copy + " may go astray: the host " + lostDeed_ +
+        ", which could not be noted for lack of memory");
 } catch (...) {
   fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }
@@ -496,7 +543,7 @@ Ptr<Entity> In::nextEntity(EntityId* read) {
   if (StreamAdapter const* const adapter = demuxer_->reactor(id)) {
     return adapter->vexNotifierEntity();
   }
-  return demuxer_->letGoEntity(id);
+  return demuxer_->offLineEntity(id);
 }
 
 }  // namespace Vex::NboAttrLog

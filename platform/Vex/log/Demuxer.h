@@ -172,19 +172,24 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   // that the peer brought is the peer's own, and a new copy would take its place in the peer's
   // tree: its next adapter takes back the peer's identifier (`StreamAdapter::vexOnInit`). A root's
   // copy goes to the root's next announcement as it is.
+  //
+  // Until then, and while the host holds such an adapter off the log, an entry of the peer's that
+  // names the entity by the identifier that the peer knows names the entity here: the peer would
+  // otherwise be asked for it, and send it as a second copy.
 
-  /// Raises if memory runs out. `id` is the adapter's identifier, which `peers` says the peer
-  /// chose.
+  /// The host takes `adapter` off the log. Without the memory to note it, the mark is lost.
+  void takenOffIs(StreamAdapter const& adapter) noexcept;
+  /// The same as the host lets go of the adapter. `id` is the adapter's identifier, which `peers`
+  /// says the peer chose.
   void letGoIs(Entity const& entity, EntityId id, bool peers);
   /// Whether the entity is to start afresh.
   bool letGo(Entity const& entity) const noexcept;
   /// The identifier that the peer chose for the entity, whose adapter the host let go of: the
   /// entity is the peer's own there, and its next adapter takes the identifier back.
   EntityId letGoPeers(Entity const& entity) const noexcept;
-  /// The entity whose adapter the host let go of, which the peer still names by `id`; null if none.
-  /// An entry of the peer's that names it names the entity here, not a copy that the peer would
-  /// have to send.
-  Entity* letGoEntity(EntityId id) const noexcept;
+  /// The entity that the peer knows by `id`, whose adapter the host has taken off the log; null if
+  /// none.
+  Entity* offLineEntity(EntityId id) const noexcept;
   /// The entity starts afresh after all, as one of this end's own.
   void letGoAfresh(Entity const& entity) noexcept;
   void letGoDel(Entity const& entity) noexcept;
@@ -193,11 +198,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// hands over nothing meanwhile.
   bool markLost() const noexcept { return letGoLost_; }
   void endForLostMark() noexcept;
-  void letGoLost(Entity* root) noexcept {
-    letGoLost_ = true;
-    changeLost_ = true;  // So that the next run looks.
-    lostUnder_ = root;
-  }
+  /// So for a mark of `adapter`, which the host `deed` (took off the log, or let go of).
+  void markLostFor(StreamAdapter const& adapter, char const* deed) noexcept;
 
   /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
   /// owed again; `outer` is the one that this interrupts, if any.
@@ -219,9 +221,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
  private:
   friend class FullSend;
 
-  class LetGoMark;
-  void letGoDel(LetGoMark& mark) noexcept;
-  void letGoUnnamed(LetGoMark& mark) noexcept;
+  class OffLineMark;
+  OffLineMark& offLineIs(Entity const& entity, EntityId id);
+  void offLineDel(OffLineMark& mark) noexcept;
+  void unname(OffLineMark& mark) noexcept;
 
   void makeUpForLostChanges() noexcept;
   /// Sends the record that lets the peer go of the referent that has been left alone.
@@ -310,10 +313,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::vector<Ptr<FullSend>> fullSends_;  // Those whose root the peer has not been told of.
   bool marksDue_ = false;                 // Some of them are complete.
   /// Each on its entity, which it does not keep alive, under the entity's address.
-  std::unordered_map<Entity const*, Ptr<LetGoMark>> letGo_;
+  std::unordered_map<Entity const*, Ptr<OffLineMark>> offLine_;
   /// The same, under the identifier by which the peer knows the entity.
-  std::unordered_map<std::uint64_t, LetGoMark*> letGoById_;
+  std::unordered_map<std::uint64_t, OffLineMark*> named_;
   bool letGoLost_ = false;
+  char const* lostDeed_ = nullptr;
   Ptr<Entity> lostUnder_;
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;

@@ -39,7 +39,10 @@ ValidPtr<StreamAdapter> Entity::vexNboAttrLogSaIs(NotifieeFlags /*flags*/, unsig
 Ptr<StreamAdapter> Entity::vexNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out) {
   Ptr<NboAttrLog::Demuxer> const demuxer = out ? demuxFor(out->reverseLog()) : nullptr;
   Ptr<StreamAdapter> adapter = demuxer ? vexNboAttrLogSa(out) : nullptr;
-  if (adapter) demuxer->reactorDel(*adapter);
+  if (!adapter) return nullptr;
+  // The peer may still name the entity by the adapter's identifier.
+  if (demuxer->reactor(adapter->entityId()) == adapter) demuxer->takenOffIs(*adapter);
+  demuxer->reactorDel(*adapter);
   return adapter;
 }
 

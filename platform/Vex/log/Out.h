@@ -44,10 +44,11 @@ class VEX_EXPORT Out : public PtrInterface {
     reserved_ = reserved;
     sufficientBelowIs();
   }
-  /// True while the demultiplexer holds an entity whose adapter the host has let go of, so that
-  /// an announcement finds out in few steps that it need not look (`Demuxer::letGo`).
-  bool adapterLetGo() const noexcept { return adapterLetGo_; }
-  void adapterLetGoIs(bool letGo) noexcept { adapterLetGo_ = letGo; }
+  /// True while the demultiplexer keeps a mark of an entity whose adapter the host has taken off
+  /// the log, and may have let go of, so that an announcement or a lookup finds out in few steps
+  /// that it need not look (`Demuxer::letGo`).
+  bool adapterTakenOff() const noexcept { return adapterTakenOff_; }
+  void adapterTakenOffIs(bool takenOff) noexcept { adapterTakenOff_ = takenOff; }
 
   std::size_t room() const noexcept {
     return reserved_ ? 0 : capacity_ - std::min(capacity_, pending().size());
@@ -199,7 +200,7 @@ class VEX_EXPORT Out : public PtrInterface {
   std::size_t recordLimit_ = longestRecord;
   std::size_t longestShortRecord_ = Varint::more - 1;  // Whose length takes one byte.
   bool reserved_ = false;
-  bool adapterLetGo_ = false;
+  bool adapterTakenOff_ = false;
   EntityId encodedId_;
   char encodedIdBytes_[encodedIdCopy] = {};  // Those of `encodedId_`.
   std::size_t encodedIdSize_ = 1;

@@ -24,8 +24,8 @@ bool StreamAdapter::letGoMarked() const noexcept {
 bool StreamAdapter::peersAfterLetGo() const noexcept {
   Entity const* const entity = NotifieeConst::vexNotifierEntity();
   Demuxer const* const demuxer = streamDemuxer();
-  return standing_ == Standing::unannounced && out_ && out_->adapterLetGo() && entity && demuxer &&
-         demuxer->letGoPeers(*entity).assigned();
+  return standing_ == Standing::unannounced && out_ && out_->adapterTakenOff() && entity &&
+         demuxer && demuxer->letGoPeers(*entity).assigned();
 }
 
 StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
@@ -45,8 +45,7 @@ StreamAdapter::~StreamAdapter() {
       demuxer->letGoIs(*entity, entityId_, boundByPeer_);
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
-      StreamAdapter const* const root = rootAbove(entity);
-      demuxer->letGoLost(root ? root->NotifieeConst::vexNotifierEntity() : nullptr);
+      demuxer->markLostFor(*this, "let go of an adapter");
     }
   }
   flowOutDel();
@@ -57,7 +56,7 @@ void StreamAdapter::vexOnInit() {
   Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) throw EntityIdUnavailableException("the log has no open connection");
   if (!entityId_.assigned()) [[likely]] {
-    if (out_->adapterLetGo()) [[unlikely]] {
+    if (out_->adapterTakenOff()) [[unlikely]] {
       // The entity is the peer's, which names it by the identifier that it chose.
       Entity const* const entity = NotifieeConst::vexNotifierEntity();
       EntityId const peers = entity ? demuxer->letGoPeers(*entity) : EntityId();
@@ -87,7 +86,7 @@ void StreamAdapter::vexOnInit() {
 
 void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standing) {
   if (demuxer.reactor(id) != this) {
-    if (out_->adapterLetGo()) [[unlikely]]
+    if (out_->adapterTakenOff()) [[unlikely]]
       letGoDone();
     demuxer.reactorIs(id, *this);
     standing_ = standing;

@@ -147,7 +147,7 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// True if the host has let go of the entity's last adapter on this log while the peer knew it,
   /// and this is the next, still unannounced: it is to start afresh. Every announcement asks.
   bool unannouncedAfterLetGo() const noexcept {
-    return standing_ == Standing::unannounced && out_ && out_->adapterLetGo() && letGoMarked();
+    return standing_ == Standing::unannounced && out_ && out_->adapterTakenOff() && letGoMarked();
   }
   /// The same for an entity that is the peer's own, which the next adapter names as the peer did.
   bool peersAfterLetGo() const noexcept;

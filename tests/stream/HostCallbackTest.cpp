@@ -422,8 +422,13 @@ struct World : Meddler {
         Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
         Vex::Ptr<Connection> const end = lineDownOf(host);
         if (!part || !end) return;
+        Vex::Ptr<Vex::StreamAdapter> taken;
+        {
+          FailingAllocation const failing(0);
+          taken = part->vexNboAttrLogSaDel(end->out());
+        }
         FailingAllocation const failing(0);
-        part->vexNboAttrLogSaDel(end->out());
+        taken = nullptr;
         return;
       }
       case Action::letGoOfAdapter:

@@ -21,6 +21,11 @@ bool StreamAdapter::letGoMarked() const noexcept {
   return entity && demuxer && demuxer->letGo(*entity);
 }
 
+bool StreamAdapter::mayBeLetGoOf(Entity const* entity) const noexcept {
+  return (standing_ == Standing::child || standing_ == Standing::referent) && entity &&
+         !entity->pinned();
+}
+
 bool StreamAdapter::peersAfterLetGo() const noexcept {
   Entity const* const entity = NotifieeConst::vexNotifierEntity();
   Demuxer const* const demuxer = streamDemuxer();
@@ -38,15 +43,16 @@ StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog:
 StreamAdapter::~StreamAdapter() {
   // Let go of by the host while off the log, its entity living on (`Demuxer::letGo`).
   Entity const* const entity = NotifieeConst::vexNotifierEntity();  // Still registered.
-  if (Demuxer* const demuxer = streamDemuxer();
-      demuxer && (standing_ == Standing::child || standing_ == Standing::referent) &&
-      demuxer->reactor(entityId_) != this && entity && !entity->pinned()) [[unlikely]] {
+  Demuxer* const demuxer = streamDemuxer();
+  if (demuxer && mayBeLetGoOf(entity) && demuxer->reactor(entityId_) != this) [[unlikely]] {
     try {
       demuxer->letGoIs(*entity, entityId_, boundByPeer_);
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
-      demuxer->markLostFor(*this, "let go of an adapter");
+      demuxer->markLostFor(*this);
     }
+  } else if (demuxer && entity && out_->adapterTakenOff()) [[unlikely]] {
+    demuxer->heldDel(*entity);
   }
   flowOutDel();
   NboAttrLog::FullSend::leave(*this);

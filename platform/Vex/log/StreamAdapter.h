@@ -333,6 +333,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
   bool letGoMarked() const noexcept;
+  /// Whether the connection keeps a mark of the entity, once the host has taken this adapter off
+  /// the log and let go of it: the peer knows it as a child or a referent.
+  bool mayBeLetGoOf(Entity const* entity) const noexcept;
   /// The entity has started afresh, or the peer has brought it: no longer marked.
   void letGoDone() noexcept;
   /// Whether this adapter, after a host's slot has run, still announces `child` as a child.

@@ -422,13 +422,8 @@ struct World : Meddler {
         Vex::Ptr<XcvrSlot> const part = mine ? mine->xcvrSlot(1) : nullptr;
         Vex::Ptr<Connection> const end = lineDownOf(host);
         if (!part || !end) return;
-        Vex::Ptr<Vex::StreamAdapter> taken;
-        {
-          FailingAllocation const failing(0);
-          taken = part->vexNboAttrLogSaDel(end->out());
-        }
         FailingAllocation const failing(0);
-        taken = nullptr;
+        part->vexNboAttrLogSaDel(end->out());
         return;
       }
       case Action::letGoOfAdapter:

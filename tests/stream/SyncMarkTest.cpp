@@ -2896,53 +2896,45 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfLeavesNothingOnItOnceTheLineE
   }
 }
 
-/// The host takes the adapter of its root or of a card off the log, while memory is short or not,
-/// holds it, and offers the tree again: the adapter is back on the line, which goes on, and leaves
-/// nothing of its time off it on the entity.
+/// The host takes the adapter of its root or of a card off the log, holds it, and offers the tree
+/// again: the adapter is back on the line, which goes on, and leaves nothing of its time off it on
+/// the entity. A root's takes no memory, since the peer names no root in an entry.
 TEST(SyncMark, OfAnEntityWhoseAdapterTheHostHeldOffTheLineLeavesNothingOnItOnceItIsBack) {
   auto const notifieesOf = [](Vex::Entity const& entity) {
     std::size_t count = 0;
     for (auto* at = entity.notifiees().first(); at; at = Vex::NotifieeList::next(*at)) ++count;
     return count;
   };
-  for (bool const root : {false, true}) {
-    for (bool const short_ : {false, true}) {
-      SCOPED_TRACE(testing::Message() << root << short_);
-      CageAndCard const tree;
-      Link const link;
-      Vex::Ptr<Status> const copy = link.mirror(tree.status);
-      Vex::Entity& entity = root ? static_cast<Vex::Entity&>(*tree.status) : *tree.card;
-      std::size_t const before = notifieesOf(entity);
-      Vex::Ptr<Vex::StreamAdapter> held;
-      {
-        std::optional<FailingAllocation> failing;
-        if (short_) failing.emplace(0);
-        held = entity.vexNboAttrLogSaDel(link.server->out());
-      }
-      ASSERT_TRUE(held);
-      link.server->mirror(tree.status);
-      link.drain();
-      EXPECT_EQ(entity.vexNboAttrLogSa(link.server->out()), held);
-      EXPECT_EQ(notifieesOf(entity), before);
-      tree.card->aliasIs("after");
-      link.drain();
-      EXPECT_EQ(copy->chassis()->cardSlot(1)->card()->alias(), "after");
-      EXPECT_EQ(link.server.closedBecause, "");
+  for (auto const& [root, short_] : {std::pair{false, false}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(testing::Message() << root << short_);
+    CageAndCard const tree;
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    Vex::Entity& entity = root ? static_cast<Vex::Entity&>(*tree.status) : *tree.card;
+    std::size_t const before = notifieesOf(entity);
+    Vex::Ptr<Vex::StreamAdapter> held;
+    {
+      std::optional<FailingAllocation> failing;
+      if (short_) failing.emplace(0);
+      held = entity.vexNboAttrLogSaDel(link.server->out());
     }
+    ASSERT_TRUE(held);
+    link.server->mirror(tree.status);
+    link.drain();
+    EXPECT_EQ(entity.vexNboAttrLogSa(link.server->out()), held);
+    EXPECT_EQ(notifieesOf(entity), before);
+    tree.card->aliasIs("after");
+    link.drain();
+    EXPECT_EQ(copy->chassis()->cardSlot(1)->card()->alias(), "after");
+    EXPECT_EQ(link.server.closedBecause, "");
   }
 }
 
-/// Takes the entity's adapter off the log while memory is short, so that the connection has noted
-/// nothing of it when the host lets go of it.
-Vex::Ptr<Vex::StreamAdapter> takeOffShortOfMemory(Vex::Entity& entity, Adapter::OutPtr const& out) {
-  FailingAllocation const failing(0);
-  return entity.vexNboAttrLogSaDel(out);
-}
-
-/// The host lets go of an adapter while memory is short, so that the connection cannot note it:
-/// the entity's copy at the peer could go astray, so the line ends, naming the tree. A host's slot
-/// that does so in a pass ends it in the run under way, which hands over nothing.
-TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted) {
+/// The host takes an adapter off the log while memory is short, so that the connection cannot note
+/// it: an entry of the peer's that names the entity would bring a second copy, so the line ends,
+/// naming the tree. A host's slot that does so in a pass ends it in the run under way, which hands
+/// over nothing.
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTakesOffEndsTheLineIfItCannotBeNoted) {
   for (bool const inPass : {false, true}) {
     SCOPED_TRACE(inPass);
     ActingHost host;
@@ -2950,11 +2942,9 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted)
     Link const link;
     hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
     link.mirror(tree.status);
-    Vex::Ptr<Vex::StreamAdapter> taken = takeOffShortOfMemory(*tree.card, link.server->out());
-    ASSERT_TRUE(taken);
     auto const letGo = [&] {
       FailingAllocation const failing(0);
-      taken = nullptr;
+      EXPECT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
     };
     if (inPass) {
       host.at = AdapterSlot::pass;
@@ -2970,14 +2960,14 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfEndsTheLineIfItCannotBeNoted)
     EXPECT_EQ(link.server.take(), "");
     EXPECT_EQ(host.actor, nullptr);
     EXPECT_EQ(link.server.closedBecause,
-              "the copy of the root 's' may go astray: the host let go of an adapter, which could "
-              "not be noted for lack of memory");
+              "the copy of the root 's' may go astray: the host took an adapter off the log, which "
+              "could not be noted for lack of memory");
   }
 }
 
-/// A host's slot that lets go so, in a pass or as a record of the peer is applied, and then writes
+/// A host's slot that does so, in a pass or as a record of the peer is applied, and then writes
 /// and asks for the output, is handed nothing: the line ends before any of it reaches the peer.
-TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotBeNoted) {
+TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTakesOffHandsOverNothingOnceItCannotBeNoted) {
   for (AdapterSlot const at : {AdapterSlot::pass, AdapterSlot::record}) {
     SCOPED_TRACE(static_cast<int>(at));
     ActingHost host;
@@ -2986,15 +2976,13 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotB
     hostAdapterIs(*tree.slot, link.server->out(), Adapter::dependentMode, host, 0);
     Vex::Ptr<Status> const copy = link.mirror(tree.status);
     ASSERT_TRUE(copy);
-    Vex::Ptr<Vex::StreamAdapter> taken = takeOffShortOfMemory(*tree.card, link.server->out());
-    ASSERT_TRUE(taken);
     std::string handed;
     host.at = at;
     host.actor = tree.slot.ptr();
     host.deed = [&] {
       {
         FailingAllocation const failing(0);
-        taken = nullptr;
+        EXPECT_TRUE(tree.card->vexNboAttrLogSaDel(link.server->out()));
       }
       tree.chassis->descriptionIs("after");
       handed = link.server.take();
@@ -3012,8 +3000,8 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostLetGoOfHandsOverNothingOnceItCannotB
     EXPECT_EQ(handed, "");
     link.drain();
     EXPECT_EQ(link.server.closedBecause,
-              "the copy of the root 's' may go astray: the host let go of an adapter, which could "
-              "not be noted for lack of memory");
+              "the copy of the root 's' may go astray: the host took an adapter off the log, which "
+              "could not be noted for lack of memory");
   }
 }
 

@@ -149,23 +149,24 @@ void Demuxer::takenOffIs(StreamAdapter const& adapter) noexcept {
   try {
     offLineIs(*entity, adapter.entityId_);
   } catch (...) {
-    // Memory is short. While the host holds the adapter, an entry that names the entity is asked
-    // for again, as one that names an entity unknown here is; letting go of it makes the mark.
+    // An entry that names the entity would bring a second copy.
+    markLostFor(adapter, "took an adapter off the log");
   }
 }
 
-void Demuxer::heldDel(Entity const& entity) noexcept {
+void Demuxer::heldDel(Entity const& entity, EntityId id) noexcept {
   if (auto const found = offLine_.find(&entity);
-      found != offLine_.end() && !found->second->letGo()) {
+      found != offLine_.end() && !found->second->letGo() && found->second->id() == id) {
     offLineDel(*found->second);
   }
 }
 
-void Demuxer::markLostFor(StreamAdapter const& adapter) noexcept {
+void Demuxer::markLostFor(StreamAdapter const& adapter, char const* deed) noexcept {
   StreamAdapter const* const root = adapter.rootAbove(adapter.NotifieeConst::vexNotifierEntity());
   letGoLost_ = true;
   changeLost_ = true;  // So that the next run looks.
   lostUnder_ = root ? root->NotifieeConst::vexNotifierEntity() : nullptr;
+  lostDeed_ = deed;
 }
 
 void Demuxer::letGoIs(Entity const& entity, EntityId id, bool peers) {
@@ -230,6 +231,7 @@ void Demuxer::close() noexcept {
   named_.clear();
   letGoLost_ = false;
   lostUnder_ = nullptr;
+  lostDeed_ = nullptr;
   out_->adapterTakenOffIs(false);
   copies_.clear();
   referrers_.clear();
@@ -274,9 +276,8 @@ void Demuxer::endForLostMark() noexcept try {
   String8 const copy =
       lostUnder_ ? "the copy of the root " + valueToStrep(clipped(lostUnder_->name().text()))
                  : String8("a copy");
-  fail_(copy +
-        " may go astray: the host let go of an adapter, which could not be noted for lack of "
-        "memory");
+  fail_(copy + " may go astray: the host " + lostDeed_ +
+        ", which could not be noted for lack of memory");
 } catch (...) {
   fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }
@@ -320,7 +321,9 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   }
   // Back on the log, it no longer needs its mark.
   if (out_->adapterTakenOff()) [[unlikely]] {
-    if (Entity const* const entity = adapter.NotifieeConst::vexNotifierEntity()) heldDel(*entity);
+    if (Entity const* const entity = adapter.NotifieeConst::vexNotifierEntity()) {
+      heldDel(*entity, id);
+    }
   }
 }
 

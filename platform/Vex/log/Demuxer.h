@@ -173,15 +173,16 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   // tree: its next adapter takes back the peer's identifier (`StreamAdapter::vexOnInit`). A root's
   // copy goes to the root's next announcement as it is.
   //
-  // The mark is made as the host takes the adapter off the log, or, if memory is short then, as it
-  // lets go of it. From then on, an entry of the peer's that names the entity by the identifier
-  // that the peer knows names the entity here: the peer would otherwise be asked for it, and send
-  // it as a second copy. An adapter that comes back on the log takes its mark away.
+  // The mark is made as the host takes the adapter off the log, or else as it lets go of it. From
+  // then on, an entry of the peer's that names the entity by the identifier that the peer knows
+  // names the entity here: the peer would otherwise be asked for it, and send it as a second copy.
+  // An adapter that comes back on the log takes its mark away.
 
-  /// The host takes `adapter` off the log.
+  /// The host takes `adapter` off the log. Without the memory to note it, the mark is lost.
   void takenOffIs(StreamAdapter const& adapter) noexcept;
-  /// The adapter of the entity that the host held off the log has gone, or come back on it.
-  void heldDel(Entity const& entity) noexcept;
+  /// The adapter under `id` of the entity, which the host held off the log, has gone, or come back
+  /// on it.
+  void heldDel(Entity const& entity, EntityId id) noexcept;
   /// The same as the host lets go of the adapter. `id` is the adapter's identifier, which `peers`
   /// says the peer chose.
   void letGoIs(Entity const& entity, EntityId id, bool peers);
@@ -201,8 +202,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// hands over nothing meanwhile.
   bool markLost() const noexcept { return letGoLost_; }
   void endForLostMark() noexcept;
-  /// So for the mark of `adapter`, which the host has let go of.
-  void markLostFor(StreamAdapter const& adapter) noexcept;
+  /// So for the mark of `adapter`, which the host `deed` (took off the log, or let go of).
+  void markLostFor(StreamAdapter const& adapter, char const* deed) noexcept;
 
   /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
   /// owed again; `outer` is the one that this interrupts, if any.
@@ -320,6 +321,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// The same, under the identifier by which the peer knows the entity.
   std::unordered_map<std::uint64_t, OffLineMark*> named_;
   bool letGoLost_ = false;
+  char const* lostDeed_ = nullptr;
   Ptr<Entity> lostUnder_;
   std::uint64_t nextId_;
   std::uint64_t unknownEnums_ = 0;

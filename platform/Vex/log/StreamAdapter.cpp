@@ -49,10 +49,10 @@ StreamAdapter::~StreamAdapter() {
       demuxer->letGoIs(*entity, entityId_, boundByPeer_);
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
-      demuxer->markLostFor(*this);
+      demuxer->markLostFor(*this, "let go of an adapter");
     }
   } else if (demuxer && entity && out_->adapterTakenOff()) [[unlikely]] {
-    demuxer->heldDel(*entity);
+    demuxer->heldDel(*entity, entityId_);
   }
   flowOutDel();
   NboAttrLog::FullSend::leave(*this);

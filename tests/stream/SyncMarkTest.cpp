@@ -3252,3 +3252,35 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTookOffIsWhatAnEntryOfThePeersNames)
     }
   }
 }
+
+/// The host of a copy takes its card's adapter off the log, and holds it or lets go of it, while
+/// the source adds a port to the card and names it in a cage: the copy holds the port outside its
+/// tree meanwhile. When the source offers the card again, the card comes back on the line at the
+/// copy, not as a second copy, and the port comes into it, where the cage names it.
+TEST(SyncMark, OfAPartWhoseAdapterTheCopyTookOffBringsItBackWhenTheSourceOffersItAgain) {
+  for (bool const held : {false, true}) {
+    SCOPED_TRACE(held);
+    CageAndCard const tree;
+    tree.card->portIs(1, 1, "");
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
+    Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+    Vex::Ptr<Vex::StreamAdapter> taken = copiedCard->vexNboAttrLogSaDel(link.client->out());
+    ASSERT_TRUE(taken);
+    if (!held) taken = nullptr;
+    Vex::Ptr<Port> const added = tree.card->portIs(2, 2, "");
+    tree.slot->portIs(5, added);
+    link.drain();
+    link.server->mirror(tree.card);
+    link.drain();
+    EXPECT_EQ(copy->chassis()->cardSlot(1)->card(), copiedCard);
+    EXPECT_TRUE(copiedCard->port(2));
+    EXPECT_EQ(copiedSlot->port(5), copiedCard->port(2));
+    tree.card->aliasIs("after");
+    link.drain();
+    EXPECT_EQ(copiedCard->alias(), "after");
+    EXPECT_EQ(link.client.errors, Lines{});
+    EXPECT_EQ(link.server.errors, Lines{});
+  }
+}

@@ -51,7 +51,8 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
   enterSection(*in_, PayloadSection::entityId);
   EntityId const id = in_->nextEntityId();
 
-  Entity* const known = reactor(id) ? reactor(id)->vexNotifierEntity() : nullptr;
+  Entity* const known =
+      reactor(id) ? reactor(id)->vexNotifierEntity() : bringBack(id, *orphan.entity);
   requireBindable(id, known && known->hasConstructorValuesOf(*orphan.entity) ? known : nullptr);
   bool const isRoot = form != Form::referent;
   if (known) {
@@ -77,6 +78,21 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
   if (isRoot) return entity;
   referent_ = entity;
   return nullptr;
+}
+
+Entity* Demuxer::bringBack(EntityId id, Entity const& announced) {
+  Entity* const entity = offLineEntity(id);
+  if (!entity || !entity->hasConstructorValuesOf(announced)) return nullptr;
+  Ptr<StreamAdapter> adapter = entity->vexNboAttrLogSa(out_);
+  Standing const standing = adapter                  ? adapter->standing()
+                            : entity->parentEntity() ? Standing::child
+                                                     : Standing::referent;
+  if (!adapter) {
+    adapter = entity->vexNboAttrLogSaIs(options_.flags, StreamAdapter::dependentMode, out_,
+                                        options_.channel.ptr());
+  }
+  adapter->doEntityIdIs(id, *this, standing);
+  return entity;
 }
 
 void Demuxer::readOrphanEntity(Orphan& orphan) {

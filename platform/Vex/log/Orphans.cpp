@@ -88,8 +88,11 @@ Entity* Demuxer::bringBack(EntityId id, Entity const& announced) {
                             : entity->parentEntity() ? Standing::child
                                                      : Standing::referent;
   if (!adapter) {
-    adapter = entity->vexNboAttrLogSaIs(options_.flags, StreamAdapter::dependentMode, out_,
-                                        options_.channel.ptr());
+    // As the parent's would make it, whose flags a child takes.
+    Entity* const parent = entity->parentEntity();
+    Ptr<StreamAdapter> const above = parent ? parent->vexNboAttrLogSa(out_) : nullptr;
+    adapter = entity->vexNboAttrLogSaIs(above ? above->childFlags() : options_.flags,
+                                        StreamAdapter::dependentMode, out_, options_.channel.ptr());
   }
   adapter->doEntityIdIs(id, *this, standing);
   return entity;

@@ -3266,6 +3266,11 @@ TEST(SyncMark, OfAPartWhoseAdapterTheCopyTookOffBringsItBackWhenTheSourceOffersI
     Vex::Ptr<Status> const copy = link.mirror(tree.status);
     Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
     Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+    // A flag that the card's slot gives its children.
+    copy->chassis()
+        ->cardSlot(1)
+        ->vexNboAttrLogSa(link.client->out())
+        ->flagIs(Vex::AdapterFlag::alwaysDefer, true);
     Vex::Ptr<Vex::StreamAdapter> taken = copiedCard->vexNboAttrLogSaDel(link.client->out());
     ASSERT_TRUE(taken);
     if (!held) taken = nullptr;
@@ -3275,6 +3280,8 @@ TEST(SyncMark, OfAPartWhoseAdapterTheCopyTookOffBringsItBackWhenTheSourceOffersI
     link.server->mirror(tree.card);
     link.drain();
     EXPECT_EQ(copy->chassis()->cardSlot(1)->card(), copiedCard);
+    EXPECT_TRUE(
+        copiedCard->vexNboAttrLogSa(link.client->out())->hasFlag(Vex::AdapterFlag::alwaysDefer));
     EXPECT_TRUE(copiedCard->port(2));
     EXPECT_EQ(copiedSlot->port(5), copiedCard->port(2));
     tree.card->aliasIs("after");
@@ -3282,5 +3289,28 @@ TEST(SyncMark, OfAPartWhoseAdapterTheCopyTookOffBringsItBackWhenTheSourceOffersI
     EXPECT_EQ(copiedCard->alias(), "after");
     EXPECT_EQ(link.client.errors, Lines{});
     EXPECT_EQ(link.server.errors, Lines{});
+  }
+}
+
+/// The same announcement of an entity of this end's own, whose adapter the host here took off, is
+/// a copy of the peer's: the entity stays off the line, where the host put it.
+TEST(SyncMark, OfThisEndsOwnEntityWhoseAdapterTheHostTookOffLeavesItOffTheLine) {
+  for (bool const held : {false, true}) {
+    SCOPED_TRACE(held);
+    CageAndCard const tree;
+    Vex::Ptr<Port> const port = tree.card->portIs(1, 1, "");
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    Vex::Ptr<Port> const copiedPort = copy->chassis()->cardSlot(1)->card()->port(1);
+    Vex::EntityId const id = port->vexNboAttrLogSa(link.server->out())->entityId();
+    Vex::Ptr<Vex::StreamAdapter> taken = port->vexNboAttrLogSaDel(link.server->out());
+    ASSERT_TRUE(taken);
+    if (!held) taken = nullptr;
+    link.server->receive(Wire::referent("Port", Wire::identity(1, 1, ""), id.value()));
+    copiedPort->descriptionIs("peer");
+    link.drain();
+    EXPECT_EQ(port->description(), "");
+    EXPECT_EQ(link.server.errors, Lines{});
+    EXPECT_EQ(link.server.closedBecause, "");
   }
 }

@@ -285,10 +285,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void readOrphan(Form form);
   /// Returns the root that it has entered; null for a referent, or a root that was known.
   Ptr<Entity> bindOrphan(Form form, Orphan& orphan);
-  /// The peer announces again, as `announced`, an entity whose adapter the host here has taken off
-  /// the log and may have let go of: it comes back on the log under the peer's identifier, as an
-  /// adapter that the host holds does when this end announces it again, rather than as a second
-  /// copy. Null if there is none.
+  /// The peer announces again, as `announced`, an entity of its own whose adapter the host here has
+  /// taken off the log and may have let go of: it comes back on the log under the peer's
+  /// identifier, as a child that the peer's send brings again does, rather than as a second copy.
+  /// Null if there is none.
   Entity* bringBack(EntityId id, Entity const& announced);
   void readOrphanEntity(Orphan& orphan);
   /// Ends the connection, naming the root and the cause. Were it to stay open, the peer would go

@@ -81,20 +81,18 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
 }
 
 Entity* Demuxer::bringBack(EntityId id, Entity const& announced) {
-  Entity* const entity = offLineEntity(id);
+  // Only the peer's own: an entity of this end's, which the host took off, is the host's to put
+  // back.
+  Entity* const entity = chosenByPeer(id) ? offLineEntity(id) : nullptr;
   if (!entity || !entity->hasConstructorValuesOf(announced)) return nullptr;
-  Ptr<StreamAdapter> adapter = entity->vexNboAttrLogSa(out_);
-  Standing const standing = adapter                  ? adapter->standing()
-                            : entity->parentEntity() ? Standing::child
-                                                     : Standing::referent;
-  if (!adapter) {
-    // As the parent's would make it, whose flags a child takes.
-    Entity* const parent = entity->parentEntity();
-    Ptr<StreamAdapter> const above = parent ? parent->vexNboAttrLogSa(out_) : nullptr;
-    adapter = entity->vexNboAttrLogSaIs(above ? above->childFlags() : options_.flags,
-                                        StreamAdapter::dependentMode, out_, options_.channel.ptr());
-  }
-  adapter->doEntityIdIs(id, *this, standing);
+  // As the reader binds a child that arrives, with what the parent's adapter gives a child.
+  Entity* const parent = entity->parentEntity();
+  Ptr<StreamAdapter> const above = parent ? parent->vexNboAttrLogSa(out_) : nullptr;
+  ValidPtr<StreamAdapter> const adapter = entity->vexNboAttrLogSaIs(
+      above ? above->childFlags() : options_.flags, StreamAdapter::dependentMode, out_,
+      above ? above->msgChannel() : options_.channel.ptr());
+  adapter->flagIs(AdapterFlag::stale, false);
+  adapter->doEntityIdIs(id, *this, parent ? Standing::child : Standing::referent);
   return entity;
 }
 

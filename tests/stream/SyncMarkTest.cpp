@@ -3198,6 +3198,27 @@ TEST(SyncMark, OfACopysReferentWhoseAdapterTheHostLetGoOfComesAsARootWhicheverAl
 
 }  // namespace
 
+/// Takes the entity's adapter off the log, and holds it, or lets go of it.
+Vex::Ptr<Vex::StreamAdapter> takeOff(Vex::Entity& entity, Adapter::OutPtr const& out, bool held) {
+  Vex::Ptr<Vex::StreamAdapter> taken = entity.vexNboAttrLogSaDel(out);
+  EXPECT_TRUE(taken);
+  return held ? taken : nullptr;
+}
+
+/// A source with a port in its card, or none, and its copy on one line: the copy's card, and the
+/// cage that can name its ports.
+struct CopiedCard {
+  explicit CopiedCard(bool withPort)
+      : port(withPort ? Vex::Ptr<Port>(tree.card->portIs(1, 1, "")) : Vex::Ptr<Port>()) {}
+
+  CageAndCard const tree;
+  Vex::Ptr<Port> const port;
+  Link const link;
+  Vex::Ptr<Status> const copy = link.mirror(tree.status);
+  Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
+  Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+};
+
 /// The host of a copy takes the adapter of a port off the line, the source's port or one that it
 /// added to its card, and holds it or lets go of it; and the source then names the port in a cage.
 /// The entry names the copy's own port, not a second copy that the source would have to send; and
@@ -3210,21 +3231,14 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTookOffIsWhatAnEntryOfThePeersNames)
     for (Then const then :
          {Then::nothing, Then::nameIt, Then::offerTheCard, Then::sourceOffersTheCard}) {
       SCOPED_TRACE(testing::Message() << copysOwn << held << static_cast<int>(then));
-      CageAndCard const tree;
-      Vex::Ptr<Port> port;
-      if (!copysOwn) port = tree.card->portIs(1, 1, "");
-      Link const link;
-      Vex::Ptr<Status> const copy = link.mirror(tree.status);
-      Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
-      Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+      CopiedCard const ends(!copysOwn);
+      auto const& [tree, sourcesPort, link, copy, copiedCard, copiedSlot] = ends;
       Vex::Ptr<Port> const copiedPort =
           copysOwn ? copiedCard->portIs(1, 1, "") : copiedCard->port(1);
       link.drain();
-      if (copysOwn) port = tree.card->port(1);
+      Vex::Ptr<Port> const port = copysOwn ? tree.card->port(1) : sourcesPort;
       ASSERT_TRUE(port);
-      Vex::Ptr<Vex::StreamAdapter> taken = copiedPort->vexNboAttrLogSaDel(link.client->out());
-      ASSERT_TRUE(taken);
-      if (!held) taken = nullptr;
+      Vex::Ptr<Vex::StreamAdapter> const taken = takeOff(*copiedPort, link.client->out(), held);
       tree.slot->portIs(3, port);
       link.drain();
       EXPECT_EQ(copiedSlot->port(3), copiedPort);
@@ -3260,20 +3274,14 @@ TEST(SyncMark, OfAnEntityWhoseAdapterTheHostTookOffIsWhatAnEntryOfThePeersNames)
 TEST(SyncMark, OfAPartWhoseAdapterTheCopyTookOffBringsItBackWhenTheSourceOffersItAgain) {
   for (bool const held : {false, true}) {
     SCOPED_TRACE(held);
-    CageAndCard const tree;
-    tree.card->portIs(1, 1, "");
-    Link const link;
-    Vex::Ptr<Status> const copy = link.mirror(tree.status);
-    Vex::Ptr<Card> const copiedCard = copy->chassis()->cardSlot(1)->card();
-    Vex::Ptr<XcvrSlot> const copiedSlot = copy->chassis()->cardSlot(0)->card()->xcvrSlot(1);
+    CopiedCard const ends(true);
+    auto const& [tree, port, link, copy, copiedCard, copiedSlot] = ends;
     // A flag that the card's slot gives its children.
     copy->chassis()
         ->cardSlot(1)
         ->vexNboAttrLogSa(link.client->out())
         ->flagIs(Vex::AdapterFlag::alwaysDefer, true);
-    Vex::Ptr<Vex::StreamAdapter> taken = copiedCard->vexNboAttrLogSaDel(link.client->out());
-    ASSERT_TRUE(taken);
-    if (!held) taken = nullptr;
+    Vex::Ptr<Vex::StreamAdapter> const taken = takeOff(*copiedCard, link.client->out(), held);
     Vex::Ptr<Port> const added = tree.card->portIs(2, 2, "");
     tree.slot->portIs(5, added);
     link.drain();
@@ -3297,15 +3305,11 @@ TEST(SyncMark, OfAPartWhoseAdapterTheCopyTookOffBringsItBackWhenTheSourceOffersI
 TEST(SyncMark, OfThisEndsOwnEntityWhoseAdapterTheHostTookOffLeavesItOffTheLine) {
   for (bool const held : {false, true}) {
     SCOPED_TRACE(held);
-    CageAndCard const tree;
-    Vex::Ptr<Port> const port = tree.card->portIs(1, 1, "");
-    Link const link;
-    Vex::Ptr<Status> const copy = link.mirror(tree.status);
-    Vex::Ptr<Port> const copiedPort = copy->chassis()->cardSlot(1)->card()->port(1);
+    CopiedCard const ends(true);
+    auto const& [tree, port, link, copy, copiedCard, copiedSlot] = ends;
+    Vex::Ptr<Port> const copiedPort = copiedCard->port(1);
     Vex::EntityId const id = port->vexNboAttrLogSa(link.server->out())->entityId();
-    Vex::Ptr<Vex::StreamAdapter> taken = port->vexNboAttrLogSaDel(link.server->out());
-    ASSERT_TRUE(taken);
-    if (!held) taken = nullptr;
+    Vex::Ptr<Vex::StreamAdapter> const taken = takeOff(*port, link.server->out(), held);
     link.server->receive(Wire::referent("Port", Wire::identity(1, 1, ""), id.value()));
     copiedPort->descriptionIs("peer");
     link.drain();

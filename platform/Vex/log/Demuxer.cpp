@@ -319,12 +319,6 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
     adapter.entityId_ = {};
     throw;
   }
-  // Back on the log, it no longer needs its mark.
-  if (out_->adapterTakenOff()) [[unlikely]] {
-    if (Entity const* const entity = adapter.NotifieeConst::vexNotifierEntity()) {
-      heldDel(*entity, id);
-    }
-  }
 }
 
 EntityId Demuxer::newEntityId() noexcept {

@@ -180,8 +180,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 
   /// The host takes `adapter` off the log. Without the memory to note it, the mark is lost.
   void takenOffIs(StreamAdapter const& adapter) noexcept;
-  /// The adapter under `id` of the entity, which the host held off the log, has gone, or come back
-  /// on it.
+  /// The adapter under `id` of the entity, which the host held off the log, has come back on it.
   void heldDel(Entity const& entity, EntityId id) noexcept;
   /// The same as the host lets go of the adapter. `id` is the adapter's identifier, which `peers`
   /// says the peer chose.

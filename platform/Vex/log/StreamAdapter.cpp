@@ -43,16 +43,14 @@ StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog:
 StreamAdapter::~StreamAdapter() {
   // Let go of by the host while off the log, its entity living on (`Demuxer::letGo`).
   Entity const* const entity = NotifieeConst::vexNotifierEntity();  // Still registered.
-  Demuxer* const demuxer = streamDemuxer();
-  if (demuxer && mayBeLetGoOf(entity) && demuxer->reactor(entityId_) != this) [[unlikely]] {
+  if (Demuxer* const demuxer = streamDemuxer();
+      demuxer && demuxer->reactor(entityId_) != this && mayBeLetGoOf(entity)) [[unlikely]] {
     try {
       demuxer->letGoIs(*entity, entityId_, boundByPeer_);
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
       demuxer->markLostFor(*this, "let go of an adapter");
     }
-  } else if (demuxer && entity && out_->adapterTakenOff()) [[unlikely]] {
-    demuxer->heldDel(*entity, entityId_);
   }
   flowOutDel();
   NboAttrLog::FullSend::leave(*this);
@@ -88,6 +86,9 @@ void StreamAdapter::vexOnInit() {
     entityId_ = id;
     throw;
   }
+  // Back on the log, it no longer needs its mark.
+  if (Entity const* const entity = NotifieeConst::vexNotifierEntity())
+    demuxer->heldDel(*entity, id);
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id, Demuxer& demuxer, Standing standing) {

@@ -126,15 +126,5 @@ void dropHeldBack(Adapter& adapter) noexcept {
   });
 }
 
-void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id) {
-  Vex::NboAttrLog::Demuxer* const demuxer = parent.streamDemuxer();
-  if (!demuxer) return;
-  Vex::ValidPtr<Vex::StreamAdapter> const adapter = child.vexNboAttrLogSaIs(
-      parent.childFlags(), Adapter::dependentMode, parent.nboAttrLogOut(), parent.msgChannel());
-  // A child that arrives loses the mark of the resend, which an attach leaves.
-  adapter->flagIs(AdapterFlag::stale, false);
-  adapter->doEntityIdIs(id, *demuxer, Adapter::Standing::child);
-}
-
 }  // namespace Stream
 }  // namespace EntityMib

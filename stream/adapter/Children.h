@@ -41,9 +41,6 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
 Vex::Ptr<Adapter> announceOwnChild(Adapter& parent, Model::Attribute const& attribute,
                                    EntityBase& child);
 
-/// Finds or makes the child's adapter and gives it the peer's identifier. Nothing is written.
-void bindChild(Adapter& parent, EntityBase& child, Vex::EntityId id);
-
 /// The changes that the adapter's stale mark has held back are owed no more: the peer's resend has
 /// brought the entity again, with all of it, or may have done so before it hears of this end's
 /// announcement of it. Either way the peer's copy stands, and a change sent after it would cross

@@ -201,7 +201,7 @@ bool acceptFromPeer(WriterGate const& gate, Key const& key) {
   if (!child || !arrival) return !child && !arrival;
   if (Model::identityOf(*child) != arrival->identity) return false;
   try {
-    bindChild(gate.adapter(), *child, arrival->id);
+    gate.adapter().bindChild(*child, arrival->id);
   } catch (...) {
     // Unbound, the child would drop all that the peer sends of it.
     if (Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer()) {

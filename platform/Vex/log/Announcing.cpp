@@ -20,6 +20,16 @@ NotifieeFlags StreamAdapter::childFlags() const noexcept {
   return passingOn((vex_bitSet() & NotifieeFlags::notificationBitMask()).without(notInherited));
 }
 
+void StreamAdapter::bindChild(Entity& child, EntityId id) const {
+  NboAttrLog::Demuxer* const demuxer = streamDemuxer();
+  if (!demuxer) return;
+  ValidPtr<StreamAdapter> const adapter =
+      child.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
+  // A child that arrives loses the mark of the resend, which an attach leaves.
+  adapter->flagIs(AdapterFlag::stale, false);
+  adapter->doEntityIdIs(id, *demuxer, Standing::child);
+}
+
 NotifieeFlags StreamAdapter::passingOnStop(NotifieeFlags flags) const noexcept {
   return stopHeld() ? flags | AdapterFlag::stopPassedOn : flags.without(AdapterFlag::outputStopped);
 }

@@ -85,12 +85,15 @@ Entity* Demuxer::bringBack(EntityId id, Entity const& announced) {
   // back.
   Entity* const entity = chosenByPeer(id) ? offLineEntity(id) : nullptr;
   if (!entity || !entity->hasConstructorValuesOf(announced)) return nullptr;
-  // As the reader binds a child that arrives, with what the parent's adapter gives a child.
+  // As the reader binds a child that arrives; outside any tree, or under a parent that is off the
+  // log too, with the connection's flags, as a referent that arrives.
   Entity* const parent = entity->parentEntity();
-  Ptr<StreamAdapter> const above = parent ? parent->vexNboAttrLogSa(out_) : nullptr;
+  if (Ptr<StreamAdapter> const above = parent ? parent->vexNboAttrLogSa(out_) : nullptr) {
+    above->bindChild(*entity, id);
+    return entity;
+  }
   ValidPtr<StreamAdapter> const adapter = entity->vexNboAttrLogSaIs(
-      above ? above->childFlags() : options_.flags, StreamAdapter::dependentMode, out_,
-      above ? above->msgChannel() : options_.channel.ptr());
+      options_.flags, StreamAdapter::dependentMode, out_, options_.channel.ptr());
   adapter->flagIs(AdapterFlag::stale, false);
   adapter->doEntityIdIs(id, *this, parent ? Standing::child : Standing::referent);
   return entity;

@@ -124,6 +124,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
 
   /// The flags that the adapters of children take from this one.
   NotifieeFlags childFlags() const noexcept;
+  /// Finds or makes the adapter of `child`, which the peer has brought under `id`, with what this
+  /// adapter gives a child, and gives it the identifier. Nothing is written.
+  void bindChild(Entity& child, EntityId id) const;
   /// `flags`, which this adapter gives a child, with its stop marked as passed on, or left out if
   /// it no longer holds.
   NotifieeFlags passingOn(NotifieeFlags flags) const noexcept {
@@ -333,8 +336,8 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// and what refers to them will refer to the new copy. This visits every adapter of the log.
   void startAfresh();
   bool letGoMarked() const noexcept;
-  /// Whether the connection keeps a mark of the entity, once the host has taken this adapter off
-  /// the log and let go of it: the peer knows it as a child or a referent.
+  /// Whether the connection marks the entity as the host takes this adapter off the log, and lets
+  /// go of it: the peer knows it as a child or a referent.
   bool mayBeLetGoOf(Entity const* entity) const noexcept;
   /// The entity has started afresh, or the peer has brought it: no longer marked.
   void letGoDone() noexcept;

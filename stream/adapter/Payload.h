@@ -39,6 +39,19 @@ union Scalar {
 /// Raises the internal error of a type that has no form on a log.
 [[noreturn]] void throwNoLogForm();
 
+/// The bytes of a value of `type` on a log; 0 for a type whose values have no fixed size.
+constexpr std::size_t scalarSize(Model::Type type) noexcept {
+  using Model::Type;
+  switch (type) {
+    case Type::boolean:
+    case Type::u8: return 1;
+    case Type::u32:
+    case Type::enumeration: return 4;
+    case Type::seconds: return 8;
+    default: return 0;
+  }
+}
+
 /// Inline, so that a value that changes nothing is read without a call.
 inline Scalar readScalar(In& in, Model::Type type) {
   using Model::Type;

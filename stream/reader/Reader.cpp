@@ -92,6 +92,18 @@ bool holds(Model::Attribute const& attribute, EntityBase const& entity,
   }
 }
 
+/// Whether `payload` is a value that the entity holds already, as the setter compares, and of a
+/// number that the attribute's enumeration, if any, names: its reader would then do nothing.
+bool holdsAlready(Model::Attribute const& attribute, EntityBase const& entity,
+                  std::string_view payload) noexcept {
+  std::size_t const size = scalarSize(attribute.type);
+  if (size == 0 || payload.size() != size) return false;
+  Stream::In in(payload);
+  Stream::Scalar const value = Stream::readScalar(in, attribute.type);
+  return holds(attribute, entity, value) &&
+         !(attribute.enumeration && !attribute.enumeration->names(value.u32));
+}
+
 /// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
 /// has been removed here, or whose parent has gone, and that the host has held on to.
 void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
@@ -250,9 +262,38 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   // is nothing to do, and no frame to keep.
   EntityBase const* const served = adapter.notifierEntity();
   if (size == 0 && served && passable(adapter, *served, attribute) && isEmpty(attribute, *served)) {
+    // Such strings come in runs, since a class has its strings side by side: the rest of the run
+    // is passed over at once, by an adapter of the library's own whose reading no host overrides.
+    if (Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
+        demuxer && adapter.plain()) {
+      demuxer->runIs(adapter, &passWhatChangesNothing);
+    }
     return;
   }
   takeString(adapter, in, attribute, size);
+}
+
+// Once the record in hand has been applied, whatever the host has done meanwhile: each record of
+// the run finds the adapter and the entity as the one before did, since nothing runs in between.
+std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapter,
+                                                std::string_view bytes,
+                                                std::size_t limit) noexcept {
+  auto& adapter = static_cast<Adapter&>(streamAdapter);
+  EntityBase const* const served = adapter.notifierEntity();
+  Stream::Out const* const out = adapter.nboAttrLogOut().ptr();
+  // As the adapter's entry would find: whether it is to apply the records, and may.
+  if (!served || !out || !out->reverseLog() || adapter.hasFlag(Vex::AdapterFlag::suppressEcho) ||
+      served->pinned() || adapter.msgChannel()) {
+    return bytes;
+  }
+  bool const ownClass = &typeid(*served) == adapter.table().cppType;
+  return Vex::NboAttrLog::Demuxer::passOver(
+      adapter, bytes, limit, [&](AttributeId id, std::string_view payload) {
+        Attribute const* const attribute = adapter.table().attribute(id);
+        if (!attribute || !(ownClass || ownSetter(adapter, *served, *attribute))) return false;
+        if (attribute->kind == Kind::string) return payload.empty() && isEmpty(*attribute, *served);
+        return attribute->kind == Kind::value && holdsAlready(*attribute, *served, payload);
+      });
 }
 
 [[gnu::noinline]] void Reader::takeString(Adapter& adapter, In& in, Attribute const& attribute,

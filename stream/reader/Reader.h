@@ -3,6 +3,7 @@
 #include <EntityMib/Adapter.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "stream/adapter/Payload.h"
 #include "stream/adapter/PeerChange.h"
@@ -64,6 +65,12 @@ class Reader {
   /// first sync do not, so that its caller can jump to it.
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
+  /// After an empty string that changes nothing, passes over the records that follow and do the
+  /// same, as most strings and values of a first sync do: empty strings where the entity's are
+  /// empty, and values that it holds.
+  static std::string_view passWhatChangesNothing(Vex::StreamAdapter& adapter,
+                                                 std::string_view bytes,
+                                                 std::size_t limit) noexcept;
   void echoString(Attribute const& attribute);
   /// Runs the setter of a value that is not keyed, as `apply` does, and then `then`, holding the
   /// adapter and the entity.

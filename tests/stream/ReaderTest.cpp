@@ -1,5 +1,10 @@
 // What the readers of all kinds share, and the readers of values, strings and maps.
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "tests/stream/Receiver.h"
 #include "tests/support/Heap.h"
 
@@ -109,6 +114,134 @@ TEST(Reader, TellsOfAValueOnlyAsTheSetterComparesItAndCountsEachUnknownNumber) {
       EXPECT_EQ(journal.take(), told);
       EXPECT_EQ(slot->version(), told.size());
       EXPECT_EQ(end->demuxer()->unknownEnums(), unknownEnums);
+    }
+  }
+}
+
+/// How a fresh unit is reached: its identifier, and whether by a message channel, or as an entity
+/// that the peer may write only where the host allows it, which it does for all but 0x184.
+struct Unit {
+  std::uint64_t id;
+  bool channel = false;
+  bool writableInPart = false;
+};
+
+/// Whatever the unit hears of `records` and holds after them, with what the host is asked and told
+/// and what is sent back, when they arrive in the pieces that `pieces` cuts them into.
+std::string heardOf(Unit const& unit, std::vector<Bytes> const& records,
+                    std::function<std::vector<Bytes>(Bytes const&)> const& pieces) {
+  std::string told;
+  Receiver end(
+      {.side = Side::client,
+       .channel = unit.channel ? Vex::make<Vex::MsgChannel::Constrainer::VexEntry>() : nullptr,
+       .readOnlyRemoteOk = [&](Vex::Entity&, Vex::AttributeId id) {
+         told += Vex::format("asked 0x%x\n", id).view();
+         return id != 0x184;
+       }});
+  Journal journal;
+  end.send(root("Fru", Support::unit(0), unit.id) + record(unit.id, 0x205, text("kept") + u8(1)));
+  auto const fru = end.directory->entity<Fru>("");
+  fru->vendorTypeIs("local");
+  end.take();
+  end.adapter(fru)->flagIs(Vex::AdapterFlag::readOnlyProxy, unit.writableInPart);
+  auto const observer = observe<Recorder<Fru>>(fru, journal);
+  Bytes all;
+  for (Bytes const& each : records) all += each;
+  // Each delivery tells the host of the first write that it refuses, and counts the rest.
+  unsigned refused = 0;
+  for (Bytes const& piece : pieces(all)) {
+    end.send(piece);
+    for (std::string const& error : std::exchange(end.errors, {})) {
+      unsigned more = 0;
+      if (std::sscanf(error.c_str(), "write-update from readonly proxy: (%u more", &more) == 1) {
+        refused += more;
+      } else if (error.starts_with("write-update from readonly proxy: ")) {
+        ++refused;
+      } else {
+        told += error + "\n";
+      }
+    }
+  }
+  told += std::to_string(refused) + " refused, " + std::to_string(end->demuxer()->unknownEnums()) +
+          " unknown: ";
+  for (std::string const& line : journal.take()) told += line + " ";
+  return told + "| " + std::to_string(static_cast<unsigned>(fru->initStatus())) + " " +
+         std::string(fru->vendorType().view()) + " " + std::string(fru->label().view()) + " " +
+         std::to_string(fru->deviationCount()) + " " + std::to_string(fru->version()) + " | " +
+         end.take();
+}
+
+TEST(Reader, PassesOverARunOfEmptyStringsAndHeldValuesOnlyAsDeliveringEachWouldChangeNothing) {
+  struct Case {
+    char const* what;
+    std::vector<Bytes> (*middle)(std::uint64_t id);
+    bool channel = false;
+    bool writableInPart = false;
+  };
+  // The label holds the unit's position and the vendor's type a local value, so that an empty
+  // string clears either; the other strings are empty. The state of initialisation is
+  // `partialFailure`, 2.
+  auto const vendorType = [](std::uint64_t id) { return std::vector{record(id, 0x182)}; };
+  for (Case const& each : std::vector<Case>{
+           {"strings empty at both ends", [](std::uint64_t) { return std::vector<Bytes>(); }},
+           {"a string that is not empty here", vendorType},
+           {"the label",
+            [](std::uint64_t id) {
+              return std::vector{record(id, 0x106), record(id, 0x182)};
+            }},
+           {"a value that the unit holds",
+            [](std::uint64_t id) { return std::vector{record(id, 0x18a, u32(2))}; }},
+           {"one that it does not",
+            [](std::uint64_t id) {
+              return std::vector{record(id, 0x18a, u32(2)), record(id, 0x18a, u32(1))};
+            }},
+           {"a number that no enumerator names, and then again",
+            [](std::uint64_t id) {
+              return std::vector{record(id, 0x18a, u32(9)), record(id, 0x183),
+                                 record(id, 0x18a, u32(9))};
+            }},
+           {"a short string",
+            [](std::uint64_t id) { return std::vector{string(id, 0x184, "ab")}; }},
+           {"a value cut short",
+            [](std::uint64_t id) { return std::vector{record(id, 0x18a, u16(2))}; }},
+           {"a value with more bytes than it needs",
+            [](std::uint64_t id) { return std::vector{record(id, 0x18a, u32(2) + u8(0))}; }},
+           {"a member in between",
+            [](std::uint64_t id) { return std::vector{record(id, 0x205, text("new") + u8(0))}; }},
+           {"markers in between",
+            [](std::uint64_t id) {
+              return std::vector{beginMarker(id, 0x205), endMarker(id, 0x205)};
+            }},
+           {"a marker cut short",
+            [](std::uint64_t id) { return std::vector{record(id, 0x183, "", 5)}; }},
+           {"a record of no known form",
+            [](std::uint64_t id) { return std::vector{record(id, 0x183, "", 7)}; }},
+           {"on a message channel", vendorType, true},
+           {"to an entity that the peer may write only in part", vendorType, false, true},
+       }) {
+    // An identifier of one byte, and one of three.
+    for (std::uint64_t const id : {5U, 0x10001U}) {
+      SCOPED_TRACE(testing::Message() << each.what << ", " << id);
+      Unit const unit{id, each.channel, each.writableInPart};
+      std::vector<Bytes> const run = {record(id, 0x183), record(id, 0x184), record(id, 0x185)};
+      std::vector<Bytes> records = run;
+      for (Bytes const& one : each.middle(id)) records.push_back(one);
+      records.insert(records.end(), run.begin(), run.end());
+
+      std::string const oneByOne = heardOf(unit, records, [&](Bytes const&) { return records; });
+      EXPECT_EQ(heardOf(unit, records, [](Bytes const& all) { return std::vector{all}; }),
+                oneByOne);
+      // Cut anywhere, so that a record that is not all there ends a run.
+      std::size_t size = 0;
+      for (Bytes const& one : records) size += one.size();
+      for (std::size_t cut = 1; cut < size; ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(heardOf(unit, records,
+                          [cut](Bytes const& all) {
+                            return std::vector{all.substr(0, cut), all.substr(cut)};
+                          }),
+                  oneByOne);
+      }
     }
   }
 }

@@ -466,6 +466,8 @@ void Demuxer::deliverAfterReferent(std::string_view record) noexcept {
 }
 
 std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit) noexcept {
+  // A run asked for outside a delivery, by a call of the host's, is not given.
+  run_.pass = nullptr;
   while (!closed()) {
     std::optional<Prefix> const prefix = Prefix::read(bytes);
     if (!prefix || prefix->length == 0 || prefix->length > limit ||
@@ -479,10 +481,26 @@ std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit
     } else {
       deliver(record);
     }
+    if (run_.pass) [[unlikely]]
+      bytes = passRun(bytes, limit);
   }
   // Each record gives the input its own payload; the last one's is let go of once, at the end.
   in_->payloadIs({});
   return closed() ? std::string_view() : bytes;
+}
+
+std::string_view Demuxer::passRun(std::string_view bytes, std::size_t limit) noexcept {
+  Run const run = std::exchange(run_, {});
+  // A peer that may write nothing pays for each record, and so does one whose adapter may not be
+  // written; the host may be asked whether it may.
+  if (closed() || referent_ || options_.flags.has(AdapterFlag::readOnlyProxy)) return bytes;
+  // The adapter that has asked may have gone since, with its identifier.
+  StreamAdapter* const adapter = reactor(run.id);
+  if (adapter != run.adapter || adapter->hasFlag(AdapterFlag::readOnlyProxy)) return bytes;
+  std::string_view const rest = run.pass(*adapter, bytes, limit);
+  // As each record that is delivered does.
+  if (rest.size() != bytes.size()) referentRefused_ = false;
+  return rest;
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {

@@ -5,7 +5,9 @@
 #include <Vex/log/Scheduler.h>
 #include <Vex/log/StreamAdapter.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -89,6 +91,24 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   }
   /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
   bool admits(std::string_view start) noexcept;
+
+  /// Passes over the records at the start of `bytes` that would change nothing and tell nobody,
+  /// and returns the rest.
+  using PassOver = std::string_view (*)(StreamAdapter& adapter, std::string_view bytes,
+                                        std::size_t limit) noexcept;
+  /// Asks that `pass` be given what follows the record in hand once that has been applied,
+  /// unless `adapter` has gone by then or the records are each to be paid for or allowed by the
+  /// host.
+  void runIs(StreamAdapter& adapter, PassOver pass) noexcept {
+    run_ = {&adapter, adapter.entityId(), pass};
+  }
+  /// For a `PassOver`: passes over the records at the start of `bytes` as long as each is whole,
+  /// is addressed to `adapter` with a header of a common length, has a payload of at most eight
+  /// bytes and is no marker, and `changesNothing(attributeId, payload)` is true; returns the rest.
+  template <class ChangesNothing>
+  VEX_INLINE inline static std::string_view passOver(StreamAdapter const& adapter,
+                                                     std::string_view bytes, std::size_t limit,
+                                                     ChangesNothing changesNothing) noexcept;
 
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
@@ -241,6 +261,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   VEX_INLINE inline void open(std::string_view record, bool start, Handle handle) noexcept;
   /// Applies one record, given without its length.
   VEX_INLINE inline void deliver(std::string_view record) noexcept;
+  /// Gives the run that an adapter has asked for the records at the start of `bytes`.
+  std::string_view passRun(std::string_view bytes, std::size_t limit) noexcept;
   /// The same for the record that follows the announcement of a referent, which it keeps alive.
   void deliverAfterReferent(std::string_view record) noexcept;
   /// What the peer may do with a record.
@@ -337,6 +359,12 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::uint64_t writesRefused_ = 0;  // In this delivery, while the host listens.
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
+  struct Run {
+    StreamAdapter const* adapter = nullptr;  // Uncounted: found again by its identifier.
+    EntityId id;
+    PassOver pass = nullptr;
+  };
+  Run run_;  // What `runIs` has asked for.
   /// A missing entry of a copy: its referrer's, under its key.
   struct MissingEntry {
     EntityId referrer;
@@ -400,6 +428,53 @@ class VEX_EXPORT Demuxer : public PtrInterface {
 String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName);
 /// Raises that error.
 [[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);
+
+template <class ChangesNothing>
+VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapter,
+                                                     std::string_view bytes, std::size_t limit,
+                                                     ChangesNothing changesNothing) noexcept {
+  // The identifier as the records give it, which takes up to four bytes in all but a huge tree. It
+  // is compared as one word, which may reach into the record after.
+  constexpr std::size_t idWord = sizeof(std::uint32_t);
+  char idBytes[Varint::maxBytes] = {};
+  auto const idLength =
+      static_cast<std::size_t>(Varint{adapter.entityId().value()}.encode(idBytes) - idBytes);
+  // The form, the identifier and that of an attribute, which takes two bytes: any other header, or
+  // any fault, is left to a delivery of its own.
+  std::size_t const header = 1 + idLength + 2;
+  constexpr std::size_t longestPayload = 8;
+  if (idLength > idWord || limit < header + longestPayload) return bytes;
+  char maskBytes[idWord] = {};
+  std::fill_n(maskBytes, idLength, '\xff');
+  std::uint32_t id = 0;
+  std::uint32_t idMask = 0;
+  std::memcpy(&id, idBytes, idWord);
+  std::memcpy(&idMask, maskBytes, idWord);
+
+  char const* at = bytes.data();
+  char const* const end = at + bytes.size();
+  // The header and the word of its identifier lie within the bytes.
+  auto const needed = static_cast<std::ptrdiff_t>(std::max(1 + header, 2 + idWord));
+  while (end - at >= needed) {
+    auto const length = static_cast<std::uint8_t>(at[0]);
+    auto const* const record = reinterpret_cast<std::uint8_t const*>(at + 1);
+    Form const form{record[0]};
+    std::uint32_t word = 0;
+    std::memcpy(&word, record + 1, idWord);
+    std::uint8_t const* const attribute = record + 1 + idLength;
+    if (length < header || length > header + longestPayload || length >= end - at ||
+        form > Form::referent || form == Form::marker || (word & idMask) != id ||
+        attribute[0] < Varint::more || attribute[1] >= Varint::more) {
+      break;
+    }
+    Varint const folded{(attribute[0] & (Varint::more - 1U)) | std::uint64_t{attribute[1]}
+                                                                   << Varint::bitsPerByte};
+    std::string_view const payload(at + 1 + header, length - header);
+    if (!changesNothing(folded.toSigned(), payload)) break;
+    at += 1 + length;
+  }
+  return {at, static_cast<std::size_t>(end - at)};
+}
 
 }  // namespace NboAttrLog
 

@@ -93,12 +93,13 @@ bool holds(Model::Attribute const& attribute, EntityBase const& entity,
 }
 
 /// Whether `payload` is a value that the entity holds already, as the setter compares, and of a
-/// number that the attribute's enumeration, if any, names: its reader would then do nothing.
+/// number that the attribute's enumeration, if any, names: its reader would then do nothing. `in`
+/// is any input, which is given the payload.
 bool holdsAlready(Model::Attribute const& attribute, EntityBase const& entity,
-                  std::string_view payload) noexcept {
+                  std::string_view payload, Stream::In& in) noexcept {
   std::size_t const size = scalarSize(attribute.type);
   if (size == 0 || payload.size() != size) return false;
-  Stream::In in(payload);
+  in.payloadIs(payload);
   Stream::Scalar const value = Stream::readScalar(in, attribute.type);
   return holds(attribute, entity, value) &&
          !(attribute.enumeration && !attribute.enumeration->names(value.u32));
@@ -264,13 +265,14 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   if (size == 0 && served && passable(adapter, *served, attribute) && isEmpty(attribute, *served)) {
     // Such strings come in runs, since a class has its strings side by side: the rest of the run
     // is passed over at once, by an adapter of the library's own whose reading no host overrides.
-    if (Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
-        demuxer && adapter.plain()) {
-      demuxer->runIs(adapter, &passWhatChangesNothing);
-    }
-    return;
+    return runAfter(adapter);
   }
   takeString(adapter, in, attribute, size);
+}
+
+void Reader::runAfter(Adapter& adapter) noexcept {
+  Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
+  if (demuxer && adapter.plain()) demuxer->runIs(adapter, &passWhatChangesNothing);
 }
 
 // Once the record in hand has been applied, whatever the host has done meanwhile: each record of
@@ -287,12 +289,23 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
     return bytes;
   }
   bool const ownClass = &typeid(*served) == adapter.table().cppType;
+  // A marker of an empty collection marks and sweeps nothing, unless the adapter keeps marks of
+  // entries, or reports or entries asked for again that a resend settles.
+  FlowOutState const* const state = adapter.state();
+  bool const markersIdle = adapter.staleEntries().empty() && !missingEntriesOf(adapter) &&
+                           !(state && state->hasUnresolved());
+  Stream::In values;
   return Vex::NboAttrLog::Demuxer::passOver(
-      adapter, bytes, limit, [&](AttributeId id, std::string_view payload) {
+      adapter, bytes, limit,
+      [&](AttributeId id, Vex::NboAttrLog::Form form, std::string_view payload) {
         Attribute const* const attribute = adapter.table().attribute(id);
+        if (form == Vex::NboAttrLog::Form::marker) {
+          return markersIdle && attribute && attribute->keyed() && payload.size() == 1 &&
+                 attribute->members->count(*served) == 0;
+        }
         if (!attribute || !(ownClass || ownSetter(adapter, *served, *attribute))) return false;
         if (attribute->kind == Kind::string) return payload.empty() && isEmpty(*attribute, *served);
-        return attribute->kind == Kind::value && holdsAlready(*attribute, *served, payload);
+        return attribute->kind == Kind::value && holdsAlready(*attribute, *served, payload, values);
       });
 }
 

@@ -21,6 +21,9 @@ class Reader {
   /// Reads the record in `in`, whose payload has `size` bytes, unless the adapter's entity is gone
   /// or being torn down.
   static void read(Adapter& adapter, In& in, Path path, Vex::AttributeId id, std::size_t size);
+  /// After a record that has changed nothing, asks for the records that follow for the adapter, so
+  /// that those that change nothing either are passed over at once.
+  static void runAfter(Adapter& adapter) noexcept;
 
  private:
   using Attribute = Model::Attribute;
@@ -65,9 +68,8 @@ class Reader {
   /// first sync do not, so that its caller can jump to it.
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
-  /// After an empty string that changes nothing, passes over the records that follow and do the
-  /// same, as most strings and values of a first sync do: empty strings where the entity's are
-  /// empty, and values that it holds.
+  /// Passes over the records that follow and change nothing, as most of a first sync do: empty
+  /// strings where the entity's are empty, values that it holds, and markers of empty collections.
   static std::string_view passWhatChangesNothing(Vex::StreamAdapter& adapter,
                                                  std::string_view bytes,
                                                  std::size_t limit) noexcept;

@@ -11,6 +11,7 @@
 #include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/PeerChange.h"
 #include "stream/adapter/Walk.h"
+#include "stream/reader/Reader.h"
 
 namespace EntityMib {
 namespace {
@@ -149,6 +150,8 @@ void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType typ
   if (Attribute const* const attribute = table_.attribute(id)) {
     transaction(*attribute, type, Sweep::all);
   }
+  // Most markers of a first sync are those of empty collections, and come with more.
+  Stream::Reader::runAfter(*this);
 }
 
 void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, Sweep sweeping) {

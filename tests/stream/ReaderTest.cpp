@@ -208,12 +208,25 @@ TEST(Reader, PassesOverARunOfEmptyStringsAndHeldValuesOnlyAsDeliveringEachWouldC
             [](std::uint64_t id) { return std::vector{record(id, 0x18a, u32(2) + u8(0))}; }},
            {"a member in between",
             [](std::uint64_t id) { return std::vector{record(id, 0x205, text("new") + u8(0))}; }},
-           {"markers in between",
+           {"markers of a collection with a member",
             [](std::uint64_t id) {
               return std::vector{beginMarker(id, 0x205), endMarker(id, 0x205)};
             }},
+           {"markers of an empty collection",
+            [](std::uint64_t id) {
+              return std::vector{beginMarker(id, 0x107), endMarker(id, 0x107)};
+            }},
+           {"the same while a member is marked",
+            [](std::uint64_t id) {
+              return std::vector{beginMarker(id, 0x205), beginMarker(id, 0x107),
+                                 endMarker(id, 0x107), endMarker(id, 0x205)};
+            }},
+           {"markers of another type, and with an argument",
+            [](std::uint64_t id) {
+              return std::vector{marker(id, 0x107, 7), record(id, 0x107, u8(2) + varint(300), 5)};
+            }},
            {"a marker cut short",
-            [](std::uint64_t id) { return std::vector{record(id, 0x183, "", 5)}; }},
+            [](std::uint64_t id) { return std::vector{record(id, 0x107, "", 5)}; }},
            {"a record of no known form",
             [](std::uint64_t id) { return std::vector{record(id, 0x183, "", 7)}; }},
            {"on a message channel", vendorType, true},

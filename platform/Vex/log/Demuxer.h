@@ -6,6 +6,7 @@
 #include <Vex/log/StreamAdapter.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -103,8 +104,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     run_ = {&adapter, adapter.entityId(), pass};
   }
   /// For a `PassOver`: passes over the records at the start of `bytes` as long as each is whole,
-  /// is addressed to `adapter` with a header of a common length, has a payload of at most eight
-  /// bytes and is no marker, and `changesNothing(attributeId, payload)` is true; returns the rest.
+  /// is addressed to `adapter` with a header of a common length and has a payload of at most eight
+  /// bytes, and `changesNothing(attributeId, form, payload)` is true; returns the rest.
   template <class ChangesNothing>
   VEX_INLINE inline static std::string_view passOver(StreamAdapter const& adapter,
                                                      std::string_view bytes, std::size_t limit,
@@ -444,12 +445,13 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
   std::size_t const header = 1 + idLength + 2;
   constexpr std::size_t longestPayload = 8;
   if (idLength > idWord || limit < header + longestPayload) return bytes;
-  char maskBytes[idWord] = {};
-  std::fill_n(maskBytes, idLength, '\xff');
   std::uint32_t id = 0;
-  std::uint32_t idMask = 0;
   std::memcpy(&id, idBytes, idWord);
-  std::memcpy(&idMask, maskBytes, idWord);
+  // Covers the first `idLength` bytes in the order of memory.
+  auto const unused = static_cast<unsigned>(8 * (idWord - idLength));
+  std::uint32_t const idMask = std::endian::native == std::endian::little
+                                   ? ~std::uint32_t{0} >> unused
+                                   : ~std::uint32_t{0} << unused;
 
   char const* at = bytes.data();
   char const* const end = at + bytes.size();
@@ -463,14 +465,14 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
     std::memcpy(&word, record + 1, idWord);
     std::uint8_t const* const attribute = record + 1 + idLength;
     if (length < header || length > header + longestPayload || length >= end - at ||
-        form > Form::referent || form == Form::marker || (word & idMask) != id ||
-        attribute[0] < Varint::more || attribute[1] >= Varint::more) {
+        form > Form::referent || (word & idMask) != id || attribute[0] < Varint::more ||
+        attribute[1] >= Varint::more) {
       break;
     }
     Varint const folded{(attribute[0] & (Varint::more - 1U)) | std::uint64_t{attribute[1]}
                                                                    << Varint::bitsPerByte};
     std::string_view const payload(at + 1 + header, length - header);
-    if (!changesNothing(folded.toSigned(), payload)) break;
+    if (!changesNothing(folded.toSigned(), form, payload)) break;
     at += 1 + length;
   }
   return {at, static_cast<std::size_t>(end - at)};

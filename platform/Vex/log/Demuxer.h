@@ -464,15 +464,15 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
     std::uint32_t word = 0;
     std::memcpy(&word, record + 1, idWord);
     std::uint8_t const* const attribute = record + 1 + idLength;
-    if (length < header || length > header + longestPayload || length >= end - at ||
-        form > Form::referent || (word & idMask) != id || attribute[0] < Varint::more ||
-        attribute[1] >= Varint::more) {
+    // A length below the header's gives a payload longer than any.
+    std::size_t const payloadLength = length - header;
+    if (payloadLength > longestPayload || length >= end - at || form > Form::referent ||
+        (word & idMask) != id || attribute[0] < Varint::more || attribute[1] >= Varint::more) {
       break;
     }
     Varint const folded{(attribute[0] & (Varint::more - 1U)) | std::uint64_t{attribute[1]}
                                                                    << Varint::bitsPerByte};
-    std::string_view const payload(at + 1 + header, length - header);
-    if (!changesNothing(folded.toSigned(), form, payload)) break;
+    if (!changesNothing(folded.toSigned(), form, {at + 1 + header, payloadLength})) break;
     at += 1 + length;
   }
   return {at, static_cast<std::size_t>(end - at)};

@@ -39,7 +39,7 @@ union Scalar {
 /// Raises the internal error of a type that has no form on a log.
 [[noreturn]] void throwNoLogForm();
 
-/// The bytes of a value of `type` on a log; 0 for a type whose values have no fixed size.
+/// The bytes that `readScalar` reads of a plain number of `type`; 0 for any other type.
 constexpr std::size_t scalarSize(Model::Type type) noexcept {
   using Model::Type;
   switch (type) {

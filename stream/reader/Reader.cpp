@@ -275,8 +275,8 @@ void Reader::runAfter(Adapter& adapter) noexcept {
   if (demuxer && adapter.plain()) demuxer->runIs(adapter, &passWhatChangesNothing);
 }
 
-// Once the record in hand has been applied, whatever the host has done meanwhile: each record of
-// the run finds the adapter and the entity as the one before did, since nothing runs in between.
+// After the record in hand, and whatever the host has done while it was applied. Nothing runs
+// between the records of the run, and each finds the adapter and the entity as the one before.
 std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapter,
                                                 std::string_view bytes,
                                                 std::size_t limit) noexcept {

@@ -147,11 +147,16 @@ VEX_INLINE inline void markOrSweep(Adapter& adapter, EntityBase& owner, Attribut
 
 void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType type,
                                     unsigned /*argument*/) {
-  if (Attribute const* const attribute = table_.attribute(id)) {
-    transaction(*attribute, type, Sweep::all);
-  }
-  // Most markers of a first sync are those of empty collections, and come with more.
-  Stream::Reader::runAfter(*this);
+  Attribute const* const attribute = table_.attribute(id);
+  if (!attribute) return;
+  // Most markers of a first sync are those of empty collections, which change nothing and come
+  // with more records that change nothing. Any other may run host code, which may let go of the
+  // adapter.
+  EntityBase const* const owner = entity();
+  bool const idle = owner && attribute->keyed() && attribute->members->count(*owner) == 0 &&
+                    !Stream::missingEntriesOf(*this) && !(state() && state()->hasUnresolved());
+  transaction(*attribute, type, Sweep::all);
+  if (idle) Stream::Reader::runAfter(*this);
 }
 
 void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, Sweep sweeping) {

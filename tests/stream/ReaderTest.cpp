@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,27 +132,11 @@ struct Unit {
 std::string heardOf(Unit const& unit, std::vector<Bytes> const& records,
                     std::function<std::vector<Bytes>(Bytes const&)> const& pieces) {
   std::string told;
-  Receiver end(
-      {.side = Side::client,
-       .channel = unit.channel ? Vex::make<Vex::MsgChannel::Constrainer::VexEntry>() : nullptr,
-       .readOnlyRemoteOk = [&](Vex::Entity&, Vex::AttributeId id) {
-         told += Vex::format("asked 0x%x\n", id).view();
-         return id != 0x184;
-       }});
-  Journal journal;
-  end.send(root("Fru", Support::unit(0), unit.id) + record(unit.id, 0x205, text("kept") + u8(1)));
-  auto const fru = end.directory->entity<Fru>("");
-  fru->vendorTypeIs("local");
-  end.take();
-  end.adapter(fru)->flagIs(Vex::AdapterFlag::readOnlyProxy, unit.writableInPart);
-  auto const observer = observe<Recorder<Fru>>(fru, journal);
-  Bytes all;
-  for (Bytes const& each : records) all += each;
   // Each delivery tells the host of the first write that it refuses, and counts the rest.
   unsigned refused = 0;
-  for (Bytes const& piece : pieces(all)) {
-    end.send(piece);
-    for (std::string const& error : std::exchange(end.errors, {})) {
+  std::vector<std::string>* reported = nullptr;
+  auto const takeErrors = [&] {
+    for (std::string const& error : std::exchange(*reported, {})) {
       unsigned more = 0;
       if (std::sscanf(error.c_str(), "write-update from readonly proxy: (%u more", &more) == 1) {
         refused += more;
@@ -161,6 +146,28 @@ std::string heardOf(Unit const& unit, std::vector<Bytes> const& records,
         told += error + "\n";
       }
     }
+  };
+  Receiver end(
+      {.side = Side::client,
+       .channel = unit.channel ? Vex::make<Vex::MsgChannel::Constrainer::VexEntry>() : nullptr,
+       .readOnlyRemoteOk = [&](Vex::Entity&, Vex::AttributeId id) {
+         takeErrors();
+         told += Vex::format("asked 0x%x\n", id).view();
+         return id != 0x184;
+       }});
+  reported = &end.errors;
+  Journal journal;
+  end.send(root("Fru", Support::unit(0), unit.id) + record(unit.id, 0x205, text("kept") + u8(1)));
+  auto const fru = end.directory->entity<Fru>("");
+  fru->vendorTypeIs("local");
+  end.take();
+  end.adapter(fru)->flagIs(Vex::AdapterFlag::readOnlyProxy, unit.writableInPart);
+  auto const observer = observe<Recorder<Fru>>(fru, journal);
+  Bytes all;
+  for (Bytes const& each : records) all += each;
+  for (Bytes const& piece : pieces(all)) {
+    end.send(piece);
+    takeErrors();
   }
   told += std::to_string(refused) + " refused, " + std::to_string(end->demuxer()->unknownEnums()) +
           " unknown: ";
@@ -169,6 +176,24 @@ std::string heardOf(Unit const& unit, std::vector<Bytes> const& records,
          std::string(fru->vendorType().view()) + " " + std::string(fru->label().view()) + " " +
          std::to_string(fru->deviationCount()) + " " + std::to_string(fru->version()) + " | " +
          end.take();
+}
+
+/// The records of the cases below, and those around them: for a unit whose label holds its
+/// position and whose vendor's type a local value, so that an empty string clears either, whose
+/// other strings are empty, and whose state of initialisation is `partialFailure`, 2.
+std::vector<Bytes> recordsFor(std::uint64_t id) {
+  return {record(id, 0x183), record(id, 0x184), record(id, 0x185),
+          // Strings that change.
+          record(id, 0x182), record(id, 0x106), string(id, 0x184, "ab"),
+          // Values.
+          record(id, 0x18a, u32(2)), record(id, 0x18a, u32(1)), record(id, 0x18a, u32(9)),
+          record(id, 0x18a, u16(2)), record(id, 0x18a, u32(2) + u8(0)),
+          // A map with a member, and a collection without.
+          record(id, 0x205, text("new") + u8(0)), beginMarker(id, 0x205), endMarker(id, 0x205),
+          beginMarker(id, 0x107), endMarker(id, 0x107), marker(id, 0x107, 7),
+          record(id, 0x107, u8(2) + varint(300), 5),
+          // Faults.
+          record(id, 0x107, "", 5), record(id, 0x183, "", 7)};
 }
 
 TEST(Reader, PassesOverARunOfEmptyStringsAndHeldValuesOnlyAsDeliveringEachWouldChangeNothing) {
@@ -256,6 +281,30 @@ TEST(Reader, PassesOverARunOfEmptyStringsAndHeldValuesOnlyAsDeliveringEachWouldC
                   oneByOne);
       }
     }
+  }
+}
+
+TEST(Reader, PassesOverNothingThatDeliveringWouldChangeInAnyMixOfRecords) {
+  std::mt19937 random(1);
+  auto const below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE(round);
+    // Identifiers of one to four bytes.
+    std::uint64_t const id = std::vector<std::uint64_t>{5, 0x81, 0x10001, 0x200001}[below(4)];
+    Unit const unit{id, below(4) == 0, below(4) == 0};
+    std::vector<Bytes> const vocabulary = recordsFor(id);
+    std::vector<Bytes> records(1 + below(12));
+    for (Bytes& one : records) one = vocabulary[below(vocabulary.size())];
+    std::string const oneByOne = heardOf(unit, records, [&](Bytes const&) { return records; });
+    EXPECT_EQ(heardOf(unit, records,
+                      [&](Bytes const& all) {
+                        std::size_t first = below(all.size() + 1);
+                        std::size_t second = below(all.size() + 1);
+                        if (first > second) std::swap(first, second);
+                        return std::vector{all.substr(0, first), all.substr(first, second - first),
+                                           all.substr(second)};
+                      }),
+              oneByOne);
   }
 }
 

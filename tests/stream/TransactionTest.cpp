@@ -166,6 +166,20 @@ TEST(Markers, MakeEveryChangeOfTheirRecordWhateverAnObserverRaises) {
   }
 }
 
+TEST(Markers, LeaveAloneTheAdapterThatTheirSweepLetsGoOf) {
+  Receiver end;
+  auto const status = end.root<Status>("Status");
+  end.send(child(5, 0x104, unit(0), 9) + child(9, 0x283, unit(1), 13));
+  Journal journal;
+  auto const observer = observeWeakly<Recorder<Chassis>>(status->chassis(), journal);
+  // The sweep removes the card slot, and the host then the chassis, whose adapter goes with it.
+  observer->reaction = [&] { status->chassisDel(); };
+  end.send(beginMarker(9, 0x283) + endMarker(9, 0x283) + record(9, 0x183) + record(9, 0x184));
+  EXPECT_THAT(journal.take(), ElementsAre("onCardSlot 1", "onZeroReferences"));
+  EXPECT_FALSE(status->chassis());
+  EXPECT_EQ(end.take(), record(5, -0x104, "", 3));
+}
+
 Bytes entry(U32 key, std::uint64_t port) { return record(5, 0x204, u32(key) + u64(port)); }
 
 /// An entry that the host has changed in place, before the mark or after it, and that leaves after

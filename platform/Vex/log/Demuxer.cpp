@@ -494,9 +494,12 @@ std::string_view Demuxer::passRun(std::string_view bytes, std::size_t limit) noe
   // A peer that may write nothing pays for each record, and so does one whose adapter may not be
   // written; the host may be asked whether it may.
   if (closed() || referent_ || options_.flags.has(AdapterFlag::readOnlyProxy)) return bytes;
-  // The adapter that has asked may have gone since, with its identifier.
+  // The adapter that has asked may have gone since, and another may have taken its place.
   StreamAdapter* const adapter = reactor(run.id);
-  if (adapter != run.adapter || adapter->hasFlag(AdapterFlag::readOnlyProxy)) return bytes;
+  if (adapters_.version() != run.adaptersVersion || adapter != run.adapter ||
+      adapter->hasFlag(AdapterFlag::readOnlyProxy)) {
+    return bytes;
+  }
   std::string_view const rest = run.pass(*adapter, bytes, limit);
   // As each record that is delivered does.
   if (rest.size() != bytes.size()) referentRefused_ = false;

@@ -97,11 +97,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// and returns the rest.
   using PassOver = std::string_view (*)(StreamAdapter& adapter, std::string_view bytes,
                                         std::size_t limit) noexcept;
-  /// Asks that `pass` be given what follows the record in hand once that has been applied,
-  /// unless `adapter` has gone by then or the records are each to be paid for or allowed by the
+  /// Asks that `pass` be given what follows the record in hand once that has been applied, unless
+  /// an adapter has come or gone by then, or the records are each to be paid for or allowed by the
   /// host.
   void runIs(StreamAdapter& adapter, PassOver pass) noexcept {
-    run_ = {&adapter, adapter.entityId(), pass};
+    run_ = {&adapter, adapter.entityId(), adapters_.version(), pass};
   }
   /// For a `PassOver`: passes over the records at the start of `bytes` as long as each is whole,
   /// is addressed to `adapter` with a header of a common length and has a payload of at most eight
@@ -361,8 +361,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::size_t refusalCredit_;        // In bytes.
   std::size_t startCredited_ = 0;    // The bytes of the record in hand that its start has earned.
   struct Run {
-    StreamAdapter const* adapter = nullptr;  // Uncounted: found again by its identifier.
+    /// Uncounted: found again by its identifier, among adapters that are as they were.
+    StreamAdapter const* adapter = nullptr;
     EntityId id;
+    std::uint32_t adaptersVersion = 0;
     PassOver pass = nullptr;
   };
   Run run_;  // What `runIs` has asked for.

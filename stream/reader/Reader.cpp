@@ -270,6 +270,12 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   takeString(adapter, in, attribute, size);
 }
 
+bool Reader::markersOfEmptyChangeNothing(Adapter& adapter) noexcept {
+  FlowOutState const* const state = adapter.state();
+  return adapter.staleEntries().empty() && !missingEntriesOf(adapter) &&
+         !(state && state->hasUnresolved());
+}
+
 void Reader::runAfter(Adapter& adapter) noexcept {
   Vex::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer();
   if (demuxer && adapter.plain()) demuxer->runIs(adapter, &passWhatChangesNothing);
@@ -289,19 +295,15 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
     return bytes;
   }
   bool const ownClass = &typeid(*served) == adapter.table().cppType;
-  // A marker of an empty collection marks and sweeps nothing, unless the adapter keeps marks of
-  // entries, or reports or entries asked for again that a resend settles.
-  FlowOutState const* const state = adapter.state();
-  bool const markersIdle = adapter.staleEntries().empty() && !missingEntriesOf(adapter) &&
-                           !(state && state->hasUnresolved());
+  bool const markersIdle = markersOfEmptyChangeNothing(adapter);
   Stream::In values;
   return Vex::NboAttrLog::Demuxer::passOver(
       adapter, bytes, limit,
       [&](AttributeId id, Vex::NboAttrLog::Form form, std::string_view payload) {
         Attribute const* const attribute = adapter.table().attribute(id);
         if (form == Vex::NboAttrLog::Form::marker) {
-          return markersIdle && attribute && attribute->keyed() && payload.size() == 1 &&
-                 attribute->members->count(*served) == 0;
+          return markersIdle && attribute && payload.size() == 1 &&
+                 isEmptyCollection(*served, *attribute);
         }
         if (!attribute || !(ownClass || ownSetter(adapter, *served, *attribute))) return false;
         if (attribute->kind == Kind::string) return payload.empty() && isEmpty(*attribute, *served);

@@ -24,6 +24,19 @@ class Reader {
   /// After a record that has changed nothing, asks for the records that follow for the adapter, so
   /// that those that change nothing either are passed over at once.
   static void runAfter(Adapter& adapter) noexcept;
+  /// Whether any marker of the attribute would mark and sweep nothing, and so run no host code: its
+  /// collection is empty, and `markersOfEmptyChangeNothing`.
+  static bool markerChangesNothing(Adapter& adapter, EntityBase const& owner,
+                                   Model::Attribute const& attribute) noexcept {
+    return isEmptyCollection(owner, attribute) && markersOfEmptyChangeNothing(adapter);
+  }
+  static bool isEmptyCollection(EntityBase const& owner,
+                                Model::Attribute const& attribute) noexcept {
+    return attribute.keyed() && attribute.members->count(owner) == 0;
+  }
+  /// Whether the markers of empty collections change nothing: the adapter keeps no marks of
+  /// entries, nor reports or entries asked for again that a resend settles.
+  static bool markersOfEmptyChangeNothing(Adapter& adapter) noexcept;
 
  private:
   using Attribute = Model::Attribute;

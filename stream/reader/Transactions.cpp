@@ -153,8 +153,7 @@ void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType typ
   // with more records that change nothing. Any other may run host code, which may let go of the
   // adapter.
   EntityBase const* const owner = entity();
-  bool const idle = owner && attribute->keyed() && attribute->members->count(*owner) == 0 &&
-                    !Stream::missingEntriesOf(*this) && !(state() && state()->hasUnresolved());
+  bool const idle = owner && Stream::Reader::markerChangesNothing(*this, *owner, *attribute);
   transaction(*attribute, type, Sweep::all);
   if (idle) Stream::Reader::runAfter(*this);
 }

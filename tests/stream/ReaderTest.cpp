@@ -188,10 +188,14 @@ std::vector<Bytes> recordsFor(std::uint64_t id) {
           // Values.
           record(id, 0x18a, u32(2)), record(id, 0x18a, u32(1)), record(id, 0x18a, u32(9)),
           record(id, 0x18a, u16(2)), record(id, 0x18a, u32(2) + u8(0)),
-          // A map with a member, and a collection without.
-          record(id, 0x205, text("new") + u8(0)), beginMarker(id, 0x205), endMarker(id, 0x205),
-          beginMarker(id, 0x107), endMarker(id, 0x107), marker(id, 0x107, 7),
-          record(id, 0x107, u8(2) + varint(300), 5),
+          // A map with a member, which may leave, and a collection without.
+          record(id, 0x205, text("new") + u8(0)), record(id, -0x205, text("new")),
+          record(id, -0x205, text("kept")), beginMarker(id, 0x205), endMarker(id, 0x205),
+          abortMarker(id, 0x205), beginMarker(id, 0x107), endMarker(id, 0x107),
+          abortMarker(id, 0x107), marker(id, 0x107, 7), record(id, 0x107, u8(2) + varint(300), 5),
+          syncMode(id, 2), syncMode(id, 1),
+          // A string in two chunks.
+          chunk(id, 0x185, 0, 4, "ab"), chunk(id, 0x185, 2, 4, "cd"),
           // Faults.
           record(id, 0x107, "", 5), record(id, 0x183, "", 7)};
 }
@@ -287,7 +291,7 @@ TEST(Reader, PassesOverARunOfEmptyStringsAndHeldValuesOnlyAsDeliveringEachWouldC
 TEST(Reader, PassesOverNothingThatDeliveringWouldChangeInAnyMixOfRecords) {
   std::mt19937 random(1);
   auto const below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
-  for (int round = 0; round < 500; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     SCOPED_TRACE(round);
     // Identifiers of one to four bytes.
     std::uint64_t const id = std::vector<std::uint64_t>{5, 0x81, 0x10001, 0x200001}[below(4)];

@@ -1651,6 +1651,25 @@ TEST(SyncMark, OfARelayFollowsATextThatReplacedOneHalfSentOn) {
   }
 }
 
+// A text longer than the line's room that the host keeps changing while it leaves, a piece at a
+// time, and each time before it has left: the pass sends the text that it has started to its end,
+// and its cycle sends the adapter's share, so that frequent changes cannot keep the mark from
+// coming.
+TEST(SyncMark, ComesWhileALongTextKeepsChanging) {
+  std::size_t const length = 2 * Vex::NboAttrLog::Out::defaultCapacity;
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 2, "t");
+  card->descriptionIs(std::string(length, 'a'));
+  Link const link;
+  link.server.slackIs(0);
+  link.server->mirror(card);
+  for (int turn = 0; !marked(link, card->name()); ++turn) {
+    ASSERT_LT(turn, 20000) << "the mark never comes";
+    if (turn % 50 == 49)
+      card->descriptionIs(std::string(length, static_cast<char>('b' + turn % 7)));
+    link.client->receive(link.server.take(4096));
+  }
+}
+
 TEST(SyncMark, OfARelayIsNeverEarlyWhicheverAllocationFailsAsItsCopyBecomesWhole) {
   Vex::Ptr<Status> const original = populatedInventory();
   bool failed = true;

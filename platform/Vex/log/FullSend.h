@@ -22,11 +22,12 @@ class Demuxer;
 /// announcer's share is still on the way, and each referent that is announced before the mark,
 /// since it lies outside every mirrored tree and so belongs to each, with all that the entity
 /// holds. An adapter's share has left once a flow-out pass has gone from its start to its end
-/// without waiting and with output on, and without finishing an older text in place of the current
-/// one, or once it owes nothing. When the last share has left, the peer is told with a sync-mode
-/// record that its copy is whole; changes made meanwhile need not have left. A relay tells its peer
-/// no sooner than its own copy of the root, or of the tree that holds it, has been declared whole,
-/// and after all that it still owed for that tree at that moment.
+/// without waiting and with output on, and without finishing a half-sent text that had already
+/// been replaced as the cycle began, or once it owes nothing. When the last share has left, the
+/// peer is told with a sync-mode record that its copy is whole; changes made meanwhile need not
+/// have left, even if a host's slot made them in the cycle. A relay tells its peer no sooner than
+/// its own copy of the root, or of the tree that holds it, has been declared whole, and after all
+/// that it still owed for that tree at that moment.
 class FullSend : public PtrInterface {
  public:
   /// The sends in which an adapter owes its share; one adapter may owe shares of several, as a

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -478,18 +480,29 @@ class Scenario : Meddler {
     lines_[index] =
         std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory, slack);
     int const pranksBefore = pranks_;
+    std::size_t const longTextsBefore = longTexts_.size();
+    // The dice are asked only in the seeds that start long texts, so that every other seed plays as
+    // it did.
+    std::optional<std::size_t> const retext =
+        textsAhead_ && !calm_ && dice_.oneIn(2) ? std::optional(index) : std::nullopt;
+    Vex::ScopedValue const retexting(retextLine_, retext);
     offer(index);
+    awaitOffer(index, pranks_ != pranksBefore, longTextsBefore);
+  }
+
+  /// After the offer on line `index`, in which the hosts' slots may have acted, and given long
+  /// texts to the entities of `longTexts_` from `longTextsBefore` on.
+  void awaitOffer(std::size_t index, bool pranked, std::size_t longTextsBefore) {
     // The mark of the relay's part is awaited in place of the line's, which it may come after.
     if (partEarly_ && !part_ && index + 1 == partRelay_) return offerPartEarly();
     // A host's slot may have carried the offer to its mark, and another changed the tree after it,
     // which the copy then follows as it would any change.
     Line const& line = *lines_[index];
-    bool const markedInOffer =
-        pranks_ != pranksBefore && (line.marked("inventory") || line.marked("aux"));
+    bool const markedInOffer = pranked && (line.marked("inventory") || line.marked("aux"));
     if (!still() || spoiled() || !dice_.oneIn(2) || markedInOffer) return;
     // The marks that it awaits are those of lines that nothing hostile disturbs meanwhile.
     bool const wasCalm = std::exchange(calm_, true);
-    awaitMark(index);
+    awaitMark(index, longTextsBefore);
     calm_ = wasCalm;
   }
 
@@ -566,6 +579,21 @@ class Scenario : Meddler {
         adapter.notifierEntity() == offerDue_->root.ptr() && lineOf(adapter) == offerDue_->line &&
         dice_.oneIn(2)) {
       return offerDueNow();
+    }
+    // From an offer made in a round until its mark, even while the mark is awaited, a writer's slot
+    // on the offered line may start a long text, which takes the room, and perhaps replace it at
+    // once: the text that the entity holds leaves after the slot's step, and may trail the mark,
+    // which must come all the same.
+    if (slot == AdapterSlot::writer && retextLine_ && index == *retextLine_ &&
+        lineOf(adapter) == lines_[index].get() && !stopsCards_ && !quiet_ && !Line::shortOfMemory &&
+        hosts_[index].is(Role::Kind::alone) && hosts_[index].inTree(adapter.notifierEntity()) &&
+        startLongText(*adapter.notifierEntity())) {
+      retextLine_.reset();
+      ++pranks_;
+      if (dice_.oneIn(2)) {
+        dynamic_cast<PhysicalEntity&>(*adapter.notifierEntity()).descriptionIs(dice_.text());
+      }
+      return;
     }
     constexpr int pranksAtMost = 30;  // In each round.
     bool const writing =
@@ -796,8 +824,11 @@ class Scenario : Meddler {
   }
 
   /// Each root must be marked whole only once the relay's copy of it is, and its copy must then
-  /// equal the relay's, which stays as it is once whole; and the marks must come.
-  void awaitMark(std::size_t index) {
+  /// equal the relay's, which stays as it is once whole; and the marks must come. A change made
+  /// while the send was under way need not have left before its mark: the entities of `longTexts_`
+  /// from `longTextsBefore` on, and the changes that their slots made after their long texts, which
+  /// wait for room, may trail it.
+  void awaitMark(std::size_t index, std::size_t longTextsBefore) {
     Line& line = *lines_[index];
     std::vector<Vex::Name> roots = {"inventory"};
     if (carriesAux(index)) roots.emplace_back("aux");
@@ -815,6 +846,8 @@ class Scenario : Meddler {
     // Or, if nothing changes the relay's copy, the line may carry a record at a time while the
     // relay stops a card's output for a while.
     bool const stopping = !fillsAbove(index) && dice_.oneIn(2);
+    // A stopped writer sends nothing and notes nothing, so no slot changes the copy meanwhile.
+    Vex::ScopedValue const stops(stopsCards_, stopping);
     std::size_t const slack = stopping ? dice_.among(std::array<std::size_t, 2>{0, 30}) : 0;
     CardStop stop;
     std::vector<bool> wasWhole(roots.size());
@@ -849,7 +882,8 @@ class Scenario : Meddler {
         seen[at] = true;
         requireWholeAtMark(std::string(roots[at].view()), wasWhole[at],
                            *hosts_[index].directory->entity<Status>(roots[at]),
-                           *hosts_[index + 1].directory->entity<Status>(roots[at]));
+                           *hosts_[index + 1].directory->entity<Status>(roots[at]), false,
+                           std::span(longTexts_).subspan(longTextsBefore));
       }
     }
     // A card whose share was sent before its stop does not hold the mark back.
@@ -946,16 +980,44 @@ class Scenario : Meddler {
   }
 
   /// At the mark of a relay's mirror of `what`, the relay's copy must have been whole, and the far
-  /// copy must equal the relay's, unless that may have changed since it was whole.
+  /// copy must equal the relay's, unless that may have changed since it was whole. The entities in
+  /// `mayTrail` may differ; and if the two trees do not hold as many entities, they are not
+  /// compared, since a change behind such an entity's long text may add or remove some.
   template <class Tree>
   static void requireWholeAtMark(std::string const& what, bool wasWhole, Tree& relayCopy,
-                                 Tree& farCopy, bool changedSinceWhole = false) {
+                                 Tree& farCopy, bool changedSinceWhole = false,
+                                 std::span<Vex::Entity const* const> mayTrail = {}) {
     require(wasWhole, "a relay's mirror of " + what + " is marked whole before its copy is");
     if (changedSinceWhole) return;
-    std::string const original = Dump(relayCopy).text;
-    std::string const copy = Dump(farCopy).text;
-    require(copy == original,
-            "a copy of " + what + " is marked whole too early:" + firstDifference(original, copy));
+    Dump const original(relayCopy);
+    Dump const copy(farCopy);
+    std::string const tooEarly = "a copy of " + what + " is marked whole too early:";
+    if (mayTrail.empty()) {
+      return require(copy.text == original.text,
+                     tooEarly + firstDifference(original.text, copy.text));
+    }
+    auto const lines = [](std::string const& text) {
+      std::vector<std::string_view> each;
+      for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+        end = text.find('\n', at);
+        each.push_back(
+            std::string_view(text).substr(at, end == std::string::npos ? end : end - at));
+      }
+      return each;
+    };
+    // Each entity's line starts with a line break.
+    std::vector<std::string_view> const originalLines = lines(original.text);
+    std::vector<std::string_view> const copyLines = lines(copy.text);
+    if (copyLines.size() != originalLines.size() ||
+        originalLines.size() != original.entities.size() + 1) {
+      return;
+    }
+    for (std::size_t at = 0; at < original.entities.size(); ++at) {
+      if (std::ranges::find(mayTrail, original.entities[at].ptr()) != mayTrail.end()) continue;
+      require(copyLines[at + 1] == originalLines[at + 1],
+              tooEarly + firstDifference(std::string(originalLines[at + 1]),
+                                         std::string(copyLines[at + 1])));
+    }
   }
 
   /// Offers a part of the relay's copy while the copy fills, soon after it has a device, or once it
@@ -1452,6 +1514,9 @@ class Scenario : Meddler {
     for (U32 count = dice_.below(250); count > 0 && hosts_[writer].role; --count) {
       step();
       if (dice_.oneIn(30)) disturbResend(writer);
+      // In the seeds whose slots start long texts, the host offers its tree more often while it
+      // writes, so that an offer's slot starts one.
+      if (textsAhead_ && writer == 0 && dice_.oneIn(25)) connect(0);
       if (!dice_.oneIn(100)) continue;
       writer == 0 ? connect(dice_.below(lines_.size())) : reconnectAbove(writer);
     }
@@ -1778,14 +1843,17 @@ class Scenario : Meddler {
 
   /// Gives a physical entity a fresh description longer than a line's room, so that a change that a
   /// slot makes after it in a pass may wait behind its rest: the peer takes one text at a time.
-  void startLongText(Vex::Entity& entity) {
+  /// False if it may not.
+  bool startLongText(Vex::Entity& entity) {
     auto* const physical = dynamic_cast<PhysicalEntity*>(&entity);
     Change const& description =
         *std::ranges::find(allChanges(), std::string_view("description"), &Change::attribute);
-    if (!physical || crossesResend(entity, description)) return;
+    if (!physical || crossesResend(entity, description)) return false;
     std::string text(Vex::NboAttrLog::Out::defaultCapacity + dice_.below(40000), 't');
     text += Vex::valueToStrep(++stamp_).view();
     physical->descriptionIs(text);
+    longTexts_.emplace_back(&entity);
+    return true;
   }
 
   /// A peer that resends an entity resends the singleton children that it keeps, and these stay
@@ -2416,8 +2484,15 @@ class Scenario : Meddler {
   bool takesOwnRootOff_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
-  /// While set, no host's adapter acts in its slots.
+  /// While set, no host's adapter acts in its slots, but for the long text of `retextLine_`.
   bool calm_ = true;
+  /// The line on which a host offers its tree, while a writer's slot there may start a long text.
+  std::optional<std::size_t> retextLine_;
+  /// Set while a mark is awaited with a card's output stopped for a while.
+  bool stopsCards_ = false;
+  /// The entities to which the hosts' slots have given long texts, in turn; not held, since the
+  /// tree decides how long they live.
+  std::vector<Vex::Entity const*> longTexts_;
   /// While set, a host's adapter may call its end from its slots even if its host writes nothing.
   bool callingBack_ = false;
   /// The entity of a sync round while it runs.

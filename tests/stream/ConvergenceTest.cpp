@@ -586,14 +586,15 @@ class Scenario : Meddler {
     // which must come all the same.
     if (slot == AdapterSlot::writer && retextLine_ && index == *retextLine_ &&
         lineOf(adapter) == lines_[index].get() && !stopsCards_ && !quiet_ && !Line::shortOfMemory &&
-        hosts_[index].is(Role::Kind::alone) && hosts_[index].inTree(adapter.notifierEntity()) &&
-        startLongText(*adapter.notifierEntity())) {
-      retextLine_.reset();
-      ++pranks_;
-      if (dice_.oneIn(2)) {
-        dynamic_cast<PhysicalEntity&>(*adapter.notifierEntity()).descriptionIs(dice_.text());
+        hosts_[index].is(Role::Kind::alone) && hosts_[index].inTree(adapter.notifierEntity())) {
+      // Held, since the text's notifiees may let go of the adapter, and of the entity with it.
+      EntityPtr const entity = adapter.notifierEntity();
+      if (startLongText(*entity)) {
+        retextLine_.reset();
+        ++pranks_;
+        if (dice_.oneIn(2)) dynamic_cast<PhysicalEntity&>(*entity).descriptionIs(dice_.text());
+        return;
       }
-      return;
     }
     constexpr int pranksAtMost = 30;  // In each round.
     bool const writing =

@@ -815,33 +815,44 @@ TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
 
 /// The source's cage names a port outside every tree, which the relay's copy holds as a referent.
 /// The relay offers that port on as a root as soon as the port has been announced, before its
-/// contents have come. The far copy is marked whole once it holds them, and no sooner.
+/// contents have come. The far copy is marked whole once it holds them, and no sooner: the relay
+/// does not know which of the copies that the line brings refer to the port, and one that does not
+/// may be whole already.
 TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootWaitsUntilTheCopyIsWhole) {
-  std::string const role(3 * Vex::NboAttrLog::Out::longestChunk, 'r');
-  Vex::Ptr<Status> const original = populatedInventory();
-  Vex::Ptr<Port> const outside = original->chassis()->cardSlot(1)->card()->xcvrSlot(1)->port(2);
-  outside->roleIs(role);
-  outside->defaultChildTagsIs("t")->tagIs(Tag("x"));
-  Link const up;
-  Link const down;
-  up.server.slackIs(0);
-  up.server->mirror(original);
-  auto const referent = [&] {
-    Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
-    Vex::Ptr<CardSlot> const slot = copy && copy->chassis() ? copy->chassis()->cardSlot(1) : nullptr;
-    Vex::Ptr<Card> const card = slot ? slot->card() : nullptr;
-    Vex::Ptr<XcvrSlot> const cage = card ? card->xcvrSlot(1) : nullptr;
-    return cage ? cage->port(2) : nullptr;
-  };
-  while (!referent()) up.client->receive(up.server.take(1));
-  down.server->mirror(referent());
-  down.drain();
-  EXPECT_FALSE(marked(down, ""));
-  up.drain();
-  carryUntilMarked(down, "");
-  Vex::Ptr<Port> const far = down.directory->entity<Port>("");
-  EXPECT_EQ(far->role(), role);
-  EXPECT_TRUE(far->defaultChildTags("t"));
+  for (bool const otherCopyWhole : {false, true}) {
+    SCOPED_TRACE(otherCopyWhole ? "beside a whole copy" : "alone");
+    std::string const role(3 * Vex::NboAttrLog::Out::longestChunk, 'r');
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Port> const outside = original->chassis()->cardSlot(1)->card()->xcvrSlot(1)->port(2);
+    outside->roleIs(role);
+    outside->defaultChildTagsIs("t")->tagIs(Tag("x"));
+    Link const up;
+    Link const down;
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    if (otherCopyWhole) {
+      up.server->mirror(aux);
+      carryUntilMarked(up, "aux");
+    }
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    auto const referent = [&] {
+      Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+      Vex::Ptr<CardSlot> const slot =
+          copy && copy->chassis() ? copy->chassis()->cardSlot(1) : nullptr;
+      Vex::Ptr<Card> const card = slot ? slot->card() : nullptr;
+      Vex::Ptr<XcvrSlot> const cage = card ? card->xcvrSlot(1) : nullptr;
+      return cage ? cage->port(2) : nullptr;
+    };
+    while (!referent()) up.client->receive(up.server.take(1));
+    down.server->mirror(referent());
+    down.drain();
+    EXPECT_FALSE(marked(down, ""));
+    up.drain();
+    carryUntilMarked(down, "");
+    Vex::Ptr<Port> const far = down.directory->entity<Port>("");
+    EXPECT_EQ(far->role(), role);
+    EXPECT_TRUE(far->defaultChildTags("t"));
+  }
 }
 
 /// The relay offers the chassis of its copy while the copy fills. The line that brings the copy is

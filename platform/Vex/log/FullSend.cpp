@@ -33,6 +33,38 @@ Entity const* copyHolding(Entity const* entity) {
   return nullptr;
 }
 
+/// The line that brought `entity`, or the entity above it that has no parent, as a peer's referent,
+/// outside every copy; null if there is none. The referent arrives within the sends of the copies
+/// that refer to it, which are not kept: it belongs to every copy that the line brings.
+Demuxer const* referentLine(Entity const* entity) {
+  if (!entity || copyHolding(entity)) return nullptr;
+  Entity const* top = entity;
+  while (top->parent()) top = top->parent().ptr();
+  Demuxer const* line = nullptr;
+  StreamAdapter::find(*top, [&](StreamAdapter const& adapter) {
+    Demuxer const* const demuxer = adapter.streamDemuxer();
+    if (!demuxer || !demuxer->options().directory || !adapter.hasUnifiedEntityId() ||
+        adapter.standing() != StreamAdapter::Standing::referent) {
+      return false;
+    }
+    line = demuxer;
+    return true;
+  });
+  return line;
+}
+
+/// Calls `visit` with the entry of each copy of a peer's root that `line` brings.
+template <class Visit>
+void forEachCopyOf(Demuxer const& line, Visit visit) {
+  for (Ptr<Dir::Entry> const& entry : line.options().directory->entryRange()) {
+    Entity const* const copy = entry && entry->peerName() ? entry->entity().ptr() : nullptr;
+    bool const brought = copy && StreamAdapter::find(*copy, [&](StreamAdapter const& adapter) {
+                           return adapter.streamDemuxer() == &line && adapter.hasUnifiedEntityId();
+                         });
+    if (brought) visit(entry);
+  }
+}
+
 }  // namespace
 
 auto FullSend::allOwing(Demuxer& demuxer) {
@@ -44,7 +76,8 @@ FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> co
 }
 
 FullSend::FullSend(StreamAdapter& root) noexcept
-    : root_(&root), fromPeer_(copyHolding(root.vexNotifierEntity()) != nullptr) {}
+    : root_(&root),
+      fromPeer_(copyHolding(root.vexNotifierEntity()) || referentLine(root.vexNotifierEntity())) {}
 
 FullSend::~FullSend() { ended(); }
 
@@ -99,12 +132,9 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
   Entity const& tree = *root.vexNotifierEntity();
   Moves const moves = send->movesOf(forEachOwing, tree);
   // A part of a copy waits for the copy, whose entry keeps the send for the connection that says,
-  // whichever it is, that the copy is whole.
-  if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree && !send->waitsIn_) {
-    Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
-    entry->waiting().push_back(send.ptr());
-    send->waitsIn_ = entry;
-  }
+  // whichever it is, that the copy is whole; a peer's referent waits for each copy that its line
+  // brings.
+  send->waitIn(tree);
   // A root that is yet to be announced, or is about to be announced again, owes its share from
   // its announcement on, which schedules all of it. One whose pass has sent all that it owed
   // meanwhile, as a host's slot may have made it, owes none again, since no pass would send it.
@@ -209,7 +239,7 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
   for (Ptr<FullSend> const& send : parts) {
     Entity const* const part = send->root_->vexNotifierEntity();
     Demuxer* const demuxer = send->root_->streamDemuxer();
-    if (!demuxer || copyHolding(part) != &entity) continue;
+    if (!demuxer || !send->waitsFor(entity)) continue;
     send->takeAllOwing(*demuxer, *part);
   }
 }
@@ -223,9 +253,38 @@ void FullSend::takeAllOwing(Demuxer& demuxer, Entity const& tree) {
 }
 
 void FullSend::ended() noexcept {
-  if (Ptr<PtrInterface> const entry = std::move(waitsIn_)) {
+  for (Ptr<PtrInterface> const& entry : std::exchange(waitsIn_, {})) {
     std::erase(static_cast<Dir::Entry&>(*entry).waiting(), this);
   }
+}
+
+void FullSend::waitIn(Entity const& tree) {
+  std::vector<Ptr<Dir::Entry>> entries;
+  if (Entity const* const copy = copyHolding(&tree)) {
+    if (copy != &tree && waitsIn_.empty()) entries.push_back(Dir::peerEntryOf(copy));
+  } else if (Demuxer const* const line = referentLine(&tree)) {
+    forEachCopyOf(*line, [&](Ptr<Dir::Entry> const& entry) {
+      if (std::ranges::find(waitsIn_, entry.ptr(), &Ptr<PtrInterface>::ptr) == waitsIn_.end()) {
+        entries.push_back(entry);
+      }
+    });
+  }
+  // All that allocates comes first, so that a lack of memory leaves the send waiting where it was.
+  waitsIn_.reserve(waitsIn_.size() + entries.size());
+  for (Ptr<Dir::Entry> const& entry : entries)
+    entry->waiting().reserve(entry->waiting().size() + 1);
+  for (Ptr<Dir::Entry>& entry : entries) {
+    entry->waiting().push_back(this);
+    waitsIn_.push_back(std::move(entry));
+  }
+}
+
+bool FullSend::waitsFor(Entity const& copy) const noexcept {
+  Entity const* const root = root_->vexNotifierEntity();
+  if (Entity const* const holding = copyHolding(root)) return holding == &copy;
+  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(&copy);
+  return referentLine(root) &&
+         std::ranges::find(waitsIn_, entry.ptr(), &Ptr<PtrInterface>::ptr) != waitsIn_.end();
 }
 
 template <class Visit>
@@ -271,9 +330,23 @@ bool FullSend::due() const noexcept {
   // will a part whose copy the host has entered anew, since it has not taken what is still owed.
   Entity const* const root = root_->vexNotifierEntity();
   Entity const* const copy = copyHolding(root);
+  if (!copy) return referentLine(root) && referentWhole();
   Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
   if (!entry || entry->status() != Dir::Entry::Status::synchronized) return false;
-  return copy == root || waitsIn_.ptr() == entry.ptr();
+  return copy == root ||
+         std::ranges::find(waitsIn_, entry.ptr(), &Ptr<PtrInterface>::ptr) != waitsIn_.end();
+}
+
+bool FullSend::referentWhole() const noexcept {
+  // A copy that has left its directory since holds the referent no more.
+  bool held = false;
+  for (Ptr<PtrInterface> const& waited : waitsIn_) {
+    auto const& entry = static_cast<Dir::Entry const&>(*waited);
+    if (Dir::peerEntryOf(entry.entity().ptr()).ptr() != &entry) continue;
+    if (entry.status() != Dir::Entry::Status::synchronized) return false;
+    held = true;
+  }
+  return held;
 }
 
 FullSend const* FullSend::pendingFor(StreamAdapter const& root) noexcept {

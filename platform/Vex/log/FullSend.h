@@ -140,13 +140,23 @@ class FullSend : public PtrInterface {
   /// the line onward owes much of other trees: a walk that would find only what the last one took
   /// is left out.
   void takeAllOwing(Demuxer& demuxer, Entity const& tree);
+  /// Waits in the entries of the copies that hold `tree`, the root's entity, in which it does not
+  /// wait yet. Raises if memory runs out, and then changes nothing.
+  void waitIn(Entity const& tree);
+  /// Whether the copy is one that the root waits for, as it lies in it or is a referent that it
+  /// brings.
+  bool waitsFor(Entity const& copy) const noexcept;
+  /// Whether each copy that the root, a peer's referent, waits for and that is still in its
+  /// directory is whole, and there is one.
+  bool referentWhole() const noexcept;
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
   bool const fromPeer_;   // The root was a copy of a peer's, or a part of one, when it started.
   Ptr<Set> within_;       // Those in which the root owed a share when this one started.
-  /// The directory entry of the copy that the root lies in, which keeps the send until it ends.
-  Ptr<PtrInterface> waitsIn_;
+  /// The directory entry of the copy that the root lies in, or of each copy that the line which
+  /// brought it as a peer's referent brings, which keeps the send until it ends.
+  std::vector<Ptr<PtrInterface>> waitsIn_;
   bool rootAnnounced_ = false;
   /// The generation of its line's queue when `takeAllOwing` last walked it, if it has.
   std::optional<std::uint64_t> takenAt_;

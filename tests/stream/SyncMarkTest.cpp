@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "tests/stream/Changes.h"
 #include "tests/stream/Dump.h"
 #include "tests/stream/HostAdapters.h"
 #include "tests/stream/Inventory.h"
@@ -852,6 +856,61 @@ TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootWaitsUntilTheCopyIsWhole) {
     Vex::Ptr<Port> const far = down.directory->entity<Port>("");
     EXPECT_EQ(far->role(), role);
     EXPECT_TRUE(far->defaultChildTags("t"));
+  }
+}
+
+/// The same, drawn: the port's text and tags, another copy on the line that is whole first or still
+/// filling, the room of each line, the pieces in which each carries, and when the relay offers the
+/// port. Whenever the far copy is marked, the relay's copies are whole and the far port holds what
+/// the relay's does; and the mark comes.
+TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootIsNeverEarlyWhateverTheOrder) {
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    Dice dice(seed);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Port> const outside = original->chassis()->cardSlot(1)->card()->xcvrSlot(1)->port(2);
+    outside->roleIs(std::string(dice.below(3 * Vex::NboAttrLog::Out::longestChunk), 'r'));
+    if (dice.oneIn(2)) outside->defaultChildTagsIs("t")->tagIs(Tag("x"));
+    Link const up;
+    Link const down;
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    aux->chassisIs(1, 0, "")->descriptionIs(std::string(dice.below(20000), 'a'));
+    enum class Aux { none, wholeFirst, filling };
+    Aux const other = dice.among(std::array{Aux::none, Aux::wholeFirst, Aux::filling});
+    if (other == Aux::wholeFirst) {
+      up.server->mirror(aux);
+      carryUntilMarked(up, "aux");
+    }
+    std::array<std::size_t, 4> const pieces{1, 7, 100, std::string::npos};
+    up.server.slackIs(dice.among(std::array<std::size_t, 3>{0, 100, 100000}));
+    down.server.slackIs(dice.among(std::array<std::size_t, 3>{0, 100, 100000}));
+    up.server->mirror(original);
+    if (other == Aux::filling) up.server->mirror(aux);
+    auto const referent = [&]() -> Vex::Ptr<Port> {
+      Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+      Vex::Ptr<Chassis> const chassis = copy ? copy->chassis() : nullptr;
+      Vex::Ptr<CardSlot> const slot = chassis ? chassis->cardSlot(1) : nullptr;
+      Vex::Ptr<Card> const card = slot ? slot->card() : nullptr;
+      Vex::Ptr<XcvrSlot> const cage = card ? card->xcvrSlot(1) : nullptr;
+      return cage ? cage->port(2) : nullptr;
+    };
+    while (!referent()) up.client->receive(up.server.take(dice.among(pieces)));
+    for (std::uint32_t more = dice.among(std::array<std::uint32_t, 3>{0, 3, 50}); more > 0; --more)
+      up.client->receive(up.server.take(dice.among(pieces)));
+    Vex::Ptr<Port> const relayed = referent();
+    down.server->mirror(relayed);
+    for (int turn = 0; !marked(down, ""); ++turn) {
+      ASSERT_LT(turn, 100000) << "the mark never comes";
+      Link const& link = dice.oneIn(2) ? up : down;
+      link.client->receive(link.server.take(dice.among(pieces)));
+    }
+    EXPECT_TRUE(marked(up, "inventory"));
+    EXPECT_TRUE(other == Aux::none || marked(up, "aux"));
+    Vex::Ptr<Port> const far = down.directory->entity<Port>("");
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->role(), relayed->role());
+    EXPECT_EQ(far->defaultChildTags("t") != nullptr, relayed->defaultChildTags("t") != nullptr);
+    EXPECT_EQ(relayed->role(), outside->role());
   }
 }
 

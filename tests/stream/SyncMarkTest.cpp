@@ -414,6 +414,35 @@ TEST(SyncMark, ThatWaitsOnForAnotherEntryIsGivenOnceThatEntryLeavesTheCopy) {
   }
 }
 
+TEST(SyncMark, ThatWaitsForTheNextAfterAnEntrySentAgainIsGivenOnceTheHolderGoesUnanswered) {
+  // The cage comes to refer to a port that this end has let go of, and the card is offered again,
+  // so that its mark waits for the entry. Before the peer hears the report, it changes the entry to
+  // a port that this end holds, and the mark waits for the peer's next one; then the peer takes the
+  // cage out, and the report finds nothing there to answer, so that no mark is to come.
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+  Vex::Ptr<Port> const kept = card->portIs(1, 3, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = card->xcvrSlotIs(1, 1, "Unit");
+  Link const link;
+  Vex::Ptr<Card> const copy = link.mirror(card);
+  card->portDel(1);
+  link.drain();
+  cage->portIs(1, port);
+  link.server->mirror(card);
+  link.client->receive(link.server.take());
+  std::string const report = link.client.take();
+  ASSERT_FALSE(marked(link, ""));
+  cage->portIs(1, kept);
+  link.client->receive(link.server.take());
+  ASSERT_FALSE(marked(link, ""));
+  card->xcvrSlotDel(1);
+  link.client->receive(link.server.take());
+  link.server->receive(report);
+  link.drain();
+  EXPECT_TRUE(marked(link, ""));
+  EXPECT_EQ(Dump(*copy).text, Dump(*card).text);
+}
+
 /// Carries what each end has ready until neither has more, as a host's loop does: an end hears
 /// nothing unless bytes arrive.
 void carryWhatIsSent(Link const& link) {

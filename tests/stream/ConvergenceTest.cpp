@@ -1961,14 +1961,8 @@ class Scenario : Meddler {
     std::vector<std::pair<End const*, EntityPtr>> offers;
     if (reoffersInStall_ && writer < lines_.size()) {
       offers.emplace_back(&lines_[writer]->link.server, host.root());
-      // A part of the tree as well, which stays a child at the peer, and another of its name if
-      // there is one: neither takes the peer's entry of the name.
-      EntityPtr const part = dice_.among(entities);
-      offers.emplace_back(&lines_[writer]->link.server, part);
-      auto const alike = std::ranges::find_if(entities, [&](EntityPtr const& each) {
-        return each != part && each->name() == part->name();
-      });
-      if (alike != entities.end()) offers.emplace_back(&lines_[writer]->link.server, *alike);
+      // A part of the tree as well, which stays a child at the peer.
+      offers.emplace_back(&lines_[writer]->link.server, dice_.among(entities));
     }
     if (reoffersInStall_ && part_ && writer == partRelay_) {
       offers.emplace_back(&part_->line.link.server, part_->part);

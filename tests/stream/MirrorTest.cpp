@@ -170,27 +170,19 @@ TEST_F(Mirror, GivesASlowPeerTheLastStateWithoutKeepingTheHistory) {
 
 /// A host may offer a tree or a part again while the peer reads nothing, to put right a copy that
 /// has gone astray. However often it does, the peer is owed one offer, which puts the copy right
-/// before its mark. A part may also lie in a tree that the line carries, whose child it stays, and
-/// be offered in turn with another part of the same name, which stays a child too.
+/// before its mark. A part may also lie in a tree that the line carries, whose child it stays.
 TEST(Offers, MadeAgainWhileThePeerReadsNothingKeepNoMoreThanOne) {
-  enum class Offered { tree, part, partInTree, partsAlikeInTree };
-  for (Offered const kind :
-       {Offered::tree, Offered::part, Offered::partInTree, Offered::partsAlikeInTree}) {
+  enum class Offered { tree, part, partInTree };
+  for (Offered const kind : {Offered::tree, Offered::part, Offered::partInTree}) {
     SCOPED_TRACE(static_cast<int>(kind));
     bool const part = kind != Offered::tree;
     Vex::Ptr<Status> const original = populatedInventory();
     Vex::Ptr<Card> const card = cardOf(original);
-    Vex::Ptr<Card> const alike = original->chassis()->cardSlotIs(9, 9, "")->cardIs(9, 1, "");
-    ASSERT_EQ(alike->name(), card->name());
     Vex::Ptr<Vex::Entity> const offered =
         part ? Vex::Ptr<Vex::Entity>(card) : Vex::Ptr<Vex::Entity>(original);
     Link const link;
-    auto const offer = [&] {
-      link.server->mirror(offered);
-      if (kind == Offered::partsAlikeInTree) link.server->mirror(alike);
-    };
-    if (kind != Offered::tree && kind != Offered::part) link.server->mirror(original);
-    offer();
+    if (kind == Offered::partInTree) link.server->mirror(original);
+    link.server->mirror(offered);
     link.drain();
     // The peer holds the part as a root only if it lies in no tree that the line carries.
     Vex::Ptr<Vex::Entity> const root =
@@ -203,9 +195,9 @@ TEST(Offers, MadeAgainWhileThePeerReadsNothingKeepNoMoreThanOne) {
     copied->vexNboAttrLogSa(link.client->out())->flagIs(Vex::AdapterFlag::suppressEcho, true);
     copied->descriptionIs("astray");
     link.server.block();
-    for (int count = 0; count < 10; ++count) offer();
+    for (int count = 0; count < 10; ++count) link.server->mirror(offered);
     std::size_t const owed = link.server->out()->pending().size();
-    for (int count = 0; count < 1000; ++count) offer();
+    for (int count = 0; count < 1000; ++count) link.server->mirror(offered);
     EXPECT_EQ(link.server->out()->pending().size(), owed);
 
     link.server.unblock();

@@ -358,14 +358,11 @@ void FullSend::announced(StreamAdapter const& root) noexcept {
   Demuxer const* const demuxer = root.streamDemuxer();
   if (!demuxer) return;
   Entity const* const entity = root.vexNotifierEntity();
-  // A part that the peer holds as a child stays one there, and takes no entry of its name.
-  bool const entersName = root.standing() != StreamAdapter::Standing::child;
   for (Ptr<FullSend> const& send : demuxer->fullSends_) {
     if (send->root_.ptr() == &root) {
       send->rootAnnounced_ = true;
       continue;
     }
-    if (!entersName) continue;
     // The peer's entry of the name takes this root, and may let go of the other's copy, which an
     // offer of the other must then announce again.
     Entity const* const other = send->root_->vexNotifierEntity();

@@ -210,6 +210,30 @@ TEST(Offers, MadeAgainWhileThePeerReadsNothingKeepNoMoreThanOne) {
   }
 }
 
+/// The peer holds a slot as a root, and its card as a child. While the peer reads nothing, this end
+/// offers a port, which takes the peer's entry of the name from the slot, so that the peer lets go
+/// of the slot's copy; then the card, which the peer, knowing it no more, enters under that name in
+/// turn; then the port again. The peer's entry of the name is to hold the port in the end.
+TEST(Offers, OfARootAgainAfterAPartThatThePeerEntersUnderItsNameBringBackTheRoot) {
+  Vex::Ptr<CardSlot> const slot = Vex::make<CardSlot>(1, 0, "Unit");
+  Vex::Ptr<Card> const card = slot->cardIs(1, 0, "Unit");
+  Vex::Ptr<Port> const port = Vex::make<Port>(7, 1, "Other");
+  port->roleIs("mine");
+  ASSERT_EQ(port->name(), slot->name());
+  Link const link;
+  link.mirror(slot);
+  link.server.block();
+  link.server->mirror(port);
+  link.server->mirror(card);
+  link.server->mirror(port);
+  link.server.unblock();
+  link.drain();
+  Vex::Ptr<Port> const copy = link.directory->entity<Port>(port->name());
+  ASSERT_TRUE(copy) << "the peer's entry of the name holds the card";
+  EXPECT_EQ(copy->role(), "mine");
+  EXPECT_EQ(link.directory->entry(port->name())->status(), Vex::Dir::Entry::Status::synchronized);
+}
+
 TEST_F(Mirror, CarriesStringsOfSeveralMegabytesBothWaysAtOnce) {
   std::string text;
   for (int number = 0; text.size() < 5000000; ++number) text += std::to_string(number) + '\0';

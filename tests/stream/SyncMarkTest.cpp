@@ -846,6 +846,17 @@ TEST(SyncMark, OfAPartOfARelaysCopyWaitsUntilTheCopyIsWhole) {
   EXPECT_TRUE(holdsTheCards(*down.directory->entity<Chassis>("")));
 }
 
+/// The port outside every tree that the first cage of the first card of the copy of the inventory
+/// that `up` brings names, which the copy holds as a referent; null until it has come.
+Vex::Ptr<Port> referentAt(Link const& up) {
+  Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
+  Vex::Ptr<Chassis> const chassis = copy ? copy->chassis() : nullptr;
+  Vex::Ptr<CardSlot> const slot = chassis ? chassis->cardSlot(1) : nullptr;
+  Vex::Ptr<Card> const card = slot ? slot->card() : nullptr;
+  Vex::Ptr<XcvrSlot> const cage = card ? card->xcvrSlot(1) : nullptr;
+  return cage ? cage->port(2) : nullptr;
+}
+
 /// The source's cage names a port outside every tree, which the relay's copy holds as a referent.
 /// The relay offers that port on as a root as soon as the port has been announced, before its
 /// contents have come. The far copy is marked whole once it holds them, and no sooner: the relay
@@ -868,16 +879,8 @@ TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootWaitsUntilTheCopyIsWhole) {
     }
     up.server.slackIs(0);
     up.server->mirror(original);
-    auto const referent = [&] {
-      Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
-      Vex::Ptr<CardSlot> const slot =
-          copy && copy->chassis() ? copy->chassis()->cardSlot(1) : nullptr;
-      Vex::Ptr<Card> const card = slot ? slot->card() : nullptr;
-      Vex::Ptr<XcvrSlot> const cage = card ? card->xcvrSlot(1) : nullptr;
-      return cage ? cage->port(2) : nullptr;
-    };
-    while (!referent()) up.client->receive(up.server.take(1));
-    down.server->mirror(referent());
+    while (!referentAt(up)) up.client->receive(up.server.take(1));
+    down.server->mirror(referentAt(up));
     down.drain();
     EXPECT_FALSE(marked(down, ""));
     up.drain();
@@ -888,10 +891,11 @@ TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootWaitsUntilTheCopyIsWhole) {
   }
 }
 
-/// The same, drawn: the port's text and tags, another copy on the line that is whole first or still
-/// filling, the room of each line, the pieces in which each carries, and when the relay offers the
-/// port. Whenever the far copy is marked, the relay's copies are whole and the far port holds what
-/// the relay's does; and the mark comes.
+/// The same, drawn: the port's text and tags, another copy on the line that is whole first, still
+/// filling or brought after the offer, which may come again, the room of each line, the pieces in
+/// which each carries, and when the relay offers the port. Whenever the far copy is marked, the
+/// relay's copies that the line had brought at the offer are whole, and the far port holds what the
+/// relay's does; and the mark comes.
 TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootIsNeverEarlyWhateverTheOrder) {
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE(seed);
@@ -904,8 +908,9 @@ TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootIsNeverEarlyWhateverTheOrde
     Link const down;
     Vex::Ptr<Status> const aux = statusFactory("aux");
     aux->chassisIs(1, 0, "")->descriptionIs(std::string(dice.below(20000), 'a'));
-    enum class Aux { none, wholeFirst, filling };
-    Aux const other = dice.among(std::array{Aux::none, Aux::wholeFirst, Aux::filling});
+    enum class Aux { none, wholeFirst, filling, afterOffer };
+    Aux const other =
+        dice.among(std::array{Aux::none, Aux::wholeFirst, Aux::filling, Aux::afterOffer});
     if (other == Aux::wholeFirst) {
       up.server->mirror(aux);
       carryUntilMarked(up, "aux");
@@ -915,32 +920,108 @@ TEST(SyncMark, OfAReferentOfARelaysCopyOfferedAsARootIsNeverEarlyWhateverTheOrde
     down.server.slackIs(dice.among(std::array<std::size_t, 3>{0, 100, 100000}));
     up.server->mirror(original);
     if (other == Aux::filling) up.server->mirror(aux);
-    auto const referent = [&]() -> Vex::Ptr<Port> {
-      Vex::Ptr<Status> const copy = up.directory->entity<Status>("inventory");
-      Vex::Ptr<Chassis> const chassis = copy ? copy->chassis() : nullptr;
-      Vex::Ptr<CardSlot> const slot = chassis ? chassis->cardSlot(1) : nullptr;
-      Vex::Ptr<Card> const card = slot ? slot->card() : nullptr;
-      Vex::Ptr<XcvrSlot> const cage = card ? card->xcvrSlot(1) : nullptr;
-      return cage ? cage->port(2) : nullptr;
-    };
-    while (!referent()) up.client->receive(up.server.take(dice.among(pieces)));
+    while (!referentAt(up)) up.client->receive(up.server.take(dice.among(pieces)));
     for (std::uint32_t more = dice.among(std::array<std::uint32_t, 3>{0, 3, 50}); more > 0; --more)
       up.client->receive(up.server.take(dice.among(pieces)));
-    Vex::Ptr<Port> const relayed = referent();
+    Vex::Ptr<Port> const relayed = referentAt(up);
     down.server->mirror(relayed);
+    if (other == Aux::afterOffer) {
+      up.server->mirror(aux);
+      if (dice.oneIn(2)) down.server->mirror(relayed);
+    }
     for (int turn = 0; !marked(down, ""); ++turn) {
       ASSERT_LT(turn, 100000) << "the mark never comes";
       Link const& link = dice.oneIn(2) ? up : down;
       link.client->receive(link.server.take(dice.among(pieces)));
     }
     EXPECT_TRUE(marked(up, "inventory"));
-    EXPECT_TRUE(other == Aux::none || marked(up, "aux"));
+    EXPECT_TRUE(other == Aux::none || other == Aux::afterOffer || marked(up, "aux"));
     Vex::Ptr<Port> const far = down.directory->entity<Port>("");
     ASSERT_TRUE(far);
     EXPECT_EQ(far->role(), relayed->role());
     EXPECT_EQ(far->defaultChildTags("t") != nullptr, relayed->defaultChildTags("t") != nullptr);
     EXPECT_EQ(relayed->role(), outside->role());
   }
+}
+
+/// A relay whose copy of `original` refers to a port outside every tree, with a long text, which
+/// the line up brings as a referent; the relay offers the port on as soon as it has been announced,
+/// before its contents have come. If `auxFirst`, the line has brought `aux` whole before.
+struct ReferentOffered {
+  explicit ReferentOffered(bool auxFirst) {
+    outside->roleIs(role);
+    if (auxFirst) up.mirror(aux);
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    while (!(relayed = referentAt(up))) up.client->receive(up.server.take(1));
+    down.server->mirror(relayed);
+    down.drain();
+  }
+  /// Whether the far copy of the port is marked whole, after `down` has carried all it has.
+  bool farMarked() const {
+    down.drain();
+    Vex::Ptr<Vex::Dir::Entry> const entry = down.directory->entry("");
+    return entry && entry->status() == Vex::Dir::Entry::Status::synchronized;
+  }
+  std::size_t farRoleSize() const {
+    Vex::Ptr<Port> const far = down.directory->entity<Port>("");
+    return far ? far->role().view().size() : 0;
+  }
+
+  std::string const role = std::string(3 * Vex::NboAttrLog::Out::longestChunk, 'r');
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<Port> const outside = original->chassis()->cardSlot(1)->card()->xcvrSlot(1)->port(2);
+  Vex::Ptr<Status> const aux = statusFactory("aux");
+  Link const up;
+  Link const down;
+  Vex::Ptr<Port> relayed;
+};
+
+/// The relay's host takes the copy that refers to the port out of its directory, or enters it anew
+/// there or in another, while the port's contents are still to come, and the line also brings
+/// another copy, which is whole. A root offered on the far line then looks at the marks. The far
+/// copy of the port is never marked whole before it holds the port's contents.
+TEST(SyncMark, OfAReferentWhoseCopyLeavesItsDirectoryIsNeverEarly) {
+  enum class Then { leaves, enteredAnew, enteredElsewhere };
+  for (Then const then : {Then::leaves, Then::enteredAnew, Then::enteredElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    ReferentOffered const relay(true);
+    ASSERT_FALSE(relay.farMarked());
+    Vex::Ptr<Vex::Dir> const other = Vex::make<Vex::Dir>();
+    Vex::Ptr<Status> const copy = relay.up.directory->entity<Status>("inventory");
+    relay.up.directory->entryDel("inventory");
+    if (then != Then::leaves) {
+      (then == Then::enteredAnew ? relay.up.directory : other)
+          ->entryIs(copy, Vex::String8("server"));
+    }
+    relay.down.server->mirror(statusFactory("other"));
+    if (relay.farMarked()) {
+      EXPECT_EQ(relay.farRoleSize(), relay.role.size()) << "marked before the port's contents";
+    }
+    relay.up.drain();
+    if (relay.farMarked()) {
+      EXPECT_EQ(relay.farRoleSize(), relay.role.size()) << "marked before the port's contents";
+    }
+  }
+}
+
+/// The line then brings another copy too, and the relay offers the port again; the source takes
+/// that copy off the line before its mark, so that it is never whole. The copy that refers to the
+/// port is, and the port holds its contents: the far copy of the port is to be marked whole.
+TEST(SyncMark, OfAReferentIsNotHeldForGoodByAnotherCopyThatIsNeverWhole) {
+  ReferentOffered const relay(false);
+  relay.aux->chassisIs(1, 0, "")->descriptionIs(std::string(1000, 'a'));
+  relay.up.server->mirror(relay.aux);
+  while (!relay.up.directory->entry("aux")) relay.up.client->receive(relay.up.server.take(1));
+  relay.down.server->mirror(relay.relayed);
+  relay.aux->vexNboAttrLogSaDel(relay.up.server->out());
+  relay.up.drain();
+  ASSERT_NE(relay.up.directory->entry("aux")->status(), Vex::Dir::Entry::Status::synchronized);
+  ASSERT_EQ(relay.up.directory->entry("inventory")->status(),
+            Vex::Dir::Entry::Status::synchronized);
+  ASSERT_EQ(relay.relayed->role(), relay.role);
+  EXPECT_TRUE(relay.farMarked()) << "held for good by a copy that does not refer to the port";
+  EXPECT_EQ(relay.farRoleSize(), relay.role.size());
 }
 
 /// The relay offers the chassis of its copy while the copy fills. The line that brings the copy is

@@ -228,8 +228,8 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
     }
     return false;
   });
-  // The same of the parts of the copy that are mirrored on, which are all under way. They are held,
-  // so that none goes while the loop walks them.
+  // The same of the parts of the copy, and the referents of its line, that are mirrored on, which
+  // are all under way. They are held, so that none goes while the loop walks them.
   Ptr<Dir::Entry> const entry = Dir::peerEntryOf(&entity);
   if (!entry) return;
   std::vector<Ptr<FullSend>> parts;
@@ -259,18 +259,18 @@ void FullSend::ended() noexcept {
 }
 
 void FullSend::waitIn(Entity const& tree) {
+  // A send waits where it first began. A part that has moved to another copy since will never be
+  // whole. A referent arrives within the sends of the copies that were on its way when the peer
+  // announced it, which its line had brought by then; those that it brings later say nothing of it.
+  if (!waitsIn_.empty()) return;
   std::vector<Ptr<Dir::Entry>> entries;
   if (Entity const* const copy = copyHolding(&tree)) {
-    if (copy != &tree && waitsIn_.empty()) entries.push_back(Dir::peerEntryOf(copy));
+    if (copy != &tree) entries.push_back(Dir::peerEntryOf(copy));
   } else if (Demuxer const* const line = referentLine(&tree)) {
-    forEachCopyOf(*line, [&](Ptr<Dir::Entry> const& entry) {
-      if (std::ranges::find(waitsIn_, entry.ptr(), &Ptr<PtrInterface>::ptr) == waitsIn_.end()) {
-        entries.push_back(entry);
-      }
-    });
+    forEachCopyOf(*line, [&](Ptr<Dir::Entry> const& entry) { entries.push_back(entry); });
   }
-  // All that allocates comes first, so that a lack of memory leaves the send waiting where it was.
-  waitsIn_.reserve(waitsIn_.size() + entries.size());
+  // All that allocates comes first, so that a lack of memory leaves the send waiting nowhere.
+  waitsIn_.reserve(entries.size());
   for (Ptr<Dir::Entry> const& entry : entries)
     entry->waiting().reserve(entry->waiting().size() + 1);
   for (Ptr<Dir::Entry>& entry : entries) {
@@ -279,12 +279,14 @@ void FullSend::waitIn(Entity const& tree) {
   }
 }
 
+bool FullSend::waitsIn(PtrInterface const* entry) const noexcept {
+  return entry && std::ranges::find(waitsIn_, entry, &Ptr<PtrInterface>::ptr) != waitsIn_.end();
+}
+
 bool FullSend::waitsFor(Entity const& copy) const noexcept {
   Entity const* const root = root_->vexNotifierEntity();
   if (Entity const* const holding = copyHolding(root)) return holding == &copy;
-  Ptr<Dir::Entry> const entry = Dir::peerEntryOf(&copy);
-  return referentLine(root) &&
-         std::ranges::find(waitsIn_, entry.ptr(), &Ptr<PtrInterface>::ptr) != waitsIn_.end();
+  return referentLine(root) && waitsIn(Dir::peerEntryOf(&copy).ptr());
 }
 
 template <class Visit>
@@ -328,25 +330,21 @@ bool FullSend::due() const noexcept {
   if (!complete() || !fromPeer_) return complete();
   // A copy that has left its directory, or a part that has left its copy, will never be whole; nor
   // will a part whose copy the host has entered anew, since it has not taken what is still owed.
+  // A peer's referent is whole once the copies that it waits for are, while its line brings it.
   Entity const* const root = root_->vexNotifierEntity();
   Entity const* const copy = copyHolding(root);
   if (!copy) return referentLine(root) && referentWhole();
   Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
   if (!entry || entry->status() != Dir::Entry::Status::synchronized) return false;
-  return copy == root ||
-         std::ranges::find(waitsIn_, entry.ptr(), &Ptr<PtrInterface>::ptr) != waitsIn_.end();
+  return copy == root || waitsIn(entry.ptr());
 }
 
 bool FullSend::referentWhole() const noexcept {
-  // A copy that has left its directory since holds the referent no more.
-  bool held = false;
-  for (Ptr<PtrInterface> const& waited : waitsIn_) {
+  return !waitsIn_.empty() && std::ranges::all_of(waitsIn_, [](Ptr<PtrInterface> const& waited) {
     auto const& entry = static_cast<Dir::Entry const&>(*waited);
-    if (Dir::peerEntryOf(entry.entity().ptr()).ptr() != &entry) continue;
-    if (entry.status() != Dir::Entry::Status::synchronized) return false;
-    held = true;
-  }
-  return held;
+    return Dir::peerEntryOf(entry.entity().ptr()).ptr() == &entry &&
+           entry.status() == Dir::Entry::Status::synchronized;
+  });
 }
 
 FullSend const* FullSend::pendingFor(StreamAdapter const& root) noexcept {

@@ -27,7 +27,8 @@ class Demuxer;
 /// peer is told with a sync-mode record that its copy is whole; changes made meanwhile need not
 /// have left, even if a host's slot made them in the cycle. A relay tells its peer no sooner than
 /// its own copy of the root, or of the tree that holds it, has been declared whole, and after all
-/// that it still owed for that tree at that moment.
+/// that it still owed for that tree at that moment; for a peer's referent, which lies in no copy,
+/// each copy that its line had brought when it was offered.
 class FullSend : public PtrInterface {
  public:
   /// The sends in which an adapter owes its share; one adapter may owe shares of several, as a
@@ -94,10 +95,10 @@ class FullSend : public PtrInterface {
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
-  /// True once every share has left, and the root, if it was a copy of a peer's or a part of one,
-  /// is still that and the copy whole here.
+  /// True once every share has left, and the root, if it was a copy of a peer's, a part of one or a
+  /// peer's referent, is still that and the copies that it waits for whole here.
   bool due() const noexcept;
-  /// The connection has let go of the send, which the copy that it waits for, if any, then does.
+  /// The connection has let go of the send, which the copies that it waits for, if any, then do.
   void ended() noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
@@ -140,22 +141,26 @@ class FullSend : public PtrInterface {
   /// the line onward owes much of other trees: a walk that would find only what the last one took
   /// is left out.
   void takeAllOwing(Demuxer& demuxer, Entity const& tree);
-  /// Waits in the entries of the copies that hold `tree`, the root's entity, in which it does not
-  /// wait yet. Raises if memory runs out, and then changes nothing.
+  /// Unless it waits somewhere already, waits in the entry of the copy that holds `tree`, the
+  /// root's entity, if that is a part of it; or, if `tree` is a peer's referent, in the entry of
+  /// each copy that the referent's line brings. Raises if memory runs out, and then changes
+  /// nothing.
   void waitIn(Entity const& tree);
-  /// Whether the copy is one that the root waits for, as it lies in it or is a referent that it
-  /// brings.
+  bool waitsIn(PtrInterface const* entry) const noexcept;
+  /// Whether `copy` is the one that the root's entity lies in, or, for a peer's referent, one in
+  /// whose entry the send waits.
   bool waitsFor(Entity const& copy) const noexcept;
-  /// Whether each copy that the root, a peer's referent, waits for and that is still in its
-  /// directory is whole, and there is one.
+  /// Whether the root, a peer's referent, waits for copies, and each is still in its directory and
+  /// whole.
   bool referentWhole() const noexcept;
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
-  bool const fromPeer_;   // The root was a copy of a peer's, or a part of one, when it started.
+  bool const fromPeer_;   // The root was a copy of a peer's, a part of one or a peer's referent.
   Ptr<Set> within_;       // Those in which the root owed a share when this one started.
-  /// The directory entry of the copy that the root lies in, or of each copy that the line which
-  /// brought it as a peer's referent brings, which keeps the send until it ends.
+  /// The directory entries that the send waits in, each of which keeps it until it ends: that of
+  /// the copy that the root lies in, or those of the copies that the line brought when a peer's
+  /// referent was offered.
   std::vector<Ptr<PtrInterface>> waitsIn_;
   bool rootAnnounced_ = false;
   /// The generation of its line's queue when `takeAllOwing` last walked it, if it has.

@@ -1024,6 +1024,78 @@ TEST(SyncMark, OfAReferentIsNotHeldForGoodByAnotherCopyThatIsNeverWhole) {
   EXPECT_EQ(relay.farRoleSize(), relay.role.size());
 }
 
+/// The relay's host takes a copy that does not refer to the port out of its directory once that
+/// copy is whole. The copy that refers to the port becomes whole, and the port holds its contents:
+/// the far copy of the port is to be marked whole.
+TEST(SyncMark, OfAReferentIsNotHeldForGoodByAWholeCopyThatLeavesItsDirectory) {
+  ReferentOffered const relay(true);
+  relay.up.directory->entryDel("aux");
+  relay.up.drain();
+  ASSERT_TRUE(marked(relay.up, "inventory"));
+  ASSERT_EQ(relay.relayed->role(), relay.role);
+  EXPECT_TRUE(relay.farMarked()) << "held for good by a copy that has left its directory whole";
+  EXPECT_EQ(relay.farRoleSize(), relay.role.size());
+}
+
+/// The relay's copy that refers to the port, and the port, have come whole, while the line on has
+/// carried nothing; then the line that brought them closes. The relay offers the cage of its copy
+/// too. Both far copies are to be marked whole, as the relay's copies were whole.
+TEST(SyncMark, OfAReferentWholeBeforeItsLineClosesIsNotHeldForGood) {
+  ReferentOffered const relay(false);
+  Vex::Ptr<XcvrSlot> const cage =
+      relay.up.directory->entity<Status>("inventory")->chassis()->cardSlot(1)->card()->xcvrSlot(1);
+  Link const beside;
+  beside.server->mirror(cage);
+  relay.up.drain();
+  ASSERT_TRUE(marked(relay.up, "inventory"));
+  ASSERT_EQ(relay.relayed->role(), relay.role);
+  relay.up.client->close();
+  beside.drain();
+  EXPECT_TRUE(marked(beside, cage->name())) << "the cage is held for good";
+  EXPECT_TRUE(relay.farMarked()) << "the port is held for good";
+}
+
+/// The relay mirrors a tree of its own to a peer, which offers it no root, and the peer's host
+/// makes the relay's cage name a port outside every tree, which the line brings as a referent. The
+/// relay offers the port on once its contents have come: the far copy of the port is to be marked
+/// whole.
+TEST(SyncMark, OfAReferentOfALineThatBringsNoCopyIsNotHeldForGood) {
+  std::string const role(3 * Vex::NboAttrLog::Out::longestChunk, 'r');
+  Vex::Ptr<Vex::Dir> const peerDirectory = Vex::make<Vex::Dir>();
+  Vex::Ptr<Vex::Dir> const relayDirectory = Vex::make<Vex::Dir>();
+  End peer(
+      {.side = Vex::NboAttrLog::Side::server, .peerName = "relay", .directory = peerDirectory});
+  End relay(
+      {.side = Vex::NboAttrLog::Side::client, .peerName = "peer", .directory = relayDirectory});
+  auto const carry = [&] {
+    while (true) {
+      std::string const toPeer = relay.take();
+      peer->receive(toPeer);
+      std::string const toRelay = peer.take();
+      relay->receive(toRelay);
+      if (toPeer.empty() && toRelay.empty()) return;
+    }
+  };
+  Vex::Ptr<Status> const own = populatedInventory();
+  relay->mirror(own);
+  carry();
+  Vex::Ptr<Status> const copy = peerDirectory->entity<Status>("inventory");
+  ASSERT_TRUE(copy);
+  Vex::Ptr<Port> const outside = Vex::make<Port>(1, 3, "Unit");
+  outside->roleIs(role);
+  copy->chassis()->cardSlot(1)->card()->xcvrSlot(1)->portIs(2, outside);
+  carry();
+  Vex::Ptr<Port> const relayed = own->chassis()->cardSlot(1)->card()->xcvrSlot(1)->port(2);
+  ASSERT_TRUE(relayed);
+  ASSERT_NE(relayed, outside);
+  ASSERT_EQ(relayed->role().view().size(), role.size());
+  ASSERT_TRUE(relay.errors.empty() && peer.errors.empty());
+  Link const down;
+  down.server->mirror(relayed);
+  down.drain();
+  EXPECT_TRUE(marked(down, "")) << "held for good";
+}
+
 /// The relay offers the chassis of its copy while the copy fills. The line that brings the copy is
 /// closed, before or after that, and a new line from the same peer takes the copy over and fills
 /// it. The far copy of the chassis is to be marked whole, once it holds what the original's does.

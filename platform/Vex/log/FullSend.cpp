@@ -34,8 +34,7 @@ Entity const* copyHolding(Entity const* entity) {
 }
 
 /// The line that brought `entity`, or the entity above it that has no parent, as a peer's referent,
-/// outside every copy; null if there is none. The referent arrives within the sends of the copies
-/// that refer to it, which are not kept: it belongs to every copy that the line brings.
+/// outside every copy; null if there is none. Which copies refer to the referent is not kept.
 Demuxer const* referentLine(Entity const* entity) {
   if (!entity || copyHolding(entity)) return nullptr;
   Entity const* top = entity;
@@ -77,7 +76,8 @@ FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> co
 
 FullSend::FullSend(StreamAdapter& root) noexcept
     : root_(&root),
-      fromPeer_(copyHolding(root.vexNotifierEntity()) || referentLine(root.vexNotifierEntity())) {}
+      referent_(!copyHolding(root.vexNotifierEntity()) && referentLine(root.vexNotifierEntity())),
+      fromPeer_(referent_ || copyHolding(root.vexNotifierEntity())) {}
 
 FullSend::~FullSend() { ended(); }
 
@@ -132,8 +132,8 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
   Entity const& tree = *root.vexNotifierEntity();
   Moves const moves = send->movesOf(forEachOwing, tree);
   // A part of a copy waits for the copy, whose entry keeps the send for the connection that says,
-  // whichever it is, that the copy is whole; a peer's referent waits for each copy that its line
-  // brings.
+  // whichever it is, that the copy is whole; a peer's referent waits for the copies that its line
+  // brought by the first offer.
   send->waitIn(tree);
   // A root that is yet to be announced, or is about to be announced again, owes its share from
   // its announcement on, which schedules all of it. One whose pass has sent all that it owed
@@ -259,34 +259,40 @@ void FullSend::ended() noexcept {
 }
 
 void FullSend::waitIn(Entity const& tree) {
-  // A send waits where it first began. A part that has moved to another copy since will never be
-  // whole. A referent arrives within the sends of the copies that were on its way when the peer
-  // announced it, which its line had brought by then; those that it brings later say nothing of it.
-  if (!waitsIn_.empty()) return;
+  // A part waits for the copy that it lies in, once. A peer's referent arrives within the sends of
+  // the copies that were on their way when the peer announced it, which its line had brought by
+  // the first offer; those that it brings later say nothing of it.
   std::vector<Ptr<Dir::Entry>> entries;
-  if (Entity const* const copy = copyHolding(&tree)) {
-    if (copy != &tree) entries.push_back(Dir::peerEntryOf(copy));
-  } else if (Demuxer const* const line = referentLine(&tree)) {
-    forEachCopyOf(*line, [&](Ptr<Dir::Entry> const& entry) { entries.push_back(entry); });
+  if (referent_) {
+    if (std::exchange(copiesTaken_, true)) return;
+    if (Demuxer const* const line = referentLine(&tree)) {
+      forEachCopyOf(*line, [&](Ptr<Dir::Entry> const& entry) { entries.push_back(entry); });
+    }
+  } else if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree) {
+    if (waitsIn_.empty()) entries.push_back(Dir::peerEntryOf(copy));
   }
   // All that allocates comes first, so that a lack of memory leaves the send waiting nowhere.
-  waitsIn_.reserve(entries.size());
-  for (Ptr<Dir::Entry> const& entry : entries)
-    entry->waiting().reserve(entry->waiting().size() + 1);
+  try {
+    waitsIn_.reserve(entries.size());
+    for (Ptr<Dir::Entry> const& entry : entries)
+      entry->waiting().reserve(entry->waiting().size() + 1);
+  } catch (...) {
+    copiesTaken_ = false;
+    throw;
+  }
   for (Ptr<Dir::Entry>& entry : entries) {
     entry->waiting().push_back(this);
     waitsIn_.push_back(std::move(entry));
   }
 }
 
-bool FullSend::waitsIn(PtrInterface const* entry) const noexcept {
+bool FullSend::waitsInEntry(PtrInterface const* entry) const noexcept {
   return entry && std::ranges::find(waitsIn_, entry, &Ptr<PtrInterface>::ptr) != waitsIn_.end();
 }
 
 bool FullSend::waitsFor(Entity const& copy) const noexcept {
-  Entity const* const root = root_->vexNotifierEntity();
-  if (Entity const* const holding = copyHolding(root)) return holding == &copy;
-  return referentLine(root) && waitsIn(Dir::peerEntryOf(&copy).ptr());
+  if (referent_) return waitsInEntry(Dir::peerEntryOf(&copy).ptr());
+  return copyHolding(root_->vexNotifierEntity()) == &copy;
 }
 
 template <class Visit>
@@ -328,22 +334,21 @@ void FullSend::take(ForEachOwing forEachOwing, Entity const& tree, Moves const& 
 
 bool FullSend::due() const noexcept {
   if (!complete() || !fromPeer_) return complete();
+  if (referent_) return referentWhole();
   // A copy that has left its directory, or a part that has left its copy, will never be whole; nor
   // will a part whose copy the host has entered anew, since it has not taken what is still owed.
-  // A peer's referent is whole once the copies that it waits for are, while its line brings it.
   Entity const* const root = root_->vexNotifierEntity();
   Entity const* const copy = copyHolding(root);
-  if (!copy) return referentLine(root) && referentWhole();
   Ptr<Dir::Entry> const entry = Dir::peerEntryOf(copy);
   if (!entry || entry->status() != Dir::Entry::Status::synchronized) return false;
-  return copy == root || waitsIn(entry.ptr());
+  return copy == root || waitsInEntry(entry.ptr());
 }
 
 bool FullSend::referentWhole() const noexcept {
-  return !waitsIn_.empty() && std::ranges::all_of(waitsIn_, [](Ptr<PtrInterface> const& waited) {
-    auto const& entry = static_cast<Dir::Entry const&>(*waited);
-    return Dir::peerEntryOf(entry.entity().ptr()).ptr() == &entry &&
-           entry.status() == Dir::Entry::Status::synchronized;
+  // An entry that has left its directory says what its copy had received by then, and a line that
+  // takes a copy over enters it anew.
+  return std::ranges::all_of(waitsIn_, [](Ptr<PtrInterface> const& waited) {
+    return static_cast<Dir::Entry const&>(*waited).status() == Dir::Entry::Status::synchronized;
   });
 }
 

@@ -27,8 +27,9 @@ class Demuxer;
 /// peer is told with a sync-mode record that its copy is whole; changes made meanwhile need not
 /// have left, even if a host's slot made them in the cycle. A relay tells its peer no sooner than
 /// its own copy of the root, or of the tree that holds it, has been declared whole, and after all
-/// that it still owed for that tree at that moment; for a peer's referent, which lies in no copy,
-/// each copy that its line had brought when it was offered.
+/// that it still owed for that tree at that moment. A relay's mirror of a peer's referent, which
+/// lies in no copy, waits instead for each copy that the referent's line had brought at the first
+/// offer.
 class FullSend : public PtrInterface {
  public:
   /// The sends in which an adapter owes its share; one adapter may owe shares of several, as a
@@ -141,23 +142,23 @@ class FullSend : public PtrInterface {
   /// the line onward owes much of other trees: a walk that would find only what the last one took
   /// is left out.
   void takeAllOwing(Demuxer& demuxer, Entity const& tree);
-  /// Unless it waits somewhere already, waits in the entry of the copy that holds `tree`, the
-  /// root's entity, if that is a part of it; or, if `tree` is a peer's referent, in the entry of
-  /// each copy that the referent's line brings. Raises if memory runs out, and then changes
-  /// nothing.
+  /// Waits in the entry of the copy that holds `tree`, the root's entity, if that is a part of it
+  /// and waits nowhere yet; or, for a peer's referent, the first time, in the entry of each copy
+  /// that the referent's line brings. Raises if memory runs out, and then changes nothing.
   void waitIn(Entity const& tree);
-  bool waitsIn(PtrInterface const* entry) const noexcept;
-  /// Whether `copy` is the one that the root's entity lies in, or, for a peer's referent, one in
-  /// whose entry the send waits.
+  bool waitsInEntry(PtrInterface const* entry) const noexcept;
+  /// Whether the send waits for `copy`: the root's entity lies in it, or the root is a peer's
+  /// referent whose line brought it at the first offer.
   bool waitsFor(Entity const& copy) const noexcept;
-  /// Whether the root, a peer's referent, waits for copies, and each is still in its directory and
-  /// whole.
+  /// Whether each copy that the root, a peer's referent, waits for has been declared whole.
   bool referentWhole() const noexcept;
 
   Ptr<StreamAdapter> const root_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
+  bool const referent_;   // The root was a peer's referent, or below one, when it started.
   bool const fromPeer_;   // The root was a copy of a peer's, a part of one or a peer's referent.
-  Ptr<Set> within_;       // Those in which the root owed a share when this one started.
+  bool copiesTaken_ = false;  // A referent's send has taken the copies of its line to wait for.
+  Ptr<Set> within_;           // Those in which the root owed a share when this one started.
   /// The directory entries that the send waits in, each of which keeps it until it ends: that of
   /// the copy that the root lies in, or those of the copies that the line brought when a peer's
   /// referent was offered.

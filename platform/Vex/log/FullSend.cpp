@@ -282,7 +282,7 @@ void FullSend::waitIn(Entity const& tree) {
   }
   for (Ptr<Dir::Entry>& entry : entries) {
     entry->waiting().push_back(this);
-    waitsIn_.push_back(std::move(entry));
+    waitsIn_.emplace_back(std::move(entry));
   }
 }
 

@@ -977,6 +977,27 @@ struct ReferentOffered {
   Vex::Ptr<Port> relayed;
 };
 
+/// Both lines hold their entities weakly. The source's cage lets go of the port before the copy is
+/// whole, so that the relay's port goes while its send on the far line still waits for the copy;
+/// then the copy's mark arrives, before the far line has run.
+TEST(SyncMark, OfAReferentThatGoesBeforeItsCopyIsWholeIsLeftAlone) {
+  Vex::NotifieeFlags const weak(Vex::AdapterFlag::weakReference);
+  Vex::Ptr<Status> const original = populatedInventory();
+  Vex::Ptr<XcvrSlot> const cage = original->chassis()->cardSlot(1)->card()->xcvrSlot(1);
+  cage->port(2)->roleIs(std::string(3 * Vex::NboAttrLog::Out::longestChunk, 'r'));
+  Link const up(Vex::make<Vex::Dir>(), {}, weak);
+  Link const down(Vex::make<Vex::Dir>(), weak);
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  while (!referentAt(up)) up.client->receive(up.server.take(1));
+  down.server->mirror(referentAt(up));
+  cage->portDel(2);
+  up.drain();
+  ASSERT_TRUE(marked(up, "inventory"));
+  ASSERT_FALSE(referentAt(up));
+  down.drain();
+}
+
 /// The relay's host takes the copy that refers to the port out of its directory, or enters it anew
 /// there or in another, while the port's contents are still to come, and the line also brings
 /// another copy, which is whole. A root offered on the far line then looks at the marks. The far

@@ -236,10 +236,12 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
   for (PtrInterface* const waiting : entry->waiting()) {
     parts.emplace_back(static_cast<FullSend*>(waiting));
   }
+  // A part may have left the copy since; a referent's send waits in each entry that lists it. The
+  // root's entity may have gone, while its adapter stays on the line.
   for (Ptr<FullSend> const& send : parts) {
     Entity const* const part = send->root_->vexNotifierEntity();
     Demuxer* const demuxer = send->root_->streamDemuxer();
-    if (!demuxer || !send->waitsFor(entity)) continue;
+    if (!demuxer || !part || !send->waitsFor(entity)) continue;
     send->takeAllOwing(*demuxer, *part);
   }
 }
@@ -259,27 +261,24 @@ void FullSend::ended() noexcept {
 }
 
 void FullSend::waitIn(Entity const& tree) {
-  // A part waits for the copy that it lies in, once. A peer's referent arrives within the sends of
-  // the copies that were on their way when the peer announced it, which its line had brought by
-  // the first offer; those that it brings later say nothing of it.
+  // A part waits for the copy that it lies in, once. A peer's referent that arrives within sends
+  // arrives within those of the roots that were on their way when the peer announced it, whose
+  // copies its line had brought by the first offer; those that the line brings later say nothing
+  // of it.
+  if (referent_ && copiesTaken_) return;
   std::vector<Ptr<Dir::Entry>> entries;
   if (referent_) {
-    if (std::exchange(copiesTaken_, true)) return;
     if (Demuxer const* const line = referentLine(&tree)) {
       forEachCopyOf(*line, [&](Ptr<Dir::Entry> const& entry) { entries.push_back(entry); });
     }
   } else if (Entity const* const copy = copyHolding(&tree); copy && copy != &tree) {
     if (waitsIn_.empty()) entries.push_back(Dir::peerEntryOf(copy));
   }
-  // All that allocates comes first, so that a lack of memory leaves the send waiting nowhere.
-  try {
-    waitsIn_.reserve(entries.size());
-    for (Ptr<Dir::Entry> const& entry : entries)
-      entry->waiting().reserve(entry->waiting().size() + 1);
-  } catch (...) {
-    copiesTaken_ = false;
-    throw;
-  }
+  // All that allocates comes first, so that a lack of memory changes nothing.
+  waitsIn_.reserve(entries.size());
+  for (Ptr<Dir::Entry> const& entry : entries)
+    entry->waiting().reserve(entry->waiting().size() + 1);
+  copiesTaken_ = true;
   for (Ptr<Dir::Entry>& entry : entries) {
     entry->waiting().push_back(this);
     waitsIn_.emplace_back(std::move(entry));
@@ -345,8 +344,8 @@ bool FullSend::due() const noexcept {
 }
 
 bool FullSend::referentWhole() const noexcept {
-  // An entry that has left its directory says what its copy had received by then, and a line that
-  // takes a copy over enters it anew.
+  // An entry that has left its directory says what its copy had received by then. A line that
+  // takes a copy over sets its entry back to entered until the copy is whole again.
   return std::ranges::all_of(waitsIn_, [](Ptr<PtrInterface> const& waited) {
     return static_cast<Dir::Entry const&>(*waited).status() == Dir::Entry::Status::synchronized;
   });

@@ -96,8 +96,9 @@ class FullSend : public PtrInterface {
 
   /// True once every share has left.
   bool complete() const noexcept { return owed_ == 0; }
-  /// True once every share has left, and the root, if it was a copy of a peer's, a part of one or a
-  /// peer's referent, is still that and the copies that it waits for whole here.
+  /// True once every share has left, and the root, if it was a copy of a peer's or a part of one,
+  /// is still that and the copy whole here; if it was a peer's referent, once the copies that it
+  /// waits for have been declared whole.
   bool due() const noexcept;
   /// The connection has let go of the send, which the copies that it waits for, if any, then do.
   void ended() noexcept;
@@ -146,6 +147,7 @@ class FullSend : public PtrInterface {
   /// and waits nowhere yet; or, for a peer's referent, the first time, in the entry of each copy
   /// that the referent's line brings. Raises if memory runs out, and then changes nothing.
   void waitIn(Entity const& tree);
+  /// Whether the send waits in `entry`, a directory entry.
   bool waitsInEntry(PtrInterface const* entry) const noexcept;
   /// Whether the send waits for `copy`: the root's entity lies in it, or the root is a peer's
   /// referent whose line brought it at the first offer.

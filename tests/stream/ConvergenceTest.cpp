@@ -370,6 +370,9 @@ class Scenario : Meddler {
         listens_(seed % 13 == 8),
         // And so is whether a part that looks alike the one on the part's line goes on that line.
         partsAlike_(seed % 4 == 1 && seed % 3 != 2),
+        // And so is whether the relay that offers a part carries aux, and may offer its copy of the
+        // port outside aux as its part.
+        partsOutside_(seed % 4 == 1 && seed % 11 == 3),
         // And so is whether an observer of a host offers its copy or its part again.
         offersInReaction_(seed % 17 == 9 || seed % 17 == 13),
         // And so is whether a host offers its tree or its part again while its peers stall.
@@ -398,10 +401,11 @@ class Scenario : Meddler {
     for (U32 count = dice_.below(60); count > 0; --count) move(hosts_[0]);
     if (crowded_) crowdCage(*hosts_[0].root());
     lines_.resize(hosts_.size() - 1);
-    if (dice_.oneIn(3)) startAux();
+    if (partsOutside_ || dice_.oneIn(3)) startAux();
     // The relay offers its part as soon as its copy has begun to fill, or before the first round.
     partEarly_ = offersPart_ && dice_.oneIn(2);
     if (offersPart_) partRelay_ = 1 + dice_.below(hosts_.size() - 1);
+    if (partsOutside_ && auxRelay() > 0) partRelay_ = auxRelay();
     for (std::size_t index = 0; index < lines_.size(); ++index) {
       // A relay may offer its copy while that is still filling.
       if (index > 0 && dice_.oneIn(2)) drain();
@@ -1024,6 +1028,14 @@ class Scenario : Meddler {
   /// Offers a part of the relay's copy while the copy fills, soon after it has a device, or once it
   /// is whole if it never has; mostly watches the part's mark come.
   void offerPartEarly() {
+    // Or, once the port outside aux has reached the relay, its copy of that port, while its copy
+    // of aux fills.
+    if (partsOutside_ && carriesAux(partRelay_) && dice_.oneIn(2)) {
+      U32 creeps = dice_.among(std::array<U32, 3>{0, 10, 100});
+      while (!aux_->marked("aux") && (!outsideAt(partRelay_) || creeps-- > 0)) aux_->creep();
+      if (offerPart(true)) perhapsAwaitPartMark(4);
+      return;
+    }
     U32 creeps = dice_.among(std::array<U32, 4>{0, 10, 100, 1000});
     while (fillingLine(partRelay_) != partRelay_ && (!hostsDevice(partRelay_) || creeps-- > 0)) {
       lines_[fillingLine(partRelay_)]->creep();
@@ -1037,9 +1049,10 @@ class Scenario : Meddler {
     return root && (root->chassis() || root->fixedSystem());
   }
 
-  /// Offers a part of the relay's copy on a line of its own, in place of any earlier one. False if
-  /// there is no copy yet, or it holds no part.
-  bool offerPart() {
+  /// Offers a part of the relay's copy on a line of its own, in place of any earlier one, or the
+  /// relay's copy of the port outside aux, as it must if `outside` and there is one. False if there
+  /// is no copy yet, or it holds no part.
+  bool offerPart(bool outside = false) {
     Host const& relay = hosts_[partRelay_];
     if (!relay.root()) return false;
     std::vector<EntityPtr> parts;
@@ -1048,6 +1061,9 @@ class Scenario : Meddler {
                         Vex::dynamicCast<CardSlot>(entity) || Vex::dynamicCast<XcvrSlot>(entity);
       if (fits && relay.inTree(entity)) parts.push_back(entity);
     }
+    // Which is a referent there, in no copy but named by one.
+    Vex::Ptr<Port> const port = partsOutside_ ? outsideAt(partRelay_) : nullptr;
+    if (port && (outside || parts.empty() || dice_.oneIn(2))) parts.assign({port});
     if (parts.empty()) return false;
     std::optional<std::size_t> slack;
     if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
@@ -1098,6 +1114,7 @@ class Scenario : Meddler {
   /// replaced; the new one takes the copy over.
   void awaitPartMark() {
     PartLine& part = *part_;
+    if (Vex::dynamicCast<Port>(part.part)) return awaitOutsideMark();
     Pace const pace = drawPace();
     U32 const replaceEvery = dice_.among(std::array<U32, 4>{0, 30, 300, 3000});
     U32 const moveEvery = dice_.among(std::array<U32, 3>{0, 40, 400});
@@ -1144,6 +1161,52 @@ class Scenario : Meddler {
                        changedSinceWhole);
   }
 
+  /// The same for the relay's copy of the port outside aux, which is in no copy: its far copy must
+  /// be marked whole only once the relay's copy of aux is, which names it. Aux fills until then,
+  /// and then stays as it is, while the line of the part moves at random. The relay's copy may lack
+  /// memory as it receives, and a second line may take it over.
+  void awaitOutsideMark() {
+    PartLine& part = *part_;
+    Pace const pace = drawPace();
+    U32 const offerEvery = dice_.among(std::array<U32, 3>{0, 100, 1000});
+    U32 const replaceEvery = dice_.among(std::array<U32, 3>{0, 30, 300});
+    U32 const shortEvery = dice_.among(std::array<U32, 3>{0, 50, 500});
+    U32 replacements = 2;
+    if (dice_.oneIn(2)) part.line.link.server.slackIs(0);
+    bool wasWhole = false;
+    bool changedSinceWhole = false;
+    for (int turn = 0; !part.marked(); ++turn) {
+      require(turn < 1000000, "a copy of a port outside every tree is never marked whole");
+      if (part.line.spoiled || aux_->spoiled || !partInCopy(part.part)) return;
+      wasWhole = wasWhole || copyWhole(partRelay_, "aux");
+      if (!wasWhole && replaceEvery != 0 && replacements > 0 && dice_.oneIn(replaceEvery)) {
+        --replacements;
+        replaceAux();
+      } else if (!wasWhole && shortEvery != 0 && dice_.oneIn(shortEvery)) {
+        // Which may bring the mark and the changes after it at once.
+        receiveShortOfMemory(*aux_);
+        changedSinceWhole = copyWhole(partRelay_, "aux");
+      } else if (!wasWhole) {
+        fill(*aux_, *auxDevice_->entity<Status>("aux"), pace);
+      }
+      wasWhole = wasWhole || copyWhole(partRelay_, "aux");
+      if (offerEvery != 0 && dice_.oneIn(offerEvery)) part.line.link.server->mirror(part.part);
+      if (wasWhole || dice_.oneIn(2)) part.line.jolt(dice_);
+    }
+    requireWholeAtMark("the port outside aux", wasWhole, *part.part, *part.copy(),
+                       changedSinceWhole);
+  }
+
+  /// A second line brings aux to its relay, and takes the relay's copy over from the first, which
+  /// may have closed.
+  void replaceAux() {
+    aux_->superseded = true;
+    if (dice_.oneIn(3)) aux_->link.client->close();
+    formerLines_.push_back(std::move(aux_));
+    aux_ = std::make_unique<Line>(std::vector{auxDevice_->entity<Status>("aux")},
+                                  hosts_[auxRelay()].directory);
+  }
+
   /// Changes an entity of the tree, or a port outside it that the tree refers to.
   void changeSomewhere(Status& root) {
     std::vector<EntityPtr> const entities = entitiesOf(root);
@@ -1170,11 +1233,23 @@ class Scenario : Meddler {
 
   /// The relay's copy of the port outside aux holds what aux gave it at first.
   bool outsideArrived(std::size_t index) const {
-    Vex::Ptr<Status> const copy = auxCopy(index);
+    Vex::Ptr<Port> const outside = outsideAt(index);
+    return outside && outside->serialNum() == "serial";
+  }
+
+  /// Host `index`'s copy of the port outside aux, as its copy of aux names it; null if it has none.
+  Vex::Ptr<Port> outsideAt(std::size_t index) const {
+    Vex::Ptr<Status> const copy = carriesAux(index) ? auxCopy(index) : nullptr;
     Vex::Ptr<FixedSystem> const box = copy ? copy->fixedSystem() : nullptr;
     Vex::Ptr<XcvrSlot> const slot = box ? box->xcvrSlot(1) : nullptr;
-    Vex::Ptr<Port> const outside = slot ? slot->port(1) : nullptr;
-    return outside && outside->serialNum() == "serial";
+    return slot ? slot->port(1) : nullptr;
+  }
+
+  /// The relay's part lies in its copy: in the tree of the inventory or, as the port outside aux,
+  /// named by its copy of aux.
+  bool partInCopy(EntityPtr const& part) const {
+    return hosts_[partRelay_].inTree(part) ||
+           (Vex::dynamicCast<Port>(part) && part == outsideAt(partRelay_));
   }
 
   std::size_t auxRelay() const { return hosts_.size() - 2; }
@@ -2388,7 +2463,7 @@ class Scenario : Meddler {
   void settlePart() {
     if (part_) {
       requirePartSettled();
-      if (hosts_[partRelay_].inTree(part_->part)) return;
+      if (partInCopy(part_->part)) return;
     }
     if (!offerPart()) return part_.reset();
     drain();
@@ -2402,8 +2477,7 @@ class Scenario : Meddler {
     Link const& link = part.line.link;
     part.line.requireNoError();
     require(link.server->idle() && link.client->idle(), "something of a part is owed but not sent");
-    require(part.marked() || !hosts_[partRelay_].inTree(part.part),
-            "a copy of a part is not marked whole");
+    require(part.marked() || !partInCopy(part.part), "a copy of a part is not marked whole");
     require(part.copy() != nullptr, "a part has never reached its far peer");
     std::string const original = Dump(*part.part).text;
     std::string const copy = Dump(*part.copy()).text;
@@ -2469,6 +2543,8 @@ class Scenario : Meddler {
   bool listens_;
   /// Whether a part that looks alike the one on the part's line takes that one's place there.
   bool partsAlike_;
+  /// Whether the part may be the relay's copy of the port outside aux.
+  bool partsOutside_;
   /// Whether a host's observer may offer its copy or its part again.
   bool offersInReaction_;
   /// Whether a host offers its tree or its part again and again while its peers stall.

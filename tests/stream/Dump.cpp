@@ -27,7 +27,8 @@ class Dumper {
   void dump(Vex::Entity& part) {
     bool const known = partAs<FixedSystem>("fixedSystem", part) ||
                        partAs<Chassis>("chassis", part) || partAs<CardSlot>("cardSlot", part) ||
-                       partAs<Card>("card", part) || partAs<XcvrSlot>("xcvrSlot", part);
+                       partAs<Card>("card", part) || partAs<XcvrSlot>("xcvrSlot", part) ||
+                       partAs<Port>("port", part);
     if (!known) throw std::invalid_argument("no dump is known for a part of this class");
     for (auto const& port : references_) reference(port);
   }

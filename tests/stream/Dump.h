@@ -11,8 +11,8 @@ namespace Support {
 /// share a fault with the attribute tables.
 struct Dump {
   explicit Dump(EntityMib::Status& status);
-  /// A part of a tree: a chassis, fixed system, card slot, card or transceiver slot, as it would be
-  /// dumped in its tree, then the ports outside it that it refers to.
+  /// A part of a tree: a chassis, fixed system, card slot, card, transceiver slot or port, as it
+  /// would be dumped in its tree, then the ports outside it that it refers to.
   explicit Dump(Vex::Entity& part);
 
   /// One line for each entity. Two trees are equal if their texts are; that includes which

@@ -387,6 +387,8 @@ class Scenario : Meddler {
         // And so is whether the host of a stall round that offers its tree again first takes the
         // adapter of its root off the line down.
         takesOwnRootOff_(seed % 5 == 3 && seed % 3 == 1),
+        // And so is whether a host may offer its tree or its part while memory is short.
+        offersShortOfMemory_(seed % 8 == 6),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -1342,6 +1344,7 @@ class Scenario : Meddler {
     if (dice_.oneIn(60) && writers() <= 1) {
       return receiveShortOfMemory(part_ && dice_.oneIn(4) ? part_->line : *dice_.among(lines_));
     }
+    if (offersShortOfMemory_ && dice_.oneIn(60) && writers() <= 1) return offerShortOfMemory();
     if (passesStops_ && dice_.oneIn(20)) {
       std::size_t const index = dice_.below(lines_.size());
       dice_.oneIn(2) ? passStopOn(index) : passStopOnBelow(index);
@@ -1542,6 +1545,28 @@ class Scenario : Meddler {
     onTheWay += from.take(1 + dice_.below(2000));
     shortOfMemory([&] { to->receive(std::exchange(onTheWay, {})); });
     if (to->closed()) line.spoiled = true;
+  }
+
+  /// A host offers its tree on its line down, or the relay its part, while an allocation fails. An
+  /// offer that raises leaves the peer as it was and owes the tree whole, so the copy must still
+  /// come to equal it, and be marked.
+  void offerShortOfMemory() {
+    bool const ofPart = part_ && dice_.oneIn(4);
+    std::size_t const index = dice_.below(lines_.size());
+    Host const& host = hosts_[index];
+    // As a resend, an offer must not cross what a peer downstream writes meanwhile.
+    if (!ofPart && (writtenBelow(index) || crossesRound(index, host.root().ptr()))) return;
+    Line& line = ofPart ? part_->line : *lines_[index];
+    if (ended(line)) return;
+    EntityPtr const offered = ofPart ? part_->part : EntityPtr(host.root());
+    shortOfMemory([&] {
+      try {
+        line.link.server->mirror(offered);
+      } catch (std::bad_alloc const&) {
+        // The host hears of it, and the tree is sent once memory is there again.
+      }
+    });
+    if (line.link.server->closed() || line.link.client->closed()) line.spoiled = true;
   }
 
   /// Runs `act` while one allocation fails. What a host hears meanwhile, which may be of any line,
@@ -2559,6 +2584,8 @@ class Scenario : Meddler {
   /// Whether a host takes the adapter of its copy's root off a line that a new one replaces.
   bool takesRootOff_;
   bool takesOwnRootOff_;
+  /// Whether a host may offer its tree or its part while an allocation fails.
+  bool offersShortOfMemory_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots, but for the long text of `retextLine_`.

@@ -407,7 +407,8 @@ class Scenario : Meddler {
     // The relay offers its part as soon as its copy has begun to fill, or before the first round.
     partEarly_ = offersPart_ && dice_.oneIn(2);
     if (offersPart_) partRelay_ = 1 + dice_.below(hosts_.size() - 1);
-    if (partsOutside_ && auxRelay() > 0) partRelay_ = auxRelay();
+    // Which is the relay of aux, or the host below it, whose line up brings the inventory too.
+    if (partsOutside_) partRelay_ = auxRelay() + (auxRelay() == 0 || dice_.oneIn(2) ? 1 : 0);
     for (std::size_t index = 0; index < lines_.size(); ++index) {
       // A relay may offer its copy while that is still filling.
       if (index > 0 && dice_.oneIn(2)) drain();
@@ -1032,9 +1033,13 @@ class Scenario : Meddler {
   void offerPartEarly() {
     // Or, once the port outside aux has reached the relay, its copy of that port, while its copy
     // of aux fills.
-    if (partsOutside_ && carriesAux(partRelay_) && dice_.oneIn(2)) {
+    if (partsOutside_ && aux_ && dice_.oneIn(2)) {
       U32 creeps = dice_.among(std::array<U32, 3>{0, 10, 100});
-      while (!aux_->marked("aux") && (!outsideAt(partRelay_) || creeps-- > 0)) aux_->creep();
+      for (int turn = 0; !copyWhole(partRelay_, "aux") && (!outsideAt(partRelay_) || creeps-- > 0);
+           ++turn) {
+        require(turn < 1000000, "a copy of aux never comes");
+        fillAux(Pace{0, 0});
+      }
       if (offerPart(true)) perhapsAwaitPartMark(4);
       return;
     }
@@ -1166,7 +1171,7 @@ class Scenario : Meddler {
   /// The same for the relay's copy of the port outside aux, which is in no copy: its far copy must
   /// be marked whole only once the relay's copy of aux is, which names it. Aux fills until then,
   /// and then stays as it is, while the line of the part moves at random. The relay's copy may lack
-  /// memory as it receives, and a second line may take it over.
+  /// memory as it receives, and a second line may take over the copy of the relay of aux.
   void awaitOutsideMark() {
     PartLine& part = *part_;
     Pace const pace = drawPace();
@@ -1177,26 +1182,50 @@ class Scenario : Meddler {
     if (dice_.oneIn(2)) part.line.link.server.slackIs(0);
     bool wasWhole = false;
     bool changedSinceWhole = false;
+    bool replaced = false;
     for (int turn = 0; !part.marked(); ++turn) {
       require(turn < 1000000, "a copy of a port outside every tree is never marked whole");
-      if (part.line.spoiled || aux_->spoiled || !partInCopy(part.part)) return;
+      if (part.line.spoiled || auxLine().spoiled || !partInCopy(part.part)) break;
       wasWhole = wasWhole || copyWhole(partRelay_, "aux");
-      if (!wasWhole && replaceEvery != 0 && replacements > 0 && dice_.oneIn(replaceEvery)) {
+      if (!aux_->marked("aux") && replaceEvery != 0 && replacements > 0 &&
+          dice_.oneIn(replaceEvery)) {
         --replacements;
         replaceAux();
+        replaced = true;
       } else if (!wasWhole && shortEvery != 0 && dice_.oneIn(shortEvery)) {
         // Which may bring the mark and the changes after it at once.
-        receiveShortOfMemory(*aux_);
+        receiveShortOfMemory(auxLine());
         changedSinceWhole = copyWhole(partRelay_, "aux");
       } else if (!wasWhole) {
-        fill(*aux_, *auxDevice_->entity<Status>("aux"), pace);
+        fillAux(pace);
+      } else if (std::size_t const first = fillingLine(partRelay_);
+                 partRelay_ != auxRelay() && first != partRelay_) {
+        // The line that brings aux below its relay brings the inventory too, which may hold the
+        // mark: that fills on, unchanged.
+        fillAbovePart(first, Pace{0, pace.rushEvery}, 0, 0);
       }
       wasWhole = wasWhole || copyWhole(partRelay_, "aux");
       if (offerEvery != 0 && dice_.oneIn(offerEvery)) part.line.link.server->mirror(part.part);
       if (wasWhole || dice_.oneIn(2)) part.line.jolt(dice_);
     }
+    bool const marked = part.marked();
+    // What the first line has left on its way would make the copy whole before the second takes it
+    // over, and then change it: the second is let reach its mark before the lines move on.
+    if (replaced && !ended(*aux_)) aux_->rush("aux");
+    if (!marked) return;
     requireWholeAtMark("the port outside aux", wasWhole, *part.part, *part.copy(),
                        changedSinceWhole);
+  }
+
+  /// The line that brings the relay its copy of aux.
+  Line& auxLine() const { return partRelay_ == auxRelay() ? *aux_ : *lines_[auxRelay()]; }
+
+  /// One turn of the relay's copy of aux, which fills through the line that brings aux and, below
+  /// the relay of aux, through the line up, which brings the inventory as well. Aux changes only
+  /// until its relay's copy is whole, and then stays as it is.
+  void fillAux(Pace pace) {
+    if (!aux_->marked("aux")) fill(*aux_, *auxDevice_->entity<Status>("aux"), pace);
+    if (partRelay_ != auxRelay()) lines_[auxRelay()]->creep();
   }
 
   /// A second line brings aux to its relay, and takes the relay's copy over from the first, which
@@ -1240,8 +1269,10 @@ class Scenario : Meddler {
   }
 
   /// Host `index`'s copy of the port outside aux, as its copy of aux names it; null if it has none.
+  /// The relay of aux has one, and the host below it.
   Vex::Ptr<Port> outsideAt(std::size_t index) const {
-    Vex::Ptr<Status> const copy = carriesAux(index) ? auxCopy(index) : nullptr;
+    bool const holdsAux = aux_ && (index == auxRelay() || index == auxRelay() + 1);
+    Vex::Ptr<Status> const copy = holdsAux ? auxCopy(index) : nullptr;
     Vex::Ptr<FixedSystem> const box = copy ? copy->fixedSystem() : nullptr;
     Vex::Ptr<XcvrSlot> const slot = box ? box->xcvrSlot(1) : nullptr;
     return slot ? slot->port(1) : nullptr;

@@ -189,6 +189,9 @@ struct Line {
   bool spoiled = false;
   /// Adapters that a host has taken off the line and holds for as long as the line lives.
   std::vector<Vex::Ptr<Vex::StreamAdapter>> takenOff;
+  /// The port outside every tree that the host offers as a root as well, while its copy of aux
+  /// names it.
+  EntityPtr outsideRoot;
 };
 
 /// A line on which a relay offers a part of its copy of the inventory to a far peer of its own.
@@ -373,6 +376,9 @@ class Scenario : Meddler {
         // And so is whether the relay that offers a part carries aux, and may offer its copy of the
         // port outside aux as its part.
         partsOutside_(seed % 4 == 1 && seed % 11 == 3),
+        // And so is whether the relay of aux offers its copy of the port outside aux as a root on
+        // its line down, which names it too.
+        rootsOutside_(seed % 31 == 12),
         // And so is whether an observer of a host offers its copy or its part again.
         offersInReaction_(seed % 17 == 9 || seed % 17 == 13),
         // And so is whether a host offers its tree or its part again while its peers stall.
@@ -535,6 +541,11 @@ class Scenario : Meddler {
       }
     }
     try {
+      // First, so that aux names a root of the line.
+      if (Vex::Ptr<Port> const outside = rootsOutside_ ? outsideAt(index) : nullptr) {
+        line.outsideRoot = outside;
+        line.link.server->mirror(outside);
+      }
       for (Vex::Ptr<Status> const& root : roots) line.link.server->mirror(root);
     } catch (Prank const&) {
       // The host's adapter has noted the lines that its throw spoils.
@@ -1186,7 +1197,7 @@ class Scenario : Meddler {
     for (int turn = 0; !part.marked(); ++turn) {
       require(turn < 1000000, "a copy of a port outside every tree is never marked whole");
       if (part.line.spoiled || auxLine().spoiled || !partInCopy(part.part)) break;
-      wasWhole = wasWhole || copyWhole(partRelay_, "aux");
+      wasWhole = wasWhole || outsideWhole(*part.part);
       if (!aux_->marked("aux") && replaceEvery != 0 && replacements > 0 &&
           dice_.oneIn(replaceEvery)) {
         --replacements;
@@ -1195,16 +1206,18 @@ class Scenario : Meddler {
       } else if (!wasWhole && shortEvery != 0 && dice_.oneIn(shortEvery)) {
         // Which may bring the mark and the changes after it at once.
         receiveShortOfMemory(auxLine());
-        changedSinceWhole = copyWhole(partRelay_, "aux");
+        changedSinceWhole = outsideWhole(*part.part);
       } else if (!wasWhole) {
         fillAux(pace);
-      } else if (std::size_t const first = fillingLine(partRelay_);
-                 partRelay_ != auxRelay() && first != partRelay_) {
-        // The line that brings aux below its relay brings the inventory too, which may hold the
-        // mark: that fills on, unchanged.
-        fillAbovePart(first, Pace{0, pace.rushEvery}, 0, 0);
+      } else if (partRelay_ != auxRelay()) {
+        // The line that brings aux below its relay brings the inventory too, and the port itself
+        // if the relay of aux offers it as a root, either of which may hold the mark: they fill
+        // on, unchanged.
+        std::size_t const first = fillingLine(partRelay_);
+        if (first != partRelay_) fillAbovePart(first, Pace{0, pace.rushEvery}, 0, 0);
+        lines_[auxRelay()]->creep();
       }
-      wasWhole = wasWhole || copyWhole(partRelay_, "aux");
+      wasWhole = wasWhole || outsideWhole(*part.part);
       if (offerEvery != 0 && dice_.oneIn(offerEvery)) part.line.link.server->mirror(part.part);
       if (wasWhole || dice_.oneIn(2)) part.line.jolt(dice_);
     }
@@ -1215,6 +1228,16 @@ class Scenario : Meddler {
     if (!marked) return;
     requireWholeAtMark("the port outside aux", wasWhole, *part.part, *part.copy(),
                        changedSinceWhole);
+  }
+
+  /// The relay's copy that holds its port outside aux is whole: its copy of aux or, if the line up
+  /// brings the port as a root of its own, the port's.
+  bool outsideWhole(Vex::Entity const& port) const {
+    Vex::Ptr<Vex::Dir::Entry> const entry = hosts_[partRelay_].directory->entry(port.name());
+    if (entry && entry->entity() == &port) {
+      return entry->status() == Vex::Dir::Entry::Status::synchronized;
+    }
+    return copyWhole(partRelay_, "aux");
   }
 
   /// The line that brings the relay its copy of aux.
@@ -2497,6 +2520,7 @@ class Scenario : Meddler {
       require(copy == original, "the trees differ:" + firstDifference(original, copy));
     }
     if (aux_) settleAux();
+    if (rootsOutside_) settleOutsideRoots();
     if (offersPart_) settlePart();
     if (listener_) settleListener();
   }
@@ -2510,6 +2534,23 @@ class Scenario : Meddler {
     for (std::size_t const index : {auxRelay(), auxRelay() + 1}) {
       std::string const copy = Dump(*auxCopy(index)).text;
       require(copy == original, "the copies of aux differ:" + firstDifference(original, copy));
+    }
+  }
+
+  /// A port that a line carries as a root and as a referent, which the peer's copy of aux names, is
+  /// one entity at the peer, marked whole with all that it holds.
+  void settleOutsideRoots() const {
+    for (std::size_t index = 0; index < lines_.size(); ++index) {
+      Line const& line = *lines_[index];
+      if (!line.outsideRoot) continue;
+      Vex::Name const name = line.outsideRoot->name();
+      require(line.marked(name), "a port outside every tree offered as a root is not marked whole");
+      EntityPtr const far = hosts_[index + 1].directory->entity(name);
+      require(far && Dump(*far).text == Dump(*line.outsideRoot).text,
+              "the copies of a port outside every tree offered as a root differ");
+      if (line.outsideRoot != outsideAt(index)) continue;
+      require(far == outsideAt(index + 1),
+              "a port outside every tree offered as a root is a second copy at the peer");
     }
   }
 
@@ -2548,7 +2589,11 @@ class Scenario : Meddler {
     std::size_t const inventory = entitiesOf(*hosts_[0].root()).size();
     std::size_t const aux = aux_ ? entitiesOf(*auxDevice_->entity<Status>("aux")).size() : 0;
     for (std::size_t index = 0; index < lines_.size(); ++index) {
-      std::size_t const entities = inventory + (carriesAux(index) ? aux : 0);
+      std::size_t entities = inventory + (carriesAux(index) ? aux : 0);
+      // A port offered as a root that aux names no more is known beside it.
+      if (EntityPtr const& root = lines_[index]->outsideRoot; root && root != outsideAt(index)) {
+        entities += Dump(*root).entities.size();
+      }
       Link const& link = lines_[index]->link;
       require(link.server->demuxer()->reactorCount() == entities &&
                   link.client->demuxer()->reactorCount() == entities,
@@ -2601,6 +2646,8 @@ class Scenario : Meddler {
   bool partsAlike_;
   /// Whether the part may be the relay's copy of the port outside aux.
   bool partsOutside_;
+  /// Whether the relay of aux offers its copy of the port outside aux as a root too.
+  bool rootsOutside_;
   /// Whether a host's observer may offer its copy or its part again.
   bool offersInReaction_;
   /// Whether a host offers its tree or its part again and again while its peers stall.

@@ -857,6 +857,38 @@ Vex::Ptr<Port> referentAt(Link const& up) {
   return cage ? cage->port(2) : nullptr;
 }
 
+/// A root that an entry of another tree on the line names is sent as no referent, but belongs to
+/// that tree as a referent does: the tree's mark follows what the root owes, here held back by a
+/// stop. A root that nothing names holds up nothing.
+TEST(SyncMark, OfATreeFollowsWhatARootThatItNamesOwes) {
+  for (bool const named : {true, false}) {
+    SCOPED_TRACE(named);
+    Link const link;
+    Vex::Ptr<Status> const status = statusFactory("inventory");
+    auto const port = Vex::make<Port>(1, 2, "Unit");
+    auto const card =
+        status->chassisIs(1, 0, "Unit")->cardSlotIs(1, 1, "Unit")->cardIs(1, 0, "Unit");
+    if (named) card->xcvrSlotIs(1, 1, "Unit")->portIs(1, port);
+    link.server->mirror(port);
+    link.server->mirror(status);
+    link.drain();
+    ASSERT_TRUE(marked(link, "inventory") && marked(link, port->name()));
+    // The new role is owed as the tree is offered again.
+    link.server.block();
+    port->roleIs("new role");
+    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+    link.server->mirror(status);
+    link.server.unblock();
+    link.drain();
+    EXPECT_EQ(marked(link, "inventory"), !named);
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+    EXPECT_EQ(link.directory->entity<Port>(port->name())->role(), "new role");
+  }
+}
+
 /// The source's cage names a port outside every tree, which the relay's copy holds as a referent.
 /// The relay offers that port on as a root as soon as the port has been announced, before its
 /// contents have come. The far copy is marked whole once it holds them, and no sooner: the relay

@@ -210,10 +210,15 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
   // If the peer has let go of its copy, it will say so, and take no mark of the tree before it has
   // the entry again.
   if (adapter && adapter->standing_ != Standing::unannounced) {
-    if (NboAttrLog::Demuxer* const demuxer = streamDemuxer();
-        demuxer && demuxer->startingAfresh(*adapter)) {
+    NboAttrLog::Demuxer* const demuxer = streamDemuxer();
+    if (demuxer && demuxer->startingAfresh(*adapter)) {
       demuxer->referenceWaitsInc();
       throw EntityIdUnavailableException(target.briefName() + " is being started afresh");
+    }
+    // A root is sent as no referent, and so belongs to no tree that names it, unless it is noted.
+    if (demuxer && adapter->standing_ == Standing::root && adapter != this &&
+        !demuxer->rootNamed(adapter->entityId_)) {
+      NboAttrLog::FullSend::named(*adapter, *this);
     }
     return adapter->entityId_;
   }

@@ -64,7 +64,16 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     lastLookup_ = {};
     // A referrer is filed until it goes, whether or not its copy still misses anything.
     if (!copies_.empty() || !referrers_.empty()) entriesGone(adapter);
+    if (!namedRoots_.empty()) namedRoots_.erase(adapter.entityId());
     return adapters_.deleteMember(adapter);
+  }
+
+  /// An entry that this end sends names the root `id` on the connection. The root is then taken to
+  /// belong to every tree, as a referent is, since which trees name it is not kept. Raises if
+  /// memory runs out.
+  void rootNamedIs(EntityId id) { namedRoots_.insert(id); }
+  bool rootNamed(EntityId id) const noexcept {
+    return !namedRoots_.empty() && namedRoots_.contains(id);
   }
 
   EntityId newEntityId() noexcept;
@@ -397,6 +406,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<EntityId> lookAgain_;  // Copies whose waiting mark may now be given.
   bool lookAtAll_ = false;        // A copy could not be entered there.
   std::size_t marksWaiting_ = 0;
+  std::set<EntityId> namedRoots_;  // Roots on the connection that this end's entries name.
 
   /// The first entry of the referrer's under `attribute`, or under any attribute if it is the
   /// least.

@@ -13,12 +13,17 @@ namespace {
 /// and its announcement, if it comes, joins it to the sends of its announcer. An entity that the
 /// peer knows outside every mirrored tree, as a referent or as a child that has left its tree
 /// since, is known only because something refers to it; it is taken to belong to every tree, since
-/// which trees refer to it is not kept.
+/// which trees refer to it is not kept. So is another root on the line that an entry names, which
+/// is sent as no referent; one that nothing names holds up no other tree.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
   if (!adapter.vexNotifierEntity() || adapter.standing() == StreamAdapter::Standing::unannounced) {
     return false;
   }
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
+  if (adapter.standing() == StreamAdapter::Standing::root) {
+    Demuxer const* const demuxer = adapter.streamDemuxer();
+    if (demuxer && demuxer->rootNamed(adapter.entityId())) return true;
+  }
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
     if (at == root) return true;
   }
@@ -164,6 +169,18 @@ void FullSend::begin(StreamAdapter& root, Ptr<FullSend> send, ForEachOwing forEa
 
 void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept {
   join(adapter, announcer.fullSends_);
+}
+
+void FullSend::named(StreamAdapter& root, StreamAdapter const& referrer) {
+  Demuxer* const demuxer = root.streamDemuxer();
+  if (!demuxer) return;
+  // Joined first: a lack of memory leaves the root as it was, or joined but not noted, which the
+  // entry, owed still, then does again.
+  if (root.flowOut() && referrer.fullSends_) rejoin(root, referrer);
+  demuxer->rootNamedIs(root.entityId());
+  // The root has come to belong to trees that it did not, which a walk for their shares takes in.
+  demuxer->scheduler_.generationInc();
+  if (root.flowOut() && referrer.fullSends_) Scheduler::shareFromNextCycle(*root.flowOut());
 }
 
 void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {

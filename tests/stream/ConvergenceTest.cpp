@@ -395,6 +395,9 @@ class Scenario : Meddler {
         takesOwnRootOff_(seed % 5 == 3 && seed % 3 == 1),
         // And so is whether a host may offer its tree or its part while memory is short.
         offersShortOfMemory_(seed % 8 == 6),
+        // And so is whether the first host adds many tags to an entity while a resend of them waits
+        // part of the way.
+        growsUnderResend_(seed % 23 == 7),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -1669,6 +1672,7 @@ class Scenario : Meddler {
     for (U32 count = dice_.below(250); count > 0 && hosts_[writer].role; --count) {
       step();
       if (dice_.oneIn(30)) disturbResend(writer);
+      if (growsUnderResend_ && writer == 0 && dice_.oneIn(100)) growUnderResend();
       // In the seeds whose slots start long texts, the host offers its tree more often while it
       // writes, so that an offer's slot starts one.
       if (textsAhead_ && writer == 0 && dice_.oneIn(25)) connect(0);
@@ -2468,6 +2472,49 @@ class Scenario : Meddler {
   }
 
   /// Starts a resend away from the writer, or makes one that is under way lose its place.
+  /// The first host sends an entity's default child tags again on its line down, which has little
+  /// room, and once the walk may have stopped part of the way, takes out a tag and adds enough for
+  /// the collection to grow twice over. The walk goes on from where it stopped, in the grown
+  /// collection, and the copies must still come to agree.
+  void growUnderResend() {
+    Host const& host = hosts_[0];
+    Line& line = *lines_[0];
+    Adapter::OutPtr const& out = line.link.server->out();
+    std::vector<Vex::Ptr<PhysicalEntity>> entities;
+    for (EntityPtr const& entity : entitiesOf(*host.root())) {
+      auto const physical = Vex::dynamicCast<PhysicalEntity>(entity);
+      if (physical && host.inTree(physical) && physical->vexNboAttrLogSa(out)) {
+        entities.push_back(physical);
+      }
+    }
+    if (entities.empty()) return;
+    Vex::Ptr<PhysicalEntity> const entity = dice_.among(entities);
+    std::vector<Vex::Name> names;
+    for (auto const& tags : entity->defaultChildTagsRange()) names.push_back(tags->name());
+    for (; names.size() > 8; names.pop_back()) entity->defaultChildTagsDel(names.back());
+    auto const fresh = [&] {
+      Vex::Name const name(Vex::valueToStrep(++stamp_));
+      entity->defaultChildTagsIs(name);
+      return name;
+    };
+    while (names.size() < 4) names.push_back(fresh());
+    drain();
+    // A host's slot may have taken the adapter off the line meanwhile.
+    Vex::Ptr<Vex::StreamAdapter> const adapter = entity->vexNboAttrLogSa(out);
+    if (!adapter || line.spoiled) return;
+    line.link.server.slackIs(0);
+    try {
+      adapter->doThis();
+    } catch (Prank const&) {
+      // The host's adapter has noted the lines that its throw spoils.
+    }
+    for (U32 count = dice_.below(6); count > 0; --count) line.carryRecord(0);
+    line.link.server.block();
+    entity->defaultChildTagsDel(dice_.among(names));
+    for (int count = 0; count < 40; ++count) fresh();
+    line.link.server.unblock();
+  }
+
   void disturbResend(std::size_t writer) {
     std::size_t const index = dice_.below(lines_.size());
     bool const downstream = index >= writer;
@@ -2664,6 +2711,8 @@ class Scenario : Meddler {
   bool takesOwnRootOff_;
   /// Whether a host may offer its tree or its part while an allocation fails.
   bool offersShortOfMemory_;
+  /// Whether the first host grows a collection whose resend has stopped part of the way.
+  bool growsUnderResend_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots, but for the long text of `retextLine_`.

@@ -889,6 +889,44 @@ TEST(SyncMark, OfATreeFollowsWhatARootThatItNamesOwes) {
   }
 }
 
+/// The same, whichever tree names the root first, and whether or not a send of that tree is under
+/// way.
+TEST(SyncMark, OfATreeFollowsANamedRootWhicheverTreeNamedItFirst) {
+  for (bool const otherFirst : {false, true}) {
+    SCOPED_TRACE(otherFirst);
+    Link const link;
+    Vex::Ptr<Status> const other = statusFactory("aux");
+    Vex::Ptr<Status> const status = statusFactory("inventory");
+    auto const port = Vex::make<Port>(1, 2, "Unit");
+    auto const cageOf = [](Status& root) {
+      return root.chassisIs(1, 0, "Unit")
+          ->cardSlotIs(1, 1, "Unit")
+          ->cardIs(1, 0, "Unit")
+          ->xcvrSlotIs(1, 1, "Unit");
+    };
+    auto const otherCage = cageOf(*other);
+    auto const cage = cageOf(*status);
+    link.server->mirror(port);
+    link.server->mirror(other);
+    link.server->mirror(status);
+    link.drain();
+    ASSERT_TRUE(marked(link, "inventory") && marked(link, "aux") && marked(link, port->name()));
+    link.server.block();
+    if (otherFirst) otherCage->portIs(1, port);
+    cage->portIs(1, port);
+    port->roleIs("new role");
+    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+    link.server->mirror(status);
+    link.server.unblock();
+    link.drain();
+    EXPECT_FALSE(marked(link, "inventory"));
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+  }
+}
+
 /// The source's cage names a port outside every tree, which the relay's copy holds as a referent.
 /// The relay offers that port on as a root as soon as the port has been announced, before its
 /// contents have come. The far copy is marked whole once it holds them, and no sooner: the relay

@@ -218,7 +218,7 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
     // A root is sent as no referent, and so belongs to no tree that names it, unless it is noted.
     if (demuxer && adapter->standing_ == Standing::root && adapter != this &&
         !demuxer->rootNamed(adapter->entityId_)) {
-      NboAttrLog::FullSend::named(*adapter, *this);
+      NboAttrLog::FullSend::named(*adapter);
     }
     return adapter->entityId_;
   }

@@ -64,13 +64,15 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     lastLookup_ = {};
     // A referrer is filed until it goes, whether or not its copy still misses anything.
     if (!copies_.empty() || !referrers_.empty()) entriesGone(adapter);
-    if (!namedRoots_.empty()) namedRoots_.erase(adapter.entityId());
-    return adapters_.deleteMember(adapter);
+    Ptr<StreamAdapter> removed = adapters_.deleteMember(adapter);
+    // An adapter off the line may have lent its identifier to another since.
+    if (removed && !namedRoots_.empty()) namedRoots_.erase(adapter.entityId());
+    return removed;
   }
 
   /// An entry that this end sends names the root `id` on the connection. The root is then taken to
-  /// belong to every tree, as a referent is, since which trees name it is not kept. Raises if
-  /// memory runs out.
+  /// belong to every tree, as a referent is, since which trees name it is not kept, for as long as
+  /// it is on the connection. Raises if memory runs out.
   void rootNamedIs(EntityId id) { namedRoots_.insert(id); }
   bool rootNamed(EntityId id) const noexcept {
     return !namedRoots_.empty() && namedRoots_.contains(id);

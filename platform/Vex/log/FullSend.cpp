@@ -171,16 +171,19 @@ void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noex
   join(adapter, announcer.fullSends_);
 }
 
-void FullSend::named(StreamAdapter& root, StreamAdapter const& referrer) {
+void FullSend::named(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   if (!demuxer) return;
-  // Joined first: a lack of memory leaves the root as it was, or joined but not noted, which the
-  // entry, owed still, then does again.
-  if (root.flowOut() && referrer.fullSends_) rejoin(root, referrer);
+  // What it owes now is a share of every send under way, as a referent's is when it is announced,
+  // whichever tree's entry names it first. All that allocates comes first, so that a lack of memory
+  // changes nothing, and the entry, owed still, names the root again.
+  bool const owes = root.flowOut() || root.changeLost_;
+  Ptr<Set> const sends = owes ? underWay(root) : nullptr;
   demuxer->rootNamedIs(root.entityId());
+  if (sends) owe(root, sends);
   // The root has come to belong to trees that it did not, which a walk for their shares takes in.
   demuxer->scheduler_.generationInc();
-  if (root.flowOut() && referrer.fullSends_) Scheduler::shareFromNextCycle(*root.flowOut());
+  if (sends && root.flowOut()) Scheduler::shareFromNextCycle(*root.flowOut());
 }
 
 void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {

@@ -67,11 +67,10 @@ class FullSend : public PtrInterface {
   /// besides those that it owes already: a root that lies under the announcer, or above it, may be
   /// offered on its own. Raises if memory runs out, and then changes nothing.
   static void rejoin(StreamAdapter& adapter, StreamAdapter const& announcer);
-  /// An entry of `referrer`'s names `root`, another root on the line, for the first time. From then
-  /// on the root belongs to every tree, as a referent does; what it owes now is a share of each
-  /// send that the referrer owes one of too. Raises if memory runs out; the entry, owed still, then
-  /// names the root again.
-  static void named(StreamAdapter& root, StreamAdapter const& referrer);
+  /// An entry names `root`, another root on the line, for the first time. From then on, while it is
+  /// on the line, the root belongs to every tree, as a referent does, and what it owes now is a
+  /// share of each send under way. Raises if memory runs out, and then changes nothing.
+  static void named(StreamAdapter& root);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
   /// announces owes a share of, and so does the adapter when an entity that its entries name is
   /// announced afresh: its own set if that holds them all. Null if there is none. Raises if memory

@@ -398,6 +398,8 @@ class Scenario : Meddler {
         // And so is whether the first host adds many tags to an entity while a resend of them waits
         // part of the way.
         growsUnderResend_(seed % 23 == 7),
+        // And so is whether the peer of a sync round resends the singleton children that it keeps.
+        resendsSingletons_(seed % 29 == 17),
         // And so is whether the chain is two copies longer, so that a relay's source is a relay.
         hosts_((dice_.oneIn(3) ? 3 : 2) + (seed % 11 == 6 ? 2 : 0)) {}
 
@@ -1925,10 +1927,23 @@ class Scenario : Meddler {
       }
       if (!cards.empty()) drawn = cards[dice_.below(cards.size())];
     }
+    if (resendsSingletons_ && dice_.oneIn(2)) {
+      // An entity that keeps singleton children, if there is one.
+      std::vector<std::size_t> holders;
+      for (std::size_t at = 0; at < entities.size(); ++at) {
+        if (!singletonsOf(*entities[at]).empty()) holders.push_back(at);
+      }
+      if (!holders.empty()) drawn = holders[dice_.below(holders.size())];
+    }
     EntityPtr const entity = entities[drawn];
     EntityPtr const copy = entitiesOf(*hosts_[index + 1].root())[drawn];
     Vex::Ptr<Vex::StreamAdapter> const adapter = copy->vexNboAttrLogSa(line.link.client->out());
-    if (!host.inTree(entity) || !adapter || hasSingletonChild(*copy)) return;
+    if (!host.inTree(entity) || !adapter) return;
+    // What the peer's resend brings between its markers: the singleton children that its copy
+    // keeps, in the seeds that draw them. The other seeds leave out an entity that keeps any.
+    std::optional<std::string> const singletons =
+        resendsSingletons_ ? singletonsResent(*copy, line.link.client->out()) : std::string();
+    if (!singletons || (!resendsSingletons_ && !singletonsOf(*copy).empty())) return;
     adapter->flagIs(Vex::AdapterFlag::suppressEcho, true);
     forgetKeyed(*copy);
     // A mark that no change has used is the host's to take back.
@@ -1944,6 +1959,8 @@ class Scenario : Meddler {
     });
     std::uint64_t const id = adapter->entityId().value();
     resent_ = entity.ptr();
+    for (auto const& [name, child] : singletonsOf(*entity))
+      resentSingletons_.push_back(child.ptr());
     resentHost_ = index;
     resentMarked_ = false;
     if (auto const card = Vex::dynamicCast<Card>(entity); changesStalePorts_ && card) {
@@ -1953,20 +1970,24 @@ class Scenario : Meddler {
       for (Vex::Ptr<Port> const& port : card->portRange()) {
         if (host.role && dice_.oneIn(2)) changeOf(host, port);
       }
-      line.travelling[1] += Wire::syncMode(id, 1);
+      line.travelling[1] += *singletons + Wire::syncMode(id, 1);
     } else {
-      line.travelling[1] += Wire::syncMode(id, 2) + Wire::syncMode(id, 1);
+      line.travelling[1] += Wire::syncMode(id, 2) + *singletons + Wire::syncMode(id, 1);
     }
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
     settle();
     resent_ = nullptr;
+    resentSingletons_.clear();
   }
 
   /// Whether a change of the entity of a sync round would cross the peer's resend, which a host's
   /// slot may make before the markers come: one made before the host has taken sync mode 2 leaves
   /// as the peer resends without it, and the peer's markers remove it here but not there. Nor may
-  /// a change give it a singleton child, which the markers say the peer does not keep.
+  /// a change give it a singleton child, which the markers say the peer does not keep. Nor may one
+  /// change a singleton child that the peer resends: the resend takes back what the host changes
+  /// of it meanwhile, since it brings the child with all of it, which these records leave out.
   bool crossesResend(Vex::Entity const& entity, Change const& change) const {
+    if (std::ranges::find(resentSingletons_, &entity) != resentSingletons_.end()) return true;
     if (&entity != resent_) return false;
     return !resentMarked_ || change.kind == Change::Kind::singleton;
   }
@@ -2015,20 +2036,49 @@ class Scenario : Meddler {
     return true;
   }
 
-  /// A peer that resends an entity resends the singleton children that it keeps, and these stay
-  /// stale, sending nothing, until it does. The markers of a sync round carry none, so the entity
-  /// that it draws must have none.
-  static bool hasSingletonChild(Vex::Entity& entity) {
-    auto* const status = dynamic_cast<Status*>(&entity);
-    auto* const chassis = dynamic_cast<Chassis*>(&entity);
-    auto* const fans = dynamic_cast<FanTraySlot*>(&entity);
-    auto* const cage = dynamic_cast<XcvrSlot*>(&entity);
-    auto* const cards = dynamic_cast<CardSlot*>(&entity);
-    auto* const supplies = dynamic_cast<PowerSupplySlot*>(&entity);
-    return (status && (status->fixedSystem() || status->chassis())) ||
-           (chassis && chassis->cardplane()) || (fans && fans->fanTray()) ||
-           (cage && cage->xcvr()) || (cards && cards->card()) ||
-           (supplies && supplies->powerSupply());
+  /// The singleton children that `entity` keeps, by the names of their attributes. A peer that
+  /// resends an entity resends them, and these stay stale, sending nothing, until it does. The
+  /// markers of a sync round carry none, so the entity that it draws must have none, unless its
+  /// peer resends them as well.
+  static std::vector<std::pair<std::string_view, Vex::Ptr<PhysicalEntity>>> singletonsOf(
+      Vex::Entity& entity) {
+    std::vector<std::pair<std::string_view, Vex::Ptr<PhysicalEntity>>> children;
+    auto const kept = [&](std::string_view name, Vex::Ptr<PhysicalEntity> const& child) {
+      if (child) children.emplace_back(name, child);
+    };
+    if (auto* const status = dynamic_cast<Status*>(&entity)) {
+      kept("fixedSystem", status->fixedSystem());
+      kept("chassis", status->chassis());
+    }
+    if (auto* const chassis = dynamic_cast<Chassis*>(&entity))
+      kept("cardplane", chassis->cardplane());
+    if (auto* const fans = dynamic_cast<FanTraySlot*>(&entity)) kept("fanTray", fans->fanTray());
+    if (auto* const cage = dynamic_cast<XcvrSlot*>(&entity)) kept("xcvr", cage->xcvr());
+    if (auto* const cards = dynamic_cast<CardSlot*>(&entity)) kept("card", cards->card());
+    if (auto* const supplies = dynamic_cast<PowerSupplySlot*>(&entity)) {
+      kept("powerSupply", supplies->powerSupply());
+    }
+    return children;
+  }
+
+  /// The announcements of the singleton children that the copy keeps, as the peer's resend of it
+  /// brings them again; none if one of them has no identifier on the line.
+  static std::optional<std::string> singletonsResent(Vex::Entity& copy,
+                                                     Vex::Ptr<Vex::NboAttrLog::Out> const& out) {
+    std::string records;
+    for (auto const& [name, child] : singletonsOf(copy)) {
+      auto const adapter = child->vexNboAttrLogSa(out);
+      if (!adapter || !adapter->entityId().assigned()) return std::nullopt;
+      auto const attributes = copy.fwkType()->attributeQ();
+      auto const attribute =
+          std::ranges::find(attributes, name, [](auto const& each) { return each->name().view(); });
+      if (attribute == attributes.end()) return std::nullopt;
+      records += Wire::child(copy.vexNboAttrLogSa(out)->entityId().value(), (*attribute)->id(),
+                             Wire::identity(child->physicalIndex().value(), child->relPos().value(),
+                                            child->tag().view()),
+                             adapter->entityId().value());
+    }
+    return records;
   }
 
   /// Empties every collection and map of the entity, which leaves its singletons.
@@ -2713,6 +2763,11 @@ class Scenario : Meddler {
   bool offersShortOfMemory_;
   /// Whether the first host grows a collection whose resend has stopped part of the way.
   bool growsUnderResend_;
+  /// Whether the peer of a sync round resends the singleton children that it keeps, and so may
+  /// resend an entity that has some.
+  bool resendsSingletons_;
+  /// The singleton children of the entity of a sync round, which its peer resends.
+  std::vector<Vex::Entity const*> resentSingletons_;
   /// Set while the lines are first offered, if the relay offers its part as soon as it can.
   bool partEarly_ = false;
   /// While set, no host's adapter acts in its slots, but for the long text of `retextLine_`.

@@ -927,6 +927,91 @@ TEST(SyncMark, OfATreeFollowsANamedRootWhicheverTreeNamedItFirst) {
   }
 }
 
+/// A cage of the tree names a port of another tree of the line: a root of its own, or a card's port
+/// in aux. The tree is offered again while the port, or a tag set below it, owes a change whose
+/// output is stopped, and the mark waits until that has arrived.
+TEST(SyncMark, OfATreeFollowsWhatAnEntityOfAnotherTreeThatItNamesOwesWithAllBelowIt) {
+  for (bool const portOfAux : {false, true}) {
+    for (bool const below : {false, true}) {
+      SCOPED_TRACE(std::string(portOfAux ? "aux's port" : "a root") + (below ? ", its tags" : ""));
+      Link const link;
+      Vex::Ptr<Status> const aux = statusFactory("aux");
+      Vex::Ptr<Status> const status = statusFactory("inventory");
+      auto const cardOf = [](Status& root) {
+        return root.chassisIs(1, 0, "Unit")->cardSlotIs(1, 1, "Unit")->cardIs(1, 0, "Unit");
+      };
+      Vex::Ptr<Port> const port =
+          portOfAux ? cardOf(*aux)->portIs(1, 2, "Unit").ptr() : Vex::make<Port>(1, 2, "Unit");
+      Vex::Ptr<DefaultTags> const tags = port->defaultChildTagsIs("t");
+      cardOf(*status)->xcvrSlotIs(1, 1, "Unit")->portIs(1, port);
+      link.server->mirror(portOfAux ? Vex::Ptr<Vex::Entity>(aux) : Vex::Ptr<Vex::Entity>(port));
+      link.server->mirror(status);
+      link.drain();
+      ASSERT_TRUE(marked(link, "inventory"));
+      link.server.block();
+      Vex::Ptr<Vex::Entity> const owing = below ? Vex::Ptr<Vex::Entity>(tags) : port;
+      if (below) {
+        tags->tagIs(Tag("new"));
+      } else {
+        port->roleIs("new role");
+      }
+      Vex::Ptr<Vex::StreamAdapter> const stopped = owing->vexNboAttrLogSa(link.server->out());
+      stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+      link.server->mirror(status);
+      link.server.unblock();
+      link.drain();
+      EXPECT_FALSE(marked(link, "inventory"));
+      stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+      link.drain();
+      EXPECT_TRUE(marked(link, "inventory"));
+      EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+    }
+  }
+}
+
+/// The same at a first offer, from the source or from a relay whose copies are whole, carried a
+/// few bytes at a time: the copy holds at its mark what the port of aux held, whichever tree is
+/// offered first.
+TEST(SyncMark, OfATreeThatNamesAPortOfAnotherTreeComesOnceThePortIsWhole) {
+  for (bool const relayed : {false, true}) {
+    for (bool const auxFirst : {true, false}) {
+      SCOPED_TRACE(std::string(relayed ? "relayed" : "from the source") +
+                   (auxFirst ? ", aux first" : ", aux last"));
+      Vex::Ptr<Status> const aux = statusFactory("aux");
+      Vex::Ptr<Port> const port = aux->chassisIs(1, 0, "Unit")
+                                      ->cardSlotIs(1, 1, "Unit")
+                                      ->cardIs(1, 0, "Unit")
+                                      ->portIs(1, 5, "Unit");
+      port->roleIs(std::string(3000, 'r'));
+      Vex::Ptr<Status> const status = statusFactory("inventory");
+      status->chassisIs(1, 0, "Unit")
+          ->cardSlotIs(1, 1, "Unit")
+          ->cardIs(1, 0, "Unit")
+          ->xcvrSlotIs(1, 1, "Unit")
+          ->portIs(1, port);
+      Link const up;
+      Link const down;
+      Vex::Ptr<Status> offeredAux = aux;
+      Vex::Ptr<Status> offered = status;
+      if (relayed) {
+        offeredAux = up.mirror(aux);
+        offered = up.mirror(status);
+        ASSERT_TRUE(marked(up, "aux") && marked(up, "inventory"));
+      }
+      down.server.slackIs(0);
+      if (auxFirst) down.server->mirror(offeredAux);
+      down.server->mirror(offered);
+      if (!auxFirst) down.server->mirror(offeredAux);
+      for (int turn = 0; !marked(down, "inventory"); ++turn) {
+        ASSERT_LT(turn, 100000);
+        down.client->receive(down.server.take(3));
+        down.server->receive(down.client.take());
+      }
+      EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*offered).text);
+    }
+  }
+}
+
 /// The source's cage names a port outside every tree, which the relay's copy holds as a referent.
 /// The relay offers that port on as a root as soon as the port has been announced, before its
 /// contents have come. The far copy is marked whole once it holds them, and no sooner: the relay

@@ -215,9 +215,9 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
       demuxer->referenceWaitsInc();
       throw EntityIdUnavailableException(target.briefName() + " is being started afresh");
     }
-    // A root is sent as no referent, and so belongs to no tree that names it, unless it is noted.
-    if (demuxer && adapter->standing_ == Standing::root && adapter != this &&
-        !demuxer->rootNamed(adapter->entityId_)) {
+    // An entity of another tree is sent as no referent, and so belongs to no tree that names it,
+    // unless it is noted.
+    if (demuxer && !demuxer->namedAcross(adapter->entityId_) && ofAnotherTree(*adapter)) {
       NboAttrLog::FullSend::named(*adapter);
     }
     return adapter->entityId_;
@@ -259,6 +259,31 @@ Ptr<StreamAdapter> StreamAdapter::announcedInItsTree(Entity& entity,
 bool StreamAdapter::inMirroredTree() const { return inMirroredTree(vexNotifierEntity()); }
 
 bool StreamAdapter::inMirroredTree(Entity const* entity) const { return rootAbove(entity); }
+
+bool StreamAdapter::ofAnotherTree(StreamAdapter const& other) const {
+  if (&other == this) return false;
+  if (other.standing_ == Standing::root) return true;
+  if (other.standing_ != Standing::child) return false;
+  Entity const* const theirs = other.vexNotifierEntity();
+  Entity const* const mine = vexNotifierEntity();
+  if (!theirs || !mine) return false;
+  auto const top = [](Entity const* entity) {
+    while (Entity const* const parent = entity->parentEntity()) entity = parent;
+    return entity;
+  };
+  Entity const* const whole = top(mine);
+  if (top(theirs) != whole) return true;
+  // Most entries name an entity of their own tree, which the line brings whole. A root's tree on
+  // the line holds no other root: one below it is announced as its child.
+  StreamAdapter const* const wholeOnLine = adapterOf(*whole);
+  if (wholeOnLine && wholeOnLine->standing_ == Standing::root) return false;
+  StreamAdapter const* const root = rootAbove(mine);
+  Entity const* const tree = root ? root->vexNotifierEntity() : nullptr;
+  for (Entity const* at = theirs; at; at = at->parentEntity()) {
+    if (at == tree) return false;
+  }
+  return true;
+}
 
 StreamAdapter* StreamAdapter::rootAbove(Entity const* entity) const {
   for (; entity; entity = entity->parent().ptr()) {

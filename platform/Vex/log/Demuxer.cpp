@@ -237,7 +237,7 @@ void Demuxer::close() noexcept {
   referrers_.clear();
   resends_.clear();
   lookAgain_.clear();
-  namedRoots_.clear();
+  namedAcross_.clear();
   lookAtAll_ = false;
   marksWaiting_ = 0;
   out_->sentIs(out_->pending().size());

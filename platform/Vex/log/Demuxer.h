@@ -66,17 +66,19 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     if (!copies_.empty() || !referrers_.empty()) entriesGone(adapter);
     Ptr<StreamAdapter> removed = adapters_.deleteMember(adapter);
     // An adapter off the line may have lent its identifier to another since.
-    if (removed && !namedRoots_.empty()) namedRoots_.erase(adapter.entityId());
+    if (removed && !namedAcross_.empty()) namedAcross_.erase(adapter.entityId());
     return removed;
   }
 
-  /// An entry that this end sends names the root `id` on the connection. The root is then taken to
-  /// belong to every tree, as a referent is, since which trees name it is not kept, for as long as
-  /// it is on the connection. Raises if memory runs out.
-  void rootNamedIs(EntityId id) { namedRoots_.insert(id); }
-  bool rootNamed(EntityId id) const noexcept {
-    return !namedRoots_.empty() && namedRoots_.contains(id);
+  /// An entry that this end sends names `id`, an entity of another tree on the connection than the
+  /// entry's. The entity, and all below it, is then taken to belong to every tree, as a referent
+  /// is, since which trees name it is not kept, for as long as it is on the connection. Raises if
+  /// memory runs out.
+  void namedAcrossIs(EntityId id) { namedAcross_.insert(id); }
+  bool namedAcross(EntityId id) const noexcept {
+    return !namedAcross_.empty() && namedAcross_.contains(id);
   }
+  bool namesAcross() const noexcept { return !namedAcross_.empty(); }
 
   EntityId newEntityId() noexcept;
   bool chosenByPeer(EntityId id) const noexcept;
@@ -408,7 +410,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<EntityId> lookAgain_;  // Copies whose waiting mark may now be given.
   bool lookAtAll_ = false;        // A copy could not be entered there.
   std::size_t marksWaiting_ = 0;
-  std::set<EntityId> namedRoots_;  // Roots on the connection that this end's entries name.
+  std::set<EntityId> namedAcross_;  // Entities that this end's entries name across trees.
 
   /// The first entry of the referrer's under `attribute`, or under any attribute if it is the
   /// least.

@@ -13,21 +13,32 @@ namespace {
 /// and its announcement, if it comes, joins it to the sends of its announcer. An entity that the
 /// peer knows outside every mirrored tree, as a referent or as a child that has left its tree
 /// since, is known only because something refers to it; it is taken to belong to every tree, since
-/// which trees refer to it is not kept. So is another root on the line that an entry names, which
-/// is sent as no referent; one that nothing names holds up no other tree.
+/// which trees refer to it is not kept. So is an entity of another tree on the line that an entry
+/// names, with all below it, which is sent as no referent; one that nothing names holds up no other
+/// tree.
 bool partOf(StreamAdapter const& adapter, Entity const* root) {
   if (!adapter.vexNotifierEntity() || adapter.standing() == StreamAdapter::Standing::unannounced) {
     return false;
   }
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
-  if (adapter.standing() == StreamAdapter::Standing::root) {
-    Demuxer const* const demuxer = adapter.streamDemuxer();
-    if (demuxer && demuxer->rootNamed(adapter.entityId())) return true;
-  }
+  Demuxer const* const demuxer = adapter.streamDemuxer();
+  bool const namesAcross = demuxer && demuxer->namesAcross();
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
     if (at == root) return true;
+    if (!namesAcross) continue;
+    StreamAdapter const* const above =
+        at == adapter.vexNotifierEntity() ? &adapter : adapter.adapterOf(*at);
+    if (above && demuxer->namedAcross(above->entityId())) return true;
   }
   return !adapter.inMirroredTree();
+}
+
+/// Whether the entity of `adapter` is `entity` or lies below it.
+bool within(StreamAdapter const& adapter, Entity const& entity) noexcept {
+  for (Entity const* at = adapter.vexNotifierEntity(); at; at = at->parentEntity()) {
+    if (at == &entity) return true;
+  }
+  return false;
 }
 
 /// The copy of a peer's root that holds `entity` or is it; null if there is none.
@@ -171,19 +182,24 @@ void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noex
   join(adapter, announcer.fullSends_);
 }
 
-void FullSend::named(StreamAdapter& root) {
-  Demuxer* const demuxer = root.streamDemuxer();
-  if (!demuxer) return;
-  // What it owes now is a share of every send under way, as a referent's is when it is announced,
-  // whichever tree's entry names it first. All that allocates comes first, so that a lack of memory
-  // changes nothing, and the entry, owed still, names the root again.
-  bool const owes = root.flowOut() || root.changeLost_;
-  Ptr<Set> const sends = owes ? underWay(root) : nullptr;
-  demuxer->rootNamedIs(root.entityId());
-  if (sends) owe(root, sends);
-  // The root has come to belong to trees that it did not, which a walk for their shares takes in.
+void FullSend::named(StreamAdapter& named) {
+  Demuxer* const demuxer = named.streamDemuxer();
+  Entity const* const entity = named.vexNotifierEntity();
+  if (!demuxer || !entity) return;
+  // What it and all below it owe now is a share of every send under way, as a referent's is when it
+  // is announced, whichever tree's entry names it first. All that allocates comes first, so that a
+  // lack of memory changes nothing, and the entry, owed still, names the entity again.
+  Ptr<Set> const sends = demuxer->fullSends_.empty() ? nullptr : make<Set>(demuxer->fullSends_);
+  demuxer->namedAcrossIs(named.entityId());
+  if (sends) {
+    forEachOwing(*demuxer, [&](StreamAdapter& owing, FlowOut* state) {
+      if (!within(owing, *entity)) return;
+      owe(owing, sends);
+      if (state) Scheduler::shareFromNextCycle(*state);
+    });
+  }
+  // The entity has come to belong to trees that it did not, which a walk for their shares takes in.
   demuxer->scheduler_.generationInc();
-  if (sends && root.flowOut()) Scheduler::shareFromNextCycle(*root.flowOut());
 }
 
 void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {

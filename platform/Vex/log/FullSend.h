@@ -67,10 +67,11 @@ class FullSend : public PtrInterface {
   /// besides those that it owes already: a root that lies under the announcer, or above it, may be
   /// offered on its own. Raises if memory runs out, and then changes nothing.
   static void rejoin(StreamAdapter& adapter, StreamAdapter const& announcer);
-  /// An entry names `root`, another root on the line, for the first time. From then on, while it is
-  /// on the line, the root belongs to every tree, as a referent does, and what it owes now is a
-  /// share of each send under way. Raises if memory runs out, and then changes nothing.
-  static void named(StreamAdapter& root);
+  /// An entry names `named`, an entity of another tree on the line, for the first time. From then
+  /// on, while it is on the line, the entity and all below it belong to every tree, as a referent
+  /// does, and what they owe now is a share of each send under way. Raises if memory runs out, and
+  /// then changes nothing.
+  static void named(StreamAdapter& named);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
   /// announces owes a share of, and so does the adapter when an entity that its entries name is
   /// announced afresh: its own set if that holds them all. Null if there is none. Raises if memory

@@ -344,6 +344,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Whether this adapter, after a host's slot has run, still announces `child` as a child.
   bool stillAnnounces(StreamAdapter const& child) const noexcept;
   bool inMirroredTree(Entity const* entity) const;
+  /// Whether `other`, which the peer knows as a root or a child, lies in another tree on this log
+  /// than this adapter's entity.
+  bool ofAnotherTree(StreamAdapter const& other) const;
   /// The adapter of the nearest root on this log at or above `entity`; null if there is none.
   StreamAdapter* rootAbove(Entity const* entity) const;
   bool announcementPending(Entity const& entity) const;

@@ -1283,6 +1283,11 @@ class Scenario : Meddler {
     outside->serialNumIs("serial");
     outside->roleIs(dice_.oneIn(2) ? Vex::String8("role") : dice_.text());
     slot->portIs(1, outside);
+    // In the seeds whose relay offers the port as a root, what lies below the port is named too.
+    if (rootsOutside_ && dice_.oneIn(2)) {
+      Vex::Ptr<DefaultTags> const tags = outside->defaultChildTagsIs("t");
+      for (U32 count = 1 + dice_.below(60); count > 0; --count) tags->tagIs(Tag(dice_.text()));
+    }
     if (dice_.oneIn(2)) slot->portIs(2, box->portIs(1, 1, "Unit"));
     if (dice_.oneIn(2)) box->descriptionIs(dice_.text());
     std::optional<std::size_t> slack;

@@ -927,6 +927,26 @@ TEST(SyncMark, OfATreeFollowsANamedRootWhicheverTreeNamedItFirst) {
   }
 }
 
+/// Carries a few bytes at a time until the copy of `source` is marked again, and then says whether
+/// it holds all that `source` holds.
+void expectWholeAtItsNextMark(Link const& link, Status& source) {
+  for (int turn = 0; marked(link, source.name()); ++turn) {
+    ASSERT_LT(turn, 100000) << "the mark is never taken back";
+    link.client->receive(link.server.take(3));
+    link.server->receive(link.client.take());
+  }
+  for (int turn = 0; !marked(link, source.name()); ++turn) {
+    ASSERT_LT(turn, 100000) << "the mark never comes";
+    link.client->receive(link.server.take(3));
+    link.server->receive(link.client.take());
+  }
+  EXPECT_EQ(Dump(*link.directory->entity<Status>(source.name())).text, Dump(source).text);
+}
+
+Vex::Ptr<Card> cardOf(Status& root) {
+  return root.chassisIs(1, 0, "Unit")->cardSlotIs(1, 1, "Unit")->cardIs(1, 0, "Unit");
+}
+
 /// A cage of the tree names a port of another tree of the line: a root of its own, or a card's port
 /// in aux. The tree is offered again while the port, or a tag set below it, owes a change whose
 /// output is stopped, and the mark waits until that has arrived.
@@ -937,9 +957,6 @@ TEST(SyncMark, OfATreeFollowsWhatAnEntityOfAnotherTreeThatItNamesOwesWithAllBelo
       Link const link;
       Vex::Ptr<Status> const aux = statusFactory("aux");
       Vex::Ptr<Status> const status = statusFactory("inventory");
-      auto const cardOf = [](Status& root) {
-        return root.chassisIs(1, 0, "Unit")->cardSlotIs(1, 1, "Unit")->cardIs(1, 0, "Unit");
-      };
       Vex::Ptr<Port> const port =
           portOfAux ? cardOf(*aux)->portIs(1, 2, "Unit").ptr() : Vex::make<Port>(1, 2, "Unit");
       Vex::Ptr<DefaultTags> const tags = port->defaultChildTagsIs("t");
@@ -1009,6 +1026,77 @@ TEST(SyncMark, OfATreeThatNamesAPortOfAnotherTreeComesOnceThePortIsWhole) {
       }
       EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*offered).text);
     }
+  }
+}
+
+/// The same after the host lets go of the adapter of aux's port, which the peer knows as aux's
+/// child: the cage's entry, owed again, announces the port afresh in aux's tree, and names it
+/// across trees again. The tree is offered again twice, each time after a new long role.
+TEST(SyncMark, OfATreeFollowsAnEntityOfAnotherTreeThatItNamesAfterTheHostLetsGoOfItsAdapter) {
+  Link const link;
+  Vex::Ptr<Status> const aux = statusFactory("aux");
+  Vex::Ptr<Status> const status = statusFactory("inventory");
+  Vex::Ptr<Port> const port = cardOf(*aux)->portIs(1, 2, "Unit");
+  cardOf(*status)->xcvrSlotIs(1, 1, "Unit")->portIs(1, port);
+  link.server->mirror(aux);
+  link.server->mirror(status);
+  link.drain();
+  ASSERT_TRUE(marked(link, "inventory"));
+  ASSERT_TRUE(port->vexNboAttrLogSaDel(link.server->out()));
+  link.server.slackIs(0);
+  for (char const letter : {'r', 's'}) {
+    SCOPED_TRACE(letter);
+    port->roleIs(std::string(3000, letter));
+    link.server->mirror(status);
+    expectWholeAtItsNextMark(link, *status);
+  }
+}
+
+/// The cage comes to name aux's port, whose change waits while its output is stopped, and the tree
+/// is offered again while each allocation fails in turn; the host offers again after a failure. The
+/// mark waits for the change all the same.
+TEST(SyncMark, OfATreeThatComesToNameAnEntityOfAnotherTreeWaitsWhicheverAllocationFails) {
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Link const link;
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    Vex::Ptr<Status> const status = statusFactory("inventory");
+    Vex::Ptr<Port> const port = cardOf(*aux)->portIs(1, 2, "Unit");
+    Vex::Ptr<XcvrSlot> const cage = cardOf(*status)->xcvrSlotIs(1, 1, "Unit");
+    link.server->mirror(aux);
+    link.server->mirror(status);
+    link.drain();
+    ASSERT_TRUE(marked(link, "inventory"));
+    link.server.block();
+    cage->portIs(1, port);
+    port->roleIs("new role");
+    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+    std::string carried;
+    carried.reserve(0x100000);
+    bool thrown = false;
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      try {
+        link.server.unblock();
+        link.server->mirror(status);
+        for (std::string more; !(more = link.server.take()).empty();) carried += more;
+      } catch (std::bad_alloc const&) {
+        thrown = true;
+      }
+      failed = heap.allocations() >= successes;
+    }
+    link.client->receive(carried);
+    if (thrown) link.server->mirror(status);
+    link.drain();
+    EXPECT_FALSE(marked(link, "inventory"));
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+    if (testing::Test::HasFailure()) return;
   }
 }
 

@@ -215,11 +215,7 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
       demuxer->referenceWaitsInc();
       throw EntityIdUnavailableException(target.briefName() + " is being started afresh");
     }
-    // An entity of another tree is sent as no referent, and so belongs to no tree that names it,
-    // unless it is noted.
-    if (demuxer && !demuxer->namedAcross(adapter->entityId_) && ofAnotherTree(*adapter)) {
-      NboAttrLog::FullSend::named(*adapter);
-    }
+    noteIfOfAnotherTree(*adapter);
     return adapter->entityId_;
   }
   if (inMirroredTree(&target) && announcementPending(target)) {
@@ -234,14 +230,20 @@ EntityId StreamAdapter::entityIdOf(Entity& target, Ptr<StreamAdapter>& announced
                                             streamDemuxer()->letGoPeers(target).assigned());
   if (afterLetGo && inMirroredTree(&target)) [[unlikely]] {
     Ptr<StreamAdapter> const child = announcedInItsTree(target, out_);
-    if (child && child->standing_ == Standing::child) return child->entityId_;
+    if (child && child->standing_ == Standing::child) {
+      noteIfOfAnotherTree(*child);
+      return child->entityId_;
+    }
   }
   if (!adapter) adapter = target.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
   doFixChildFlags(*adapter);
   // Made before the announcement, so that a lack of memory leaves the peer as it was.
   Ptr<NboAttrLog::FullSend::Set> const sends = NboAttrLog::FullSend::underWay(*this);
   adapter->serializeOrphan(Standing::referent);
-  if (adapter->standing_ != Standing::referent) return adapter->entityId_;
+  if (adapter->standing_ != Standing::referent) {
+    noteIfOfAnotherTree(*adapter);
+    return adapter->entityId_;
+  }
   NboAttrLog::FullSend::join(*adapter, sends);
   announced = adapter;
   return adapter->entityId_;
@@ -259,6 +261,15 @@ Ptr<StreamAdapter> StreamAdapter::announcedInItsTree(Entity& entity,
 bool StreamAdapter::inMirroredTree() const { return inMirroredTree(vexNotifierEntity()); }
 
 bool StreamAdapter::inMirroredTree(Entity const* entity) const { return rootAbove(entity); }
+
+void StreamAdapter::noteIfOfAnotherTree(StreamAdapter& named) const {
+  // Such an entity is sent as no referent, and so belongs to no tree that names it, unless it is
+  // noted.
+  NboAttrLog::Demuxer* const demuxer = streamDemuxer();
+  if (demuxer && !demuxer->namedAcross(named.entityId_) && ofAnotherTree(named)) {
+    NboAttrLog::FullSend::named(named);
+  }
+}
 
 bool StreamAdapter::ofAnotherTree(StreamAdapter const& other) const {
   if (&other == this) return false;

@@ -238,6 +238,7 @@ void Demuxer::close() noexcept {
   resends_.clear();
   lookAgain_.clear();
   namedAcross_.clear();
+  belowNamedUnjoined_ = false;
   lookAtAll_ = false;
   marksWaiting_ = 0;
   out_->sentIs(out_->pending().size());
@@ -284,6 +285,7 @@ void Demuxer::endForLostMark() noexcept try {
 }
 
 void Demuxer::sendMarks() noexcept try {
+  FullSend::joinBelowNamed(*this);
   bool waiting = false;
   for (std::size_t at = 0; at < fullSends_.size();) {
     if (fullSends_[at]->markSent()) {

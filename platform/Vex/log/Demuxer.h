@@ -78,7 +78,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   bool namedAcross(EntityId id) const noexcept {
     return !namedAcross_.empty() && namedAcross_.contains(id);
   }
-  bool namesAcross() const noexcept { return !namedAcross_.empty(); }
+  bool anyNamedAcross() const noexcept { return !namedAcross_.empty(); }
 
   EntityId newEntityId() noexcept;
   bool chosenByPeer(EntityId id) const noexcept;
@@ -410,7 +410,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<EntityId> lookAgain_;  // Copies whose waiting mark may now be given.
   bool lookAtAll_ = false;        // A copy could not be entered there.
   std::size_t marksWaiting_ = 0;
-  std::set<EntityId> namedAcross_;  // Entities that this end's entries name across trees.
+  std::set<EntityId> namedAcross_;   // Entities that this end's entries name across trees.
+  bool belowNamedUnjoined_ = false;  // What lies below some of them has yet to join the sends.
 
   /// The first entry of the referrer's under `attribute`, or under any attribute if it is the
   /// least.

@@ -9,6 +9,20 @@
 namespace Vex::NboAttrLog {
 namespace {
 
+/// Whether the entity of `adapter`, or one above it, is an entity of another tree that an entry
+/// names on the adapter's line.
+bool belowNamed(StreamAdapter const& adapter) {
+  Demuxer const* const demuxer = adapter.streamDemuxer();
+  Entity const* const entity = adapter.vexNotifierEntity();
+  if (!demuxer || !entity || !demuxer->anyNamedAcross()) return false;
+  if (demuxer->namedAcross(adapter.entityId())) return true;
+  for (Entity const* at = entity->parentEntity(); at; at = at->parentEntity()) {
+    StreamAdapter const* const above = adapter.adapterOf(*at);
+    if (above && demuxer->namedAcross(above->entityId())) return true;
+  }
+  return false;
+}
+
 /// Whether the adapter belongs to the tree of `root`. One that the peer does not know owes nothing,
 /// and its announcement, if it comes, joins it to the sends of its announcer. An entity that the
 /// peer knows outside every mirrored tree, as a referent or as a child that has left its tree
@@ -21,24 +35,10 @@ bool partOf(StreamAdapter const& adapter, Entity const* root) {
     return false;
   }
   if (adapter.standing() == StreamAdapter::Standing::referent) return true;
-  Demuxer const* const demuxer = adapter.streamDemuxer();
-  bool const namesAcross = demuxer && demuxer->namesAcross();
   for (Ptr<Entity> at = adapter.vexNotifierEntity(); at; at = at->parent()) {
     if (at == root) return true;
-    if (!namesAcross) continue;
-    StreamAdapter const* const above =
-        at == adapter.vexNotifierEntity() ? &adapter : adapter.adapterOf(*at);
-    if (above && demuxer->namedAcross(above->entityId())) return true;
   }
-  return !adapter.inMirroredTree();
-}
-
-/// Whether the entity of `adapter` is `entity` or lies below it.
-bool within(StreamAdapter const& adapter, Entity const& entity) noexcept {
-  for (Entity const* at = adapter.vexNotifierEntity(); at; at = at->parentEntity()) {
-    if (at == &entity) return true;
-  }
-  return false;
+  return belowNamed(adapter) || !adapter.inMirroredTree();
 }
 
 /// The copy of a peer's root that holds `entity` or is it; null if there is none.
@@ -182,24 +182,35 @@ void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noex
   join(adapter, announcer.fullSends_);
 }
 
-void FullSend::named(StreamAdapter& named) {
-  Demuxer* const demuxer = named.streamDemuxer();
-  Entity const* const entity = named.vexNotifierEntity();
-  if (!demuxer || !entity) return;
-  // What it and all below it owe now is a share of every send under way, as a referent's is when it
-  // is announced, whichever tree's entry names it first. All that allocates comes first, so that a
-  // lack of memory changes nothing, and the entry, owed still, names the entity again.
-  Ptr<Set> const sends = demuxer->fullSends_.empty() ? nullptr : make<Set>(demuxer->fullSends_);
-  demuxer->namedAcrossIs(named.entityId());
-  if (sends) {
-    forEachOwing(*demuxer, [&](StreamAdapter& owing, FlowOut* state) {
-      if (!within(owing, *entity)) return;
+void FullSend::named(StreamAdapter& adapter) {
+  Demuxer* const demuxer = adapter.streamDemuxer();
+  if (!demuxer) return;
+  // What it owes now is a share of every send under way, as a referent's is when it is announced,
+  // whichever tree's entry names it first. All that allocates comes first, so that a lack of memory
+  // changes nothing, and the entry, owed still, names the entity again.
+  bool const owes = adapter.flowOut() || adapter.changeLost_;
+  Ptr<Set> const sends = owes ? underWay(adapter) : nullptr;
+  demuxer->namedAcrossIs(adapter.entityId());
+  if (sends) owe(adapter, sends);
+  // So is what lies below it, which joins before the next marks, in one walk for all that are
+  // named meanwhile.
+  demuxer->belowNamedUnjoined_ = true;
+  // The entity has come to belong to trees that it did not, which a walk for their shares takes in.
+  demuxer->scheduler_.generationInc();
+  if (sends && adapter.flowOut()) Scheduler::shareFromNextCycle(*adapter.flowOut());
+}
+
+void FullSend::joinBelowNamed(Demuxer& demuxer) {
+  if (!demuxer.belowNamedUnjoined_) return;
+  if (!demuxer.fullSends_.empty()) {
+    Ptr<Set> const sends = make<Set>(demuxer.fullSends_);
+    forEachOwing(demuxer, [&](StreamAdapter& owing, FlowOut* state) {
+      if (!belowNamed(owing)) return;
       owe(owing, sends);
       if (state) Scheduler::shareFromNextCycle(*state);
     });
   }
-  // The entity has come to belong to trees that it did not, which a walk for their shares takes in.
-  demuxer->scheduler_.generationInc();
+  demuxer.belowNamedUnjoined_ = false;
 }
 
 void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {

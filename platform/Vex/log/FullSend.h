@@ -67,11 +67,16 @@ class FullSend : public PtrInterface {
   /// besides those that it owes already: a root that lies under the announcer, or above it, may be
   /// offered on its own. Raises if memory runs out, and then changes nothing.
   static void rejoin(StreamAdapter& adapter, StreamAdapter const& announcer);
-  /// An entry names `named`, an entity of another tree on the line, for the first time. From then
-  /// on, while it is on the line, the entity and all below it belong to every tree, as a referent
-  /// does, and what they owe now is a share of each send under way. Raises if memory runs out, and
-  /// then changes nothing.
-  static void named(StreamAdapter& named);
+  /// An entry names the entity of `adapter`, an entity of another tree on the line, for the first
+  /// time. From then on, while it is on the line, the entity and all below it belong to every tree,
+  /// as a referent does, and what they owe now is a share of each send under way: the entity's at
+  /// once, and what lies below it before the next marks (`joinBelowNamed`). Raises if memory runs
+  /// out, and then changes nothing.
+  static void named(StreamAdapter& adapter);
+  /// Makes what lies below the entities named since the last call owe a share of each send under
+  /// way, in one walk of all that the connection owes. Raises if memory runs out, and then changes
+  /// nothing.
+  static void joinBelowNamed(Demuxer& demuxer);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
   /// announces owes a share of, and so does the adapter when an entity that its entries name is
   /// announced afresh: its own set if that holds them all. Null if there is none. Raises if memory

@@ -344,6 +344,9 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   /// Whether this adapter, after a host's slot has run, still announces `child` as a child.
   bool stillAnnounces(StreamAdapter const& child) const noexcept;
   bool inMirroredTree(Entity const* entity) const;
+  /// An entry of this adapter names `named`: notes it with the connection if it lies in another
+  /// tree on this log. Raises if memory runs out.
+  void noteIfOfAnotherTree(StreamAdapter& named) const;
   /// Whether `other`, which the peer knows as a root or a child, lies in another tree on this log
   /// than this adapter's entity.
   bool ofAnotherTree(StreamAdapter const& other) const;

@@ -857,6 +857,20 @@ Vex::Ptr<Port> referentAt(Link const& up) {
   return cage ? cage->port(2) : nullptr;
 }
 
+/// Offers `tree` again, with the line unblocked, while what `owing` owes waits with its output
+/// stopped; the mark waits for it if `waits`, and comes once the stop is lifted.
+void offerAgainWhileStopped(Link const& link, Status& tree, Vex::Entity& owing, bool waits) {
+  Vex::Ptr<Vex::StreamAdapter> const stopped = owing.vexNboAttrLogSa(link.server->out());
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+  link.server->mirror(Vex::Ptr<Status>(&tree));
+  link.server.unblock();
+  link.drain();
+  EXPECT_EQ(marked(link, tree.name()), !waits);
+  stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+  link.drain();
+  EXPECT_TRUE(marked(link, tree.name()));
+}
+
 /// A root that an entry of another tree on the line names is sent as no referent, but belongs to
 /// that tree as a referent does: the tree's mark follows what the root owes, here held back by a
 /// stop. A root that nothing names holds up nothing.
@@ -876,15 +890,7 @@ TEST(SyncMark, OfATreeFollowsWhatARootThatItNamesOwes) {
     // The new role is owed as the tree is offered again.
     link.server.block();
     port->roleIs("new role");
-    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
-    link.server->mirror(status);
-    link.server.unblock();
-    link.drain();
-    EXPECT_EQ(marked(link, "inventory"), !named);
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
-    link.drain();
-    EXPECT_TRUE(marked(link, "inventory"));
+    offerAgainWhileStopped(link, *status, *port, named);
     EXPECT_EQ(link.directory->entity<Port>(port->name())->role(), "new role");
   }
 }
@@ -915,15 +921,7 @@ TEST(SyncMark, OfATreeFollowsANamedRootWhicheverTreeNamedItFirst) {
     if (otherFirst) otherCage->portIs(1, port);
     cage->portIs(1, port);
     port->roleIs("new role");
-    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
-    link.server->mirror(status);
-    link.server.unblock();
-    link.drain();
-    EXPECT_FALSE(marked(link, "inventory"));
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
-    link.drain();
-    EXPECT_TRUE(marked(link, "inventory"));
+    offerAgainWhileStopped(link, *status, *port, true);
   }
 }
 
@@ -966,21 +964,13 @@ TEST(SyncMark, OfATreeFollowsWhatAnEntityOfAnotherTreeThatItNamesOwesWithAllBelo
       link.drain();
       ASSERT_TRUE(marked(link, "inventory"));
       link.server.block();
-      Vex::Ptr<Vex::Entity> const owing = below ? Vex::Ptr<Vex::Entity>(tags) : port;
       if (below) {
         tags->tagIs(Tag("new"));
+        offerAgainWhileStopped(link, *status, *tags, true);
       } else {
         port->roleIs("new role");
+        offerAgainWhileStopped(link, *status, *port, true);
       }
-      Vex::Ptr<Vex::StreamAdapter> const stopped = owing->vexNboAttrLogSa(link.server->out());
-      stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
-      link.server->mirror(status);
-      link.server.unblock();
-      link.drain();
-      EXPECT_FALSE(marked(link, "inventory"));
-      stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
-      link.drain();
-      EXPECT_TRUE(marked(link, "inventory"));
       EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
     }
   }

@@ -1042,6 +1042,54 @@ TEST(SyncMark, OfATreeFollowsAnEntityOfAnotherTreeThatItNamesAfterTheHostLetsGoO
   }
 }
 
+/// A send of the tree is held open by a root port that another cage names, whose output is
+/// stopped, when the cage comes to name aux's port, below which a tag set owes a change that is
+/// stopped too. Before any mark is given, the host may let go of the adapter of aux's port. Either
+/// way the mark waits for the tag set, since the copy names the port.
+TEST(SyncMark, OfATreeWaitsForWhatLayBelowANamedEntityWhoseAdapterTheHostLetsGoOfMeanwhile) {
+  for (bool const letGo : {false, true}) {
+    SCOPED_TRACE(letGo ? "let go" : "kept");
+    Link const link;
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    Vex::Ptr<Status> const status = statusFactory("inventory");
+    Vex::Ptr<Port> const port = cardOf(*aux)->portIs(1, 2, "Unit");
+    Vex::Ptr<DefaultTags> const tags = port->defaultChildTagsIs("t");
+    Vex::Ptr<Port> const root = Vex::make<Port>(1, 7, "Unit");
+    Vex::Ptr<XcvrSlot> const cage = cardOf(*status)->xcvrSlotIs(1, 1, "Unit");
+    cardOf(*status)->xcvrSlotIs(1, 2, "Unit")->portIs(1, root);
+    link.server->mirror(aux);
+    link.server->mirror(root);
+    link.server->mirror(status);
+    link.drain();
+    ASSERT_TRUE(marked(link, "inventory"));
+    link.server.block();
+    root->roleIs("held");
+    Vex::Ptr<Vex::StreamAdapter> const held = root->vexNboAttrLogSa(link.server->out());
+    held->flagIs(Vex::AdapterFlag::outputStopped, true);
+    link.server->mirror(status);
+    link.server.unblock();
+    link.drain();
+    ASSERT_FALSE(marked(link, "inventory"));
+    link.server.block();
+    tags->tagIs(Tag("new"));
+    Vex::Ptr<Vex::StreamAdapter> const stopped = tags->vexNboAttrLogSa(link.server->out());
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+    cage->portIs(1, port);
+    link.server.unblock();
+    link.drain();
+    if (letGo) {
+      ASSERT_TRUE(port->vexNboAttrLogSaDel(link.server->out()));
+    }
+    held->flagIs(Vex::AdapterFlag::outputStopped, false);
+    link.drain();
+    EXPECT_FALSE(marked(link, "inventory"));
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+    link.drain();
+    EXPECT_TRUE(marked(link, "inventory"));
+    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
+  }
+}
+
 /// The cage comes to name aux's port, whose change waits while its output is stopped, and the tree
 /// is offered again while each allocation fails in turn; the host offers again after a failure. The
 /// mark waits for the change all the same.

@@ -238,7 +238,7 @@ void Demuxer::close() noexcept {
   resends_.clear();
   lookAgain_.clear();
   namedAcross_.clear();
-  belowNamedUnjoined_ = false;
+  namedUnjoined_.clear();
   lookAtAll_ = false;
   marksWaiting_ = 0;
   out_->sentIs(out_->pending().size());

@@ -410,8 +410,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   std::set<EntityId> lookAgain_;  // Copies whose waiting mark may now be given.
   bool lookAtAll_ = false;        // A copy could not be entered there.
   std::size_t marksWaiting_ = 0;
-  std::set<EntityId> namedAcross_;   // Entities that this end's entries name across trees.
-  bool belowNamedUnjoined_ = false;  // What lies below some of them has yet to join the sends.
+  std::set<EntityId> namedAcross_;  // Entities that this end's entries name across trees.
+  /// Those named since the marks were last given, whatever has become of their adapters: what lies
+  /// below them has yet to join the sends under way. Only compared, so that none is kept alive.
+  std::vector<Entity const*> namedUnjoined_;
 
   /// The first entry of the referrer's under `attribute`, or under any attribute if it is the
   /// least.

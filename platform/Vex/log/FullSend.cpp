@@ -184,33 +184,40 @@ void FullSend::join(StreamAdapter& adapter, StreamAdapter const& announcer) noex
 
 void FullSend::named(StreamAdapter& adapter) {
   Demuxer* const demuxer = adapter.streamDemuxer();
-  if (!demuxer) return;
+  Entity const* const entity = adapter.vexNotifierEntity();
+  if (!demuxer || !entity) return;
+  // While the marks wait, a host that names entities again and again would have them pile up: once
+  // they outnumber the adapters on the line, what lies below them joins at once.
+  if (demuxer->namedUnjoined_.size() >= demuxer->reactorCount()) joinBelowNamed(*demuxer);
   // What it owes now is a share of every send under way, as a referent's is when it is announced,
-  // whichever tree's entry names it first. All that allocates comes first, so that a lack of memory
-  // changes nothing, and the entry, owed still, names the entity again.
+  // whichever tree's entry names it first; so is what lies below it, which joins before the next
+  // marks, in one walk for all that are named meanwhile. All that allocates comes first, so that a
+  // lack of memory changes nothing, and the entry, owed still, names the entity again.
   bool const owes = adapter.flowOut() || adapter.changeLost_;
   Ptr<Set> const sends = owes ? underWay(adapter) : nullptr;
+  if (!demuxer->fullSends_.empty()) demuxer->namedUnjoined_.emplace_back(entity);
   demuxer->namedAcrossIs(adapter.entityId());
   if (sends) owe(adapter, sends);
-  // So is what lies below it, which joins before the next marks, in one walk for all that are
-  // named meanwhile.
-  demuxer->belowNamedUnjoined_ = true;
   // The entity has come to belong to trees that it did not, which a walk for their shares takes in.
   demuxer->scheduler_.generationInc();
   if (sends && adapter.flowOut()) Scheduler::shareFromNextCycle(*adapter.flowOut());
 }
 
 void FullSend::joinBelowNamed(Demuxer& demuxer) {
-  if (!demuxer.belowNamedUnjoined_) return;
+  std::vector<Entity const*>& named = demuxer.namedUnjoined_;
+  if (named.empty()) return;
   if (!demuxer.fullSends_.empty()) {
     Ptr<Set> const sends = make<Set>(demuxer.fullSends_);
+    std::ranges::sort(named);
     forEachOwing(demuxer, [&](StreamAdapter& owing, FlowOut* state) {
-      if (!belowNamed(owing)) return;
+      Entity const* at = owing.vexNotifierEntity();
+      while (at && !std::ranges::binary_search(named, at)) at = at->parentEntity();
+      if (!at) return;
       owe(owing, sends);
       if (state) Scheduler::shareFromNextCycle(*state);
     });
   }
-  demuxer.belowNamedUnjoined_ = false;
+  named.clear();
 }
 
 void FullSend::rejoin(StreamAdapter& adapter, StreamAdapter const& announcer) {

@@ -74,8 +74,8 @@ class FullSend : public PtrInterface {
   /// out, and then changes nothing.
   static void named(StreamAdapter& adapter);
   /// Makes what lies below the entities named since the last call owe a share of each send under
-  /// way, in one walk of all that the connection owes. Raises if memory runs out, and then changes
-  /// nothing.
+  /// way, in one walk of all that the connection owes, whether or not their adapters are on the
+  /// line still. Raises if memory runs out, and then changes nothing.
   static void joinBelowNamed(Demuxer& demuxer);
   /// The sends of the adapter's line whose marks have yet to leave, which a referent that it
   /// announces owes a share of, and so does the adapter when an entity that its entries name is

@@ -857,6 +857,17 @@ Vex::Ptr<Port> referentAt(Link const& up) {
   return cage ? cage->port(2) : nullptr;
 }
 
+/// Carries all: the mark of `tree` waits while `stopped` holds back what it owes, and comes with
+/// the copy whole once the stop is lifted.
+void expectMarkOnceTheStopIsLifted(Link const& link, Status& tree, Vex::StreamAdapter& stopped) {
+  link.drain();
+  EXPECT_FALSE(marked(link, tree.name()));
+  stopped.flagIs(Vex::AdapterFlag::outputStopped, false);
+  link.drain();
+  EXPECT_TRUE(marked(link, tree.name()));
+  EXPECT_EQ(Dump(*link.directory->entity<Status>(tree.name())).text, Dump(tree).text);
+}
+
 /// Offers `tree` again, with the line unblocked, while what `owing` owes waits with its output
 /// stopped; the mark waits for it if `waits`, and comes once the stop is lifted.
 void offerAgainWhileStopped(Link const& link, Status& tree, Vex::Entity& owing, bool waits) {
@@ -1081,60 +1092,7 @@ TEST(SyncMark, OfATreeWaitsForWhatLayBelowANamedEntityWhoseAdapterTheHostLetsGoO
       ASSERT_TRUE(port->vexNboAttrLogSaDel(link.server->out()));
     }
     held->flagIs(Vex::AdapterFlag::outputStopped, false);
-    link.drain();
-    EXPECT_FALSE(marked(link, "inventory"));
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
-    link.drain();
-    EXPECT_TRUE(marked(link, "inventory"));
-    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
-  }
-}
-
-/// The cage comes to name aux's port, whose change waits while its output is stopped, and the tree
-/// is offered again while each allocation fails in turn; the host offers again after a failure. The
-/// mark waits for the change all the same.
-TEST(SyncMark, OfATreeThatComesToNameAnEntityOfAnotherTreeWaitsWhicheverAllocationFails) {
-  bool failed = true;
-  for (std::int64_t successes = 0; failed; ++successes) {
-    SCOPED_TRACE(successes);
-    Link const link;
-    Vex::Ptr<Status> const aux = statusFactory("aux");
-    Vex::Ptr<Status> const status = statusFactory("inventory");
-    Vex::Ptr<Port> const port = cardOf(*aux)->portIs(1, 2, "Unit");
-    Vex::Ptr<XcvrSlot> const cage = cardOf(*status)->xcvrSlotIs(1, 1, "Unit");
-    link.server->mirror(aux);
-    link.server->mirror(status);
-    link.drain();
-    ASSERT_TRUE(marked(link, "inventory"));
-    link.server.block();
-    cage->portIs(1, port);
-    port->roleIs("new role");
-    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
-    std::string carried;
-    carried.reserve(0x100000);
-    bool thrown = false;
-    {
-      HeapWatch const heap;
-      FailingAllocation const failing(successes);
-      try {
-        link.server.unblock();
-        link.server->mirror(status);
-        for (std::string more; !(more = link.server.take()).empty();) carried += more;
-      } catch (std::bad_alloc const&) {
-        thrown = true;
-      }
-      failed = heap.allocations() >= successes;
-    }
-    link.client->receive(carried);
-    if (thrown) link.server->mirror(status);
-    link.drain();
-    EXPECT_FALSE(marked(link, "inventory"));
-    stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
-    link.drain();
-    EXPECT_TRUE(marked(link, "inventory"));
-    EXPECT_EQ(Dump(*link.directory->entity<Status>("inventory")).text, Dump(*status).text);
-    if (testing::Test::HasFailure()) return;
+    expectMarkOnceTheStopIsLifted(link, *status, *stopped);
   }
 }
 
@@ -2626,6 +2584,34 @@ bool offerWhileAllocationsFail(Link const& link, Vex::Ptr<Vex::Entity> const& of
   link.client->receive(carried);
   if (thrown) link.server->mirror(offered);
   return failed;
+}
+
+/// The cage comes to name aux's port, whose change waits while its output is stopped, and the tree
+/// is offered again while each allocation fails in turn; the host offers again after a failure. The
+/// mark waits for the change all the same.
+TEST(SyncMark, OfATreeThatComesToNameAnEntityOfAnotherTreeWaitsWhicheverAllocationFails) {
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    Link const link;
+    Vex::Ptr<Status> const aux = statusFactory("aux");
+    Vex::Ptr<Status> const status = statusFactory("inventory");
+    Vex::Ptr<Port> const port = cardOf(*aux)->portIs(1, 2, "Unit");
+    Vex::Ptr<XcvrSlot> const cage = cardOf(*status)->xcvrSlotIs(1, 1, "Unit");
+    link.server->mirror(aux);
+    link.server->mirror(status);
+    link.drain();
+    ASSERT_TRUE(marked(link, "inventory"));
+    link.server.block();
+    cage->portIs(1, port);
+    port->roleIs("new role");
+    Vex::Ptr<Vex::StreamAdapter> const stopped = port->vexNboAttrLogSa(link.server->out());
+    stopped->flagIs(Vex::AdapterFlag::outputStopped, true);
+    link.server.unblock();
+    failed = offerWhileAllocationsFail(link, status, successes);
+    expectMarkOnceTheStopIsLifted(link, *status, *stopped);
+    if (testing::Test::HasFailure()) return;
+  }
 }
 
 /// As above, with the send of the tree under way; each allocation fails in turn as the card or the

@@ -1,6 +1,7 @@
 // Attaching, finding and ending adapters, and the adapters of children.
 
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -627,6 +628,32 @@ TEST(StopOfAParent, LeavesAStopThatTheHostSetsOnTheChildItself) {
     tree.link.drain();
     EXPECT_EQ(tree.portCopy()->role(), "s");
     EXPECT_TRUE(tree.link.server->idle());
+  }
+}
+
+TEST(StopOfTheHost, HoldsThroughThePeersAnnouncementOfTheStoppedChild) {
+  // The peer's resend of the slot brings its card again, or that of the card brings a port again:
+  // the peer's announcement is none of the parent's here, and leaves the stop as it was. A change
+  // made meanwhile leaves nothing; one made once the stop is lifted leaves.
+  for (bool const port : {false, true}) {
+    SCOPED_TRACE(port ? "a port of the card" : "the card of the slot");
+    Receiver end;
+    Vex::Ptr<CardSlot> const slot = end.root<CardSlot>("CardSlot");
+    Wire::Bytes const card = Wire::child(5, 0x202, unit(0), 9);
+    Wire::Bytes const ports = Wire::child(9, 0x283, unit(1), 13);
+    end.send(card + ports);
+    Vex::Ptr<PhysicalEntity> const stopped =
+        port ? Vex::Ptr<PhysicalEntity>(slot->card()->port(1)) : slot->card();
+    ASSERT_TRUE(stopped);
+    end.adapter(stopped)->flagIs(Vex::AdapterFlag::outputStopped, true);
+    std::uint64_t const resent = port ? 9 : 5;
+    end.send(Wire::syncMode(resent, 2) + (port ? ports : card + ports) + Wire::syncMode(resent, 1));
+    stopped->labelIs("muted");
+    EXPECT_EQ(end.take(), "");
+    end.adapter(stopped)->flagIs(Vex::AdapterFlag::outputStopped, false);
+    stopped->labelIs("heard");
+    EXPECT_EQ(describeRecords(end.take()),
+              Wiretap::Lines{std::to_string(resent + 4) + " 106 00 05 heard"});
   }
 }
 

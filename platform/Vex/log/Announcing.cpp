@@ -23,8 +23,16 @@ NotifieeFlags StreamAdapter::childFlags() const noexcept {
 void StreamAdapter::bindChild(Entity& child, EntityId id) const {
   NboAttrLog::Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) return;
+  // The peer's announcement is none of the parent's here: a stop that the host has set on the
+  // child's adapter holds, as it does when the parent passes on a stop of its own.
+  NotifieeFlags flags = childFlags();
+  StreamAdapter const* const known = adapterOf(child);
+  if (known && known->hasFlag(AdapterFlag::outputStopped) &&
+      !known->hasFlag(AdapterFlag::stopPassedOn)) {
+    flags = (flags | AdapterFlag::outputStopped).without(AdapterFlag::stopPassedOn);
+  }
   ValidPtr<StreamAdapter> const adapter =
-      child.vexNboAttrLogSaIs(childFlags(), dependentMode, out_, msgChannel());
+      child.vexNboAttrLogSaIs(flags, dependentMode, out_, msgChannel());
   // A child that arrives loses the mark of the resend, which an attach leaves.
   adapter->flagIs(AdapterFlag::stale, false);
   adapter->doEntityIdIs(id, *demuxer, Standing::child);

@@ -1962,6 +1962,12 @@ class Scenario : Meddler {
             PhysicalEntity>(host, entity, [this, &host, entity] {
       if (host.role && reactions_++ < 100) changeOf(host, entity);
     });
+    // The host may stop the output of a singleton child that the resend brings again, which the
+    // peer's announcement leaves stopped.
+    Vex::Ptr<Vex::StreamAdapter> const stopped =
+        resendsSingletons_ && !singletons->empty() && dice_.oneIn(2)
+            ? singletonStopped(*entity, line.link.server->out())
+            : nullptr;
     std::uint64_t const id = adapter->entityId().value();
     resent_ = entity.ptr();
     for (auto const& [name, child] : singletonsOf(*entity))
@@ -1980,9 +1986,28 @@ class Scenario : Meddler {
       line.travelling[1] += Wire::syncMode(id, 2) + *singletons + Wire::syncMode(id, 1);
     }
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
+    if (stopped) {
+      drain();
+      require(stopped->hasFlag(Vex::AdapterFlag::outputStopped),
+              "the peer's resend lifts a stop of the host's");
+      stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
+    }
     settle();
     resent_ = nullptr;
     resentSingletons_.clear();
+  }
+
+  /// Stops the output of one of the singleton children of `entity` on `out`, as a host may stop
+  /// any adapter's; null if it finds none that is not stopped already. The host changes none of
+  /// them while the resend lasts, which a stopped writer would neither send nor owe.
+  Vex::Ptr<Vex::StreamAdapter> singletonStopped(Vex::Entity& entity,
+                                                Vex::Ptr<Vex::NboAttrLog::Out> const& out) {
+    auto const children = singletonsOf(entity);
+    if (children.empty()) return nullptr;
+    Vex::Ptr<Vex::StreamAdapter> const adapter = dice_.among(children).second->vexNboAttrLogSa(out);
+    if (!adapter || adapter->hasFlag(Vex::AdapterFlag::outputStopped)) return nullptr;
+    adapter->flagIs(Vex::AdapterFlag::outputStopped, true);
+    return adapter;
   }
 
   /// Whether a change of the entity of a sync round would cross the peer's resend, which a host's

@@ -631,29 +631,48 @@ TEST(StopOfAParent, LeavesAStopThatTheHostSetsOnTheChildItself) {
   }
 }
 
-TEST(StopOfTheHost, HoldsThroughThePeersAnnouncementOfTheStoppedChild) {
+TEST(FlagsOfTheHost, HoldThroughThePeersAnnouncementOfTheChild) {
   // The peer's resend of the slot brings its card again, or that of the card brings a port again:
-  // the peer's announcement is none of the parent's here, and leaves the stop as it was. A change
-  // made meanwhile leaves nothing; one made once the stop is lifted leaves.
-  for (bool const port : {false, true}) {
-    SCOPED_TRACE(port ? "a port of the card" : "the card of the slot");
-    Receiver end;
-    Vex::Ptr<CardSlot> const slot = end.root<CardSlot>("CardSlot");
-    Wire::Bytes const card = Wire::child(5, 0x202, unit(0), 9);
-    Wire::Bytes const ports = Wire::child(9, 0x283, unit(1), 13);
-    end.send(card + ports);
-    Vex::Ptr<PhysicalEntity> const stopped =
-        port ? Vex::Ptr<PhysicalEntity>(slot->card()->port(1)) : slot->card();
-    ASSERT_TRUE(stopped);
-    end.adapter(stopped)->flagIs(Vex::AdapterFlag::outputStopped, true);
-    std::uint64_t const resent = port ? 9 : 5;
-    end.send(Wire::syncMode(resent, 2) + (port ? ports : card + ports) + Wire::syncMode(resent, 1));
-    stopped->labelIs("muted");
-    EXPECT_EQ(end.take(), "");
-    end.adapter(stopped)->flagIs(Vex::AdapterFlag::outputStopped, false);
-    stopped->labelIs("heard");
-    EXPECT_EQ(describeRecords(end.take()),
-              Wiretap::Lines{std::to_string(resent + 4) + " 106 00 05 heard"});
+  // the peer's announcement is none of the parent's here, and leaves each flag that the host has
+  // set on the child's adapter. A stopped child sends nothing of a change until the stop is
+  // lifted; a child that refuses the peer's changes refuses them still.
+  using Vex::AdapterFlag;
+  for (AdapterFlag const flag :
+       {AdapterFlag::outputStopped, AdapterFlag::readOnlyProxy, AdapterFlag::readOnly,
+        AdapterFlag::announceOnce, AdapterFlag::alwaysDefer}) {
+    for (bool const port : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << static_cast<unsigned>(flag)
+                   << (port ? ", a port of the card" : ", the card of the slot"));
+      Receiver end;
+      Vex::Ptr<CardSlot> const slot = end.root<CardSlot>("CardSlot");
+      Wire::Bytes const card = Wire::child(5, 0x202, unit(0), 9);
+      Wire::Bytes const ports = Wire::child(9, 0x283, unit(1), 13);
+      end.send(card + ports);
+      Vex::Ptr<PhysicalEntity> const child =
+          port ? Vex::Ptr<PhysicalEntity>(slot->card()->port(1)) : slot->card();
+      ASSERT_TRUE(child);
+      end.adapter(child)->flagIs(flag, true);
+      std::uint64_t const resent = port ? 9 : 5;
+      std::uint64_t const id = resent + 4;
+      end.send(Wire::syncMode(resent, 2) + (port ? ports : card + ports) +
+               Wire::syncMode(resent, 1));
+      EXPECT_TRUE(end.adapter(child)->hasFlag(flag));
+      if (flag == AdapterFlag::outputStopped) {
+        child->labelIs("muted");
+        EXPECT_EQ(end.take(), "");
+        end.adapter(child)->flagIs(flag, false);
+        child->labelIs("heard");
+        EXPECT_EQ(describeRecords(end.take()),
+                  Wiretap::Lines{std::to_string(id) + " 106 00 05 heard"});
+      }
+      if (flag == AdapterFlag::readOnlyProxy) {
+        Vex::String8 const label = child->label();
+        EXPECT_THAT(end.refusal(Wire::string(id, 0x106, "peer's")),
+                    testing::HasSubstr("write-update from readonly proxy"));
+        EXPECT_EQ(child->label(), label);
+      }
+    }
   }
 }
 

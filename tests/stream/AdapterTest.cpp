@@ -676,6 +676,74 @@ TEST(FlagsOfTheHost, HoldThroughThePeersAnnouncementOfTheChild) {
   }
 }
 
+TEST(FlagsOfTheHost, HoldThroughThePeersOfferOfTheRootAgain) {
+  // The peer's host takes its adapter of the card off the line and offers the card again, which
+  // the peer announces under another identifier. The copy stays, and so does each flag that the
+  // host has set on the copy's adapter.
+  using Vex::AdapterFlag;
+  for (AdapterFlag const flag :
+       {AdapterFlag::outputStopped, AdapterFlag::readOnlyProxy, AdapterFlag::readOnly,
+        AdapterFlag::announceOnce, AdapterFlag::alwaysDefer}) {
+    SCOPED_TRACE(static_cast<unsigned>(flag));
+    Link const link;
+    Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+    Vex::Ptr<Card> const copy = link.mirror(card);
+    adapterOf(copy, link.client)->flagIs(flag, true);
+    card->vexNboAttrLogSaDel(link.server->out());
+    ASSERT_EQ(link.mirror(card), copy);
+    EXPECT_TRUE(adapterOf(copy, link.client)->hasFlag(flag));
+    Vex::String8 const label = card->label();
+    if (flag == AdapterFlag::outputStopped) {
+      copy->labelIs("muted");
+      link.drain();
+      EXPECT_EQ(card->label(), label);
+    }
+    if (flag == AdapterFlag::readOnlyProxy) {
+      card->labelIs("peer's");
+      link.drain();
+      EXPECT_EQ(copy->label(), label);
+      EXPECT_THAT(link.client.errors,
+                  testing::Contains(testing::HasSubstr("write-update from readonly proxy")));
+    }
+  }
+}
+
+TEST(FlagsOfTheParent, ReachAChildWhoseAdapterThePeerFirstAnnounces) {
+  // The host has made a port of its own that the peer has not been told of, and attached an
+  // adapter to it. The peer then adds that port: the adapter is new to the line, and takes what
+  // the card gives a child, as an announcement of this end's would give it: the connection's
+  // refusal of this end's changes, or the card's stop.
+  using Vex::AdapterFlag;
+  struct Case {
+    char const* name;
+    Flags connection;
+    bool cardStopped;
+    char const* error;
+  };
+  for (Case const& each :
+       {Case{"the connection's read-only flag", Flags(AdapterFlag::readOnly), false, "read-only"},
+        Case{"the card's stop", Flags(), true, nullptr}}) {
+    SCOPED_TRACE(each.name);
+    Receiver end({.side = Vex::NboAttrLog::Side::client, .flags = each.connection});
+    Vex::Ptr<Card> const card = end.root<Card>("Card");
+    if (each.cardStopped) end.adapter(card)->flagIs(AdapterFlag::outputStopped, true);
+    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+    end.errors.clear();  // A read-only end is refused the port.
+    ASSERT_EQ(end.take(), "");
+    // Held, since the line holds no adapter that has no identifier.
+    Vex::Ptr<Vex::StreamAdapter> const attached = port->vexNboAttrLogSaIs(
+        Flags(AdapterFlag::weakReference), Vex::StreamAdapter::dependentMode, end->out(), nullptr);
+    end.send(Wire::child(5, 0x283, unit(1), 9));
+    ASSERT_EQ(end.idOf(port), 9U);
+    port->labelIs("x");
+    EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{});
+    if (each.error) {
+      EXPECT_THAT(end.errors, testing::ElementsAre(testing::HasSubstr(each.error)));
+    }
+    end.errors.clear();
+  }
+}
+
 TEST(Descriptor, LeavesAPortThatItAnnouncesAheadOfAResendOwedItsRemoval) {
   // The card's walk of its ports stops for room. The host then asks the card's descriptor for each
   // port, which the peer takes as sent within the resend, and removes them all: the end marker no

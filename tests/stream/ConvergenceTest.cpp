@@ -1997,6 +1997,15 @@ class Scenario : Meddler {
     resentSingletons_.clear();
   }
 
+  /// Makes the adapter of `entity` on `end` wait for a flow-out pass, as a host may; null if it
+  /// has none, or one that waits already.
+  static Vex::Ptr<Vex::StreamAdapter> flagged(Vex::Entity& entity, End const& end) {
+    Vex::Ptr<Vex::StreamAdapter> const adapter = entity.vexNboAttrLogSa(end->out());
+    if (!adapter || adapter->hasFlag(Vex::AdapterFlag::alwaysDefer)) return nullptr;
+    adapter->flagIs(Vex::AdapterFlag::alwaysDefer, true);
+    return adapter;
+  }
+
   /// Stops the output of one of the singleton children of `entity` on `out`, as a host may stop
   /// any adapter's; null if it finds none that is not stopped already. The host changes none of
   /// them while the resend lasts, which a stopped writer would neither send nor owe.
@@ -2210,6 +2219,7 @@ class Scenario : Meddler {
     // may have offered the tree just before, so that such a send is under way. Or it takes off the
     // adapter of a part, and offers the part or the tree. Either adapter it may let go of instead.
     Vex::Ptr<Vex::StreamAdapter> takenOff;
+    Vex::Ptr<Vex::StreamAdapter> deferred;
     if (takesOwnRootOff_ && writer < lines_.size() && !writtenBelow(writer)) {
       End const& end = lines_[writer]->link.server;
       auto const offer = [&](EntityPtr const& offered) {
@@ -2223,6 +2233,10 @@ class Scenario : Meddler {
       if (dice_.oneIn(2)) offer(host.root());
       takenOff = (part ? part : host.root())->vexNboAttrLogSaDel(end->out());
       if (dice_.oneIn(2)) takenOff = nullptr;
+      // The peer's host may have set a flag of its own on the adapter of its copy, which the
+      // peer's announcement of the root again leaves.
+      Vex::Ptr<Status> const copy = hosts_[writer + 1].root();
+      if (dice_.oneIn(2) && copy) deferred = flagged(*copy, lines_[writer]->link.client);
       offer(part && dice_.oneIn(2) ? part : host.root());
     }
     auto const churn = [&] {
@@ -2258,6 +2272,11 @@ class Scenario : Meddler {
     for (U32 const key : seen) remove(key);
     for (End const* end : ends) end->unblock();
     settle();
+    if (deferred) {
+      require(deferred->hasFlag(Vex::AdapterFlag::alwaysDefer),
+              "the peer's offer of its root again drops a flag of the host's");
+      deferred->flagIs(Vex::AdapterFlag::alwaysDefer, false);
+    }
     if (!watcher) return;
     watcher->link.server.unblock();
     watcher->link.drain();

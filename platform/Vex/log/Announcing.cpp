@@ -23,17 +23,9 @@ NotifieeFlags StreamAdapter::childFlags() const noexcept {
 void StreamAdapter::bindChild(Entity& child, EntityId id) const {
   NboAttrLog::Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) return;
-  // The peer's announcement is none of the parent's here: an adapter of the child keeps the flags
-  // that the host may have set, a stop or a refusal of the peer's changes among them, and a stop
-  // that came with the parent's. One that comes back after the host took it off the line, or a
-  // new one, takes the parent's.
-  constexpr NotifieeFlags kept = NotifieeFlags::notificationBitMask() | AdapterFlag::stopPassedOn;
-  StreamAdapter const* const known = adapterOf(child);
-  bool const keeps =
-      known && (!known->entityId().assigned() || demuxer->reactor(known->entityId()) == known);
-  NotifieeFlags const flags = keeps ? known->vex_bitSet() & kept : childFlags();
   ValidPtr<StreamAdapter> const adapter =
-      child.vexNboAttrLogSaIs(flags, dependentMode, out_, msgChannel());
+      child.vexNboAttrLogSaIs(demuxer->flagsOfAnnounced(child, out_.ptr(), childFlags()),
+                              dependentMode, out_, msgChannel());
   // A child that arrives loses the mark of the resend, which an attach leaves.
   adapter->flagIs(AdapterFlag::stale, false);
   adapter->doEntityIdIs(id, *demuxer, Standing::child);

@@ -332,6 +332,17 @@ bool Demuxer::chosenByPeer(EntityId id) const noexcept {
   return id.value() % idStep != nextId_ % idStep;
 }
 
+NotifieeFlags Demuxer::flagsOfAnnounced(Entity const& entity, Out const* out,
+                                        NotifieeFlags given) const noexcept {
+  // Flags that the host sets are a caller's, and so is a stop that came with a parent's.
+  constexpr NotifieeFlags kept = NotifieeFlags::notificationBitMask() | AdapterFlag::stopPassedOn;
+  StreamAdapter const* const known = StreamAdapter::find(
+      entity, [out](StreamAdapter const& adapter) { return adapter.nboAttrLogOut().ptr() == out; });
+  // One that the host has taken off the line, or that the peer has yet to hear of, starts afresh.
+  bool const onLine = known && known->entityId().assigned() && reactor(known->entityId()) == known;
+  return onLine ? known->vex_bitSet() & kept : given;
+}
+
 void Demuxer::requireBindable(EntityId id, Entity const* same) const {
   if (!id.assigned() || id == orphanEntityId) throwBadId(id, " is not valid");
   // The peer may bring back an entity that this end once announced and has since let go of.

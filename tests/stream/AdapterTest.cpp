@@ -587,6 +587,29 @@ TEST(StopOfAParent, DoesNotComeBackToAChildWithTheParentsNextStop) {
   EXPECT_TRUE(link.client->idle());
 }
 
+TEST(StopOfAParent, DoesNotComeBackToAChildWithAStopThatAnAttachSets) {
+  // The port that the peer adds takes the card's stop. The host attaches the card's adapter again
+  // without the stop and then with it, perhaps with the peer's resend of the card in between: the
+  // stop set so passes on to no child carried already, and a change of the port leaves.
+  for (bool const resent : {true, false}) {
+    SCOPED_TRACE(resent ? "with a resend between" : "with nothing between");
+    Receiver end;
+    Vex::Ptr<Card> const card = end.root<Card>("Card");
+    end.adapter(card)->flagIs(Vex::AdapterFlag::outputStopped, true);
+    Wire::Bytes const port = Wire::child(5, 0x283, unit(1), 9);
+    end.send(port);
+    ASSERT_TRUE(end.adapter(card->port(1))->hasFlag(Vex::AdapterFlag::outputStopped));
+    auto const attach = [&](Flags flags) {
+      card->vexNboAttrLogSaIs(flags, Vex::StreamAdapter::rootMode, end->out(), nullptr);
+    };
+    attach(Flags());
+    if (resent) end.send(Wire::syncMode(5, 2) + port + Wire::syncMode(5, 1));
+    attach(Flags(Vex::AdapterFlag::outputStopped));
+    card->port(1)->labelIs("x");
+    EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{"9 106 00 01 x"});
+  }
+}
+
 TEST(StaleMark, DoesNotPassToAChildThatTheHostAnnouncesThroughADescriptor) {
   // The cage's copy is stale while the peer resends the card. A transceiver that the host plugs in
   // meanwhile, and announces through the cage's descriptor, has left as this end's own change, and
@@ -710,9 +733,10 @@ TEST(FlagsOfTheHost, HoldThroughThePeersOfferOfTheRootAgain) {
 
 TEST(FlagsOfTheParent, ReachAChildWhoseAdapterThePeerFirstAnnounces) {
   // The host has made a port of its own that the peer has not been told of, and attached an
-  // adapter to it. The peer then adds that port: the adapter is new to the line, and takes what
-  // the card gives a child, as an announcement of this end's would give it: the connection's
-  // refusal of this end's changes, or the card's stop.
+  // adapter to it, which it may have entered as a host does before it mirrors, under an identifier
+  // that the peer is never told. The peer then adds that port: the adapter is new to the line, and
+  // takes what the card gives a child, as an announcement of this end's would give it: the
+  // connection's refusal of this end's changes, or the card's stop.
   using Vex::AdapterFlag;
   struct Case {
     char const* name;
@@ -722,26 +746,32 @@ TEST(FlagsOfTheParent, ReachAChildWhoseAdapterThePeerFirstAnnounces) {
   };
   for (Case const& each :
        {Case{"the connection's read-only flag", Flags(AdapterFlag::readOnly), false, "read-only"},
-        Case{"the card's stop", Flags(), true, nullptr}}) {
-    SCOPED_TRACE(each.name);
-    Receiver end({.side = Vex::NboAttrLog::Side::client, .flags = each.connection});
-    Vex::Ptr<Card> const card = end.root<Card>("Card");
-    if (each.cardStopped) end.adapter(card)->flagIs(AdapterFlag::outputStopped, true);
-    Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
-    end.errors.clear();  // A read-only end is refused the port.
-    ASSERT_EQ(end.take(), "");
-    // Held, since the line holds no adapter that has no identifier.
-    Vex::Ptr<Vex::StreamAdapter> const attached = port->vexNboAttrLogSaIs(
-        Flags(AdapterFlag::weakReference), Vex::StreamAdapter::dependentMode, end->out(), nullptr);
-    end.send(Wire::child(5, 0x283, unit(1), 9));
-    ASSERT_EQ(end.idOf(port), 9U);
-    port->labelIs("x");
-    EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{});
-    if (each.error) {
-      EXPECT_THAT(end.errors, testing::ElementsAre(testing::HasSubstr(each.error)));
+        Case{"the card's stop", Flags(), true, nullptr}})
+    for (bool const entered : {false, true}) {
+      SCOPED_TRACE(testing::Message() << each.name << (entered ? ", entered" : ""));
+      Receiver end({.side = Vex::NboAttrLog::Side::client, .flags = each.connection});
+      Vex::Ptr<Card> const card = end.root<Card>("Card");
+      if (each.cardStopped) end.adapter(card)->flagIs(AdapterFlag::outputStopped, true);
+      Vex::Ptr<Port> const port = card->portIs(1, 1, "Unit");
+      end.errors.clear();  // A read-only end is refused the port.
+      ASSERT_EQ(end.take(), "");
+      // Held, since the line holds no adapter that has no identifier.
+      Vex::Ptr<Vex::StreamAdapter> const attached =
+          port->vexNboAttrLogSaIs(Flags(AdapterFlag::weakReference),
+                                  Vex::StreamAdapter::dependentMode, end->out(), nullptr);
+      if (entered) {
+        attached->vexOnInit();
+        ASSERT_EQ(attached->standing(), Vex::StreamAdapter::Standing::unannounced);
+      }
+      end.send(Wire::child(5, 0x283, unit(1), 9));
+      ASSERT_EQ(end.idOf(port), 9U);
+      port->labelIs("x");
+      EXPECT_EQ(describeRecords(end.take()), Wiretap::Lines{});
+      if (each.error) {
+        EXPECT_THAT(end.errors, testing::ElementsAre(testing::HasSubstr(each.error)));
+      }
+      end.errors.clear();
     }
-    end.errors.clear();
-  }
 }
 
 TEST(Descriptor, LeavesAPortThatItAnnouncesAheadOfAResendOwedItsRemoval) {

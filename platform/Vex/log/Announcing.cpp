@@ -42,11 +42,14 @@ void StreamAdapter::callerFlagsIs(NotifieeFlags flags) noexcept {
   constexpr NotifieeFlags readers =
       NotifieeFlags(AdapterFlag::suppressEcho) | AdapterFlag::changingSyncMode | AdapterFlag::stale;
   bool const ownStop = hasFlag(AdapterFlag::outputStopped) && !hasFlag(AdapterFlag::stopPassedOn);
+  bool const held = stopHeld();
   NotifieeFlags merged = vex_bitSet();
   merged.notificationFlagsIs(flags.without(readers) | (vex_bitSet() & readers));
   bool const passedOn = flags.has(AdapterFlag::stopPassedOn) && !ownStop;
   vex_bitSetIs(passedOn ? merged | AdapterFlag::stopPassedOn
                         : merged.without(AdapterFlag::stopPassedOn));
+  // As when the host sets or lifts the stop itself.
+  if (held != stopHeld()) endStopsPassedOn();
 }
 
 /// A parent that no longer carries the entity would never announce it again, which is what lifts

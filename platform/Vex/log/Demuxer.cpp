@@ -339,8 +339,9 @@ NotifieeFlags Demuxer::flagsOfAnnounced(Entity const& entity, Out const* out,
   StreamAdapter const* const known = StreamAdapter::find(
       entity, [out](StreamAdapter const& adapter) { return adapter.nboAttrLogOut().ptr() == out; });
   // One that the host has taken off the line, or that the peer has yet to hear of, starts afresh.
-  bool const onLine = known && known->entityId().assigned() && reactor(known->entityId()) == known;
-  return onLine ? known->vex_bitSet() & kept : given;
+  bool const heard = known && known->standing() != StreamAdapter::Standing::unannounced &&
+                     known->entityId().assigned() && reactor(known->entityId()) == known;
+  return heard ? known->vex_bitSet() & kept : given;
 }
 
 void Demuxer::requireBindable(EntityId id, Entity const* same) const {

@@ -23,9 +23,11 @@ NotifieeFlags StreamAdapter::childFlags() const noexcept {
 void StreamAdapter::bindChild(Entity& child, EntityId id) const {
   NboAttrLog::Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) return;
+  StreamAdapter const* const known = adapterOf(child);
+  NotifieeFlags const flags =
+      known ? demuxer->flagsOfAnnounced(*known, childFlags()) : childFlags();
   ValidPtr<StreamAdapter> const adapter =
-      child.vexNboAttrLogSaIs(demuxer->flagsOfAnnounced(child, out_.ptr(), childFlags()),
-                              dependentMode, out_, msgChannel());
+      child.vexNboAttrLogSaIs(flags, dependentMode, out_, msgChannel());
   // A child that arrives loses the mark of the resend, which an attach leaves.
   adapter->flagIs(AdapterFlag::stale, false);
   adapter->doEntityIdIs(id, *demuxer, Standing::child);

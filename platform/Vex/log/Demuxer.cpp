@@ -332,16 +332,14 @@ bool Demuxer::chosenByPeer(EntityId id) const noexcept {
   return id.value() % idStep != nextId_ % idStep;
 }
 
-NotifieeFlags Demuxer::flagsOfAnnounced(Entity const& entity, Out const* out,
+NotifieeFlags Demuxer::flagsOfAnnounced(StreamAdapter const& known,
                                         NotifieeFlags given) const noexcept {
   // Flags that the host sets are a caller's, and so is a stop that came with a parent's.
   constexpr NotifieeFlags kept = NotifieeFlags::notificationBitMask() | AdapterFlag::stopPassedOn;
-  StreamAdapter const* const known = StreamAdapter::find(
-      entity, [out](StreamAdapter const& adapter) { return adapter.nboAttrLogOut().ptr() == out; });
   // One that the host has taken off the line, or that the peer has yet to hear of, starts afresh.
-  bool const heard = known && known->standing() != StreamAdapter::Standing::unannounced &&
-                     known->entityId().assigned() && reactor(known->entityId()) == known;
-  return heard ? known->vex_bitSet() & kept : given;
+  bool const heard = known.standing() != StreamAdapter::Standing::unannounced &&
+                     known.entityId().assigned() && reactor(known.entityId()) == &known;
+  return heard ? known.vex_bitSet() & kept : given;
 }
 
 void Demuxer::requireBindable(EntityId id, Entity const* same) const {

@@ -83,11 +83,10 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   EntityId newEntityId() noexcept;
   bool chosenByPeer(EntityId id) const noexcept;
 
-  /// The flags for the adapter of `entity` on `out` that an announcement of the peer's binds:
-  /// those of one that the peer knows already, which the host may have set, or else `given`, as a
-  /// new one takes them. The peer's announcement is none of a parent's, nor the connection's.
-  NotifieeFlags flagsOfAnnounced(Entity const& entity, Out const* out,
-                                 NotifieeFlags given) const noexcept;
+  /// The flags for `known`, an adapter of the entity that an announcement of the peer's binds: its
+  /// own, which the host may have set, if the peer knows it already; else `given`, as a new one
+  /// takes them. The peer's announcement is none of a parent's, nor the connection's.
+  NotifieeFlags flagsOfAnnounced(StreamAdapter const& known, NotifieeFlags given) const noexcept;
 
   /// Raises an `AttrLogEntityException` unless the peer may announce an entity under `id`: it must
   /// be free, or already belong to `same`, which may be null.

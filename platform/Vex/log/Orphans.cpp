@@ -71,8 +71,10 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
   Ptr<Entity> entity = isRoot ? enterRoot(orphan.entity) : orphan.entity;
   if (closed()) return nullptr;
   // A copy that looks alike, which the peer offers again, keeps the flags of its adapter.
+  StreamAdapter const* const own = StreamAdapter::find(
+      *entity, [this](StreamAdapter const& adapter) { return adapter.nboAttrLogOut() == out_; });
   entity
-      ->vexNboAttrLogSaIs(flagsOfAnnounced(*entity, out_.ptr(), options_.flags),
+      ->vexNboAttrLogSaIs(own ? flagsOfAnnounced(*own, options_.flags) : options_.flags,
                           isRoot ? StreamAdapter::rootMode : StreamAdapter::dependentMode, out_,
                           options_.channel.ptr())
       ->doEntityIdIs(id, *this, isRoot ? Standing::root : Standing::referent);

@@ -50,8 +50,9 @@ void StreamAdapter::callerFlagsIs(NotifieeFlags flags) noexcept {
   bool const passedOn = flags.has(AdapterFlag::stopPassedOn) && !ownStop;
   vex_bitSetIs(passedOn ? merged | AdapterFlag::stopPassedOn
                         : merged.without(AdapterFlag::stopPassedOn));
-  // As when the host sets or lifts the stop itself.
-  if (held != stopHeld()) endStopsPassedOn();
+  // As when the host sets or lifts the stop itself. An adapter that the peer has yet to hear of,
+  // as one that an announcement binds, has passed its stop on to no child.
+  if (held != stopHeld() && standing_ != Standing::unannounced) endStopsPassedOn();
 }
 
 /// A parent that no longer carries the entity would never announce it again, which is what lifts

@@ -113,9 +113,11 @@ TEST_F(Notifiees, TakeAnEntityOfAnotherRootClassAsNone) {
 struct Counter : Port::Notifiee {
   explicit Counter(int& shared) : next(shared) {}
   void onRole() override { place = ++next; }
+  void onNotificationException(Vex::AttributeId /*id*/) override { ++failures; }
 
   int& next;
   int place = 0;
+  int failures = 0;
 };
 
 TEST_F(Notifiees, AFewCostNoAllocationAndManyAreAllToldInOrder) {
@@ -134,13 +136,22 @@ TEST_F(Notifiees, AFewCostNoAllocationAndManyAreAllToldInOrder) {
     for (auto const& counter : counters) ASSERT_EQ(counter->place, ++place);
   }
 
+  // Without the memory for a pass of its own, the change is stored and told to those that fit in
+  // the pass, in order, and each of the rest hears that its notification failed.
+  next = 0;
+  for (auto const& counter : counters) counter->place = 0;
   {
     Support::FailingAllocation const failing;
-    EXPECT_THROW(port->roleIs(role), std::bad_alloc);
+    EXPECT_NO_THROW(port->roleIs(role));
   }
   EXPECT_EQ(port->role(), "role");
-  EXPECT_EQ(next, 40) << "nobody was told";
-  for (auto const& counter : counters) EXPECT_EQ(counter->references(), 1U);
+  int place = 0;
+  for (auto const& counter : counters) {
+    bool const told = place < 16;
+    EXPECT_EQ(counter->place, told ? ++place : 0) << "a notifiee of the rest is told";
+    EXPECT_EQ(counter->failures, told ? 0 : 1);
+    EXPECT_EQ(counter->references(), 1U);
+  }
 }
 
 }  // namespace

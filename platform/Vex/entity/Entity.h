@@ -105,12 +105,13 @@ class VEX_EXPORT Entity : public PtrInterface {
 
   /// The notification pass: calls `tell` with each notifiee that implements the level and was
   /// registered when the pass began. What `tell` throws goes to that notifiee's
-  /// `onNotificationException`. The entity is held meanwhile.
+  /// `onNotificationException`, and so does a lack of memory for the pass, to each that it leaves
+  /// out. The entity is held meanwhile.
   template <class Tell>
   void notify(AttributeId id, std::uint32_t levelBit, Tell tell) const {
     if (!notifiees_.first()) return;
     Ptr<Entity const> const held(this);
-    for (SnapshotIterator at(notifiees_, levelBit); at; ++at) {
+    for (SnapshotIterator at(notifiees_, levelBit, id); at; ++at) {
       try {
         tell(*at);
       } catch (...) {

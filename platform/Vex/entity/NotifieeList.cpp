@@ -32,14 +32,37 @@ void NotifieeList::remove(Notifiee& notifiee) noexcept {
 }
 
 void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit) {
-  std::size_t capacity = inlineCapacity;
-  for (Notifiee const* notifiee = &first; notifiee; notifiee = notifiee->next_) ++capacity;
   try {
-    heap_ = new Notifiee*[capacity];
+    copyRest(first, levelBit);
   } catch (...) {
     discard();
     throw;
   }
+}
+
+void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit, AttributeId id) noexcept {
+  try {
+    copyRest(first, levelBit);
+  } catch (...) {
+    // Each of the rest is held while it hears, and so is the next, which it may let go of.
+    for (Ptr<Notifiee> at(&first); at;) {
+      Ptr<Notifiee> const next(at->next_);
+      if (hears(*at, levelBit)) {
+        try {
+          at->onNotificationException(id);
+        } catch (...) {
+          // It has heard of the failure; what it raises in turn has nobody to go to.
+        }
+      }
+      at = next;
+    }
+  }
+}
+
+void SnapshotIterator::copyRest(Notifiee& first, std::uint32_t levelBit) {
+  std::size_t capacity = inlineCapacity;
+  for (Notifiee const* notifiee = &first; notifiee; notifiee = notifiee->next_) ++capacity;
+  heap_ = new Notifiee*[capacity];
   at_ = heap_;
   end_ = std::copy(inline_.begin(), inline_.end(), heap_);
   for (Notifiee* notifiee = &first; notifiee; notifiee = notifiee->next_) {

@@ -34,18 +34,21 @@ class VEX_EXPORT SnapshotIterator {
  public:
   using Notifiee = PtrInterface::NotifieeConst;
 
-  /// A `levelBit` of 0 takes the notifiees of every level.
-  VEX_INLINE SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit) {
-    Notifiee** end = inline_.data();
-    Notifiee* notifiee = list.first();
-    for (; notifiee && end != inline_.data() + inline_.size(); notifiee = notifiee->next_) {
-      if (!hears(*notifiee, levelBit)) continue;
-      notifiee->referencesInc();
-      *end++ = notifiee;
+  /// A `levelBit` of 0 takes the notifiees of every level. Without the memory for a snapshot of
+  /// more notifiees than fit in the iterator, it holds those that fit, the reactors of stream
+  /// adapters first among them, and tells each of the rest `onNotificationException(id)` at once:
+  /// a failure after the change has been stored is heard, and a connection still hears the change.
+  VEX_INLINE SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit, AttributeId id) {
+    Notifiee* const rest = takeFirst(list, levelBit);
+    if (rest) [[unlikely]] {
+      takeRest(*rest, levelBit, id);
     }
-    end_ = end;
-    if (notifiee) [[unlikely]] {
-      takeRest(*notifiee, levelBit);
+  }
+  /// As above, but raising what the lack of memory raises, and holding none.
+  VEX_INLINE SnapshotIterator(NotifieeList const& list, std::uint32_t levelBit) {
+    Notifiee* const rest = takeFirst(list, levelBit);
+    if (rest) [[unlikely]] {
+      takeRest(*rest, levelBit);
     }
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
@@ -72,7 +75,23 @@ class VEX_EXPORT SnapshotIterator {
   static bool hears(Notifiee const& notifiee, std::uint32_t levelBit) noexcept {
     return notifiee.registered_ && (notifiee.levels_ & levelBit) == levelBit;
   }
+  /// Takes the first notifiees that fit in the iterator, and returns the first of the rest.
+  VEX_INLINE Notifiee* takeFirst(NotifieeList const& list, std::uint32_t levelBit) noexcept {
+    Notifiee** end = inline_.data();
+    Notifiee* notifiee = list.first();
+    for (; notifiee && end != inline_.data() + inline_.size(); notifiee = notifiee->next_) {
+      if (!hears(*notifiee, levelBit)) continue;
+      notifiee->referencesInc();
+      *end++ = notifiee;
+    }
+    end_ = end;
+    return notifiee;
+  }
   void takeRest(Notifiee& first, std::uint32_t levelBit);
+  void takeRest(Notifiee& first, std::uint32_t levelBit, AttributeId id) noexcept;
+  /// Copies the first notifiees and the rest into memory of its own; if there is none, the
+  /// snapshot is left as it was.
+  void copyRest(Notifiee& first, std::uint32_t levelBit);
   void discard() noexcept;
 
   std::array<Notifiee*, inlineCapacity> inline_;

@@ -395,6 +395,9 @@ class Scenario : Meddler {
         takesOwnRootOff_(seed % 5 == 3 && seed % 3 == 1),
         // And so is whether a host may offer its tree or its part while memory is short.
         offersShortOfMemory_(seed % 8 == 6),
+        // And so is whether the host that writes changes an entity with many observers while
+        // memory is short.
+        changesShortOfMemory_(seed % 37 == 21),
         // And so is whether the first host adds many tags to an entity while a resend of them waits
         // part of the way.
         growsUnderResend_(seed % 23 == 7),
@@ -1409,6 +1412,7 @@ class Scenario : Meddler {
       return receiveShortOfMemory(part_ && dice_.oneIn(4) ? part_->line : *dice_.among(lines_));
     }
     if (offersShortOfMemory_ && dice_.oneIn(60) && writers() <= 1) return offerShortOfMemory();
+    if (changesShortOfMemory_ && dice_.oneIn(20) && writers() == 1) return changeShortOfMemory();
     if (passesStops_ && dice_.oneIn(20)) {
       std::size_t const index = dice_.below(lines_.size());
       dice_.oneIn(2) ? passStopOn(index) : passStopOnBelow(index);
@@ -1631,6 +1635,28 @@ class Scenario : Meddler {
       }
     });
     if (line.link.server->closed() || line.link.client->closed()) line.spoiled = true;
+  }
+
+  /// The host that writes gives an entity of its tree more observers than a notification pass
+  /// holds without memory of its own, and changes its label while one allocation fails: the change
+  /// is made and reaches every copy, or is not made at all.
+  void changeShortOfMemory() {
+    auto const writer =
+        std::ranges::find_if(hosts_, [](Host const& each) { return each.role.has_value(); });
+    auto const entity = Vex::dynamicCast<PhysicalEntity>(dice_.among(entitiesOf(*writer->root())));
+    if (!entity || !writer->inTree(entity)) return;
+    constexpr int observers = 16;
+    for (int count = 0; count < observers; ++count) {
+      writer->observers.push_back(observeWeakly<Recorder<PhysicalEntity>>(entity, journal_));
+    }
+    Vex::String8 const label(Vex::valueToStrep(++stamp_) + Vex::String8(" when memory is short"));
+    shortOfMemory([&] {
+      try {
+        entity->labelIs(label);
+      } catch (std::bad_alloc const&) {
+        // The host hears of it, and the label is as it was.
+      }
+    });
   }
 
   /// Runs `act` while one allocation fails. What a host hears meanwhile, which may be of any line,
@@ -2810,6 +2836,7 @@ class Scenario : Meddler {
   bool takesOwnRootOff_;
   /// Whether a host may offer its tree or its part while an allocation fails.
   bool offersShortOfMemory_;
+  bool changesShortOfMemory_;
   /// Whether the first host grows a collection whose resend has stopped part of the way.
   bool growsUnderResend_;
   /// Whether the peer of a sync round resends the singleton children that it keeps, and so may

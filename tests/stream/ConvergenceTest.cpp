@@ -1643,6 +1643,7 @@ class Scenario : Meddler {
   void changeShortOfMemory() {
     auto const writer =
         std::ranges::find_if(hosts_, [](Host const& each) { return each.role.has_value(); });
+    if (writer == hosts_.end() || !writer->root()) return;
     auto const entity = Vex::dynamicCast<PhysicalEntity>(dice_.among(entitiesOf(*writer->root())));
     if (!entity || !writer->inTree(entity)) return;
     constexpr int observers = 16;

@@ -516,10 +516,19 @@ std::vector<Bytes> offeredTraffic(std::size_t branch, char const* name) {
   return {whole, bare, bare + late + Wire::framed(Bytes(bodies.back()))};
 }
 
-/// The peer's own roots, and long names wherever it chooses one.
+/// The highest identifier of each end, which the peer may give as any other of its own.
+constexpr std::uint64_t highestIds[] = {~std::uint64_t{0}, ~std::uint64_t{0} - 2};
+
+/// The peer's own roots, and long names wherever it chooses one; and the highest identifier for an
+/// entity that goes while its entry, like another's, names a port that the host does not hold.
 std::vector<Bytes> rootTraffic() {
   using namespace Wire;
-  return {root("Status", text("other"), 3) + child(3, 0x103, identity(1, 0, "Unit"), 7) +
+  std::uint64_t const highest = highestIds[0];
+  return {root("Card", identity(1, 0, "Unit"), 3) + child(3, 0x284, identity(1, 1, "Unit"), 7) +
+              child(3, 0x284, identity(1, 2, "Unit"), highest) +
+              record(7, 0x204, u32(1) + u64(11)) + record(highest, 0x204, u32(1) + u64(15)) +
+              record(3, -0x284, u32(2)),
+          root("Status", text("other"), 3) + child(3, 0x103, identity(1, 0, "Unit"), 7) +
               syncMode(3, 1) + root("Status", text("other"), 11),
           root("Card", identity(1, 0, "Unit"), 3) + child(3, 0x283, identity(1, 1, "Unit"), 7) +
               root("Port", identity(2, 0, ""), 11),
@@ -595,8 +604,13 @@ Bytes mutatedRecords(std::string_view bytes, Dice& dice) {
   std::string_view& chosen = *anyPlace();
   Bytes changed = dice.oneIn(8) ? Bytes(chosen) : mutated(chosen, dice);
   // A record for one entity often suits another. Most identifiers are the one byte after the form.
-  if (changed == chosen && changed.size() > 1)
-    changed[1] = static_cast<char>(3 + 2 * dice.below(10));
+  if (changed == chosen && changed.size() > 1) {
+    if (dice.oneIn(16)) {
+      changed.replace(1, 1, Wire::varint(dice.among(highestIds)));
+    } else {
+      changed[1] = static_cast<char>(3 + 2 * dice.below(10));
+    }
+  }
   chosen = changed;
   Bytes records;
   for (std::string_view const body : bodies) records.append(Wire::varint(body.size())).append(body);

@@ -414,6 +414,31 @@ TEST(SyncMark, ThatWaitsOnForAnotherEntryIsGivenOnceThatEntryLeavesTheCopy) {
   }
 }
 
+TEST(SyncMark, ThatWaitsIsGivenOnceItsEntriesLeaveWhateverIdentifiersTheirHoldersHave) {
+  // Two cages of the peer's card name ports that this end does not hold, so its mark waits. The
+  // cage that the peer gave the higher identifier goes, and then the other's entry: the mark waits
+  // for nothing any more. The highest identifier of all is the peer's to give too.
+  using namespace Wire;
+  constexpr std::uint64_t highest = ~std::uint64_t{0};
+  for (std::uint64_t const higher : {highest - 4, highest}) {
+    SCOPED_TRACE(higher);
+    Receiver end({.side = Vex::NboAttrLog::Side::server});
+    end.send(root("Card", unit(0), 3) + child(3, 0x284, unit(1), 7) +
+             child(3, 0x284, unit(2), higher));
+    end.send(record(7, 0x204, u32(1) + u64(11)) + record(higher, 0x204, u32(1) + u64(15)));
+    EXPECT_NE(end.take(), "");  // The reports of both.
+    end.send(syncMode(3, 1));
+    Vex::Ptr<Vex::Dir::Entry> const entry = end.directory->entry("");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->status(), Vex::Dir::Entry::Status::synchronized);
+    end.send(record(3, -0x284, u32(2)));
+    EXPECT_NE(entry->status(), Vex::Dir::Entry::Status::synchronized);
+    end.send(record(7, -0x204, u32(1)));
+    EXPECT_EQ(entry->status(), Vex::Dir::Entry::Status::synchronized);
+    EXPECT_EQ(end.take(), "");
+  }
+}
+
 TEST(SyncMark, ThatWaitsForTheNextAfterAnEntrySentAgainIsGivenOnceTheHolderGoesUnanswered) {
   // The cage comes to refer to a port that this end has let go of, and the card is offered again,
   // so that its mark waits for the entry. Before the peer hears the report, it changes the entry to

@@ -27,6 +27,16 @@ void forEachOf(Entries& entries, typename Entries::value_type const& first, Acti
   }
 }
 
+/// Erases the elements of `entries` from `first` on for as long as they are the referrer's. The
+/// referrer's identifier may be the highest, which has no next to end the range with.
+template <class Entries, class OfReferrer>
+void eraseFrom(Entries& entries, typename Entries::key_type const& first, OfReferrer ofReferrer) {
+  auto const begin = entries.lower_bound(first);
+  auto end = begin;
+  while (end != entries.end() && ofReferrer(*end)) ++end;
+  entries.erase(begin, end);
+}
+
 /// What `resends_` holds for an attribute whose resend is not under way.
 constexpr std::uint64_t noResend = 0;
 
@@ -124,8 +134,7 @@ void Demuxer::entriesChangedHere(StreamAdapter const& referrer, AttributeId attr
 void Demuxer::entriesGone(StreamAdapter const& adapter) noexcept {
   EntityId const id = adapter.entityId();
   AttributeId const least = std::numeric_limits<AttributeId>::min();
-  resends_.erase(resends_.lower_bound({id, least}),
-                 resends_.lower_bound({EntityId(id.value() + 1), least}));
+  eraseFrom(resends_, {id, least}, [&](auto const& resend) { return resend.first.first == id; });
   if (adapter.standing() == StreamAdapter::Standing::root) {
     if (auto const copy = copies_.find(id); copy != copies_.end()) {
       copy->second.missing.clear();
@@ -139,8 +148,8 @@ void Demuxer::entriesGone(StreamAdapter const& adapter) noexcept {
   if (filed == referrers_.end()) return;
   if (auto const copy = copies_.find(filed->second); copy != copies_.end()) {
     for (std::set<MissingEntry>* const entries : {&copy->second.missing, &copy->second.answered}) {
-      entries->erase(entries->lower_bound(firstOf(id)),
-                     entries->lower_bound(firstOf(EntityId(id.value() + 1))));
+      eraseFrom(*entries, firstOf(id),
+                [&](MissingEntry const& entry) { return entry.referrer == id; });
     }
     lookAgain(copy->first);
     tidy(copy);

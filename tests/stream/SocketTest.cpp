@@ -8,12 +8,15 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "tests/stream/Dump.h"
 #include "tests/stream/Inventory.h"
+#include "tests/support/Heap.h"
 #include "tests/support/Recorder.h"
 
 namespace {
@@ -152,6 +155,24 @@ TEST(Socket, WritingToADeadPeerRaisesNoSignalAndLosesNothingThatItSent) {
   EXPECT_EQ(original->chassis()->assetId(), "last words");
 }
 
+TEST(Socket, ASendThatFailsEndsTheConnectionForThatFailure) {
+  // The peer reads no more, but is still there: what it has sent is applied, and the host is told
+  // that the send failed, not that the peer has closed the connection.
+  Host server;
+  Host client;
+  auto const original = populatedInventory();
+  join(server, client, original);
+  settle(server, client);
+  client.copy()->chassis()->assetIdIs("last words");
+  client.turn();
+  shutdown(client.connection->pollRequest().fd, SHUT_RD);
+
+  original->chassis()->labelIs("unheard");
+  server.connection->handleEvents(POLLOUT);
+  EXPECT_EQ(original->chassis()->assetId(), "last words");
+  EXPECT_THAT(server.told.take(), ElementsAre(testing::StartsWith("cannot send: ")));
+}
+
 TEST(Socket, IsStillOpenWhenTheHostIsToldOfTheEnd) {
   auto const [near, far] = socketPair();
   auto const isOpen = [socket = near] { return fcntl(socket, F_GETFD) != -1; };
@@ -252,6 +273,61 @@ TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(heard);
     EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+  }
+}
+
+TEST(Socket, EndingTellsThePeerAtOnceFromAForkedProcessThatCarriesTheConnectionOn) {
+  // As a daemon does, a forked process carries the connection on and ends it, while the process
+  // that made it, and a command that the daemon runs, still hold the socket.
+  auto const original = populatedInventory();
+  for (bool const fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "closed");
+    Host server;
+    Host client;
+    join(server, client, original);
+    settle(server, client);
+    pid_t const command = forkChild([] {
+      alarm(60);
+      for (;;) pause();
+    });
+    ASSERT_GE(command, 0);
+    char const emptyRecord = 0;
+    if (fails) send(client.connection->pollRequest().fd, &emptyRecord, 1, 0);
+    pid_t const carrier = forkChild([&] {
+      if (fails) {
+        server.turn(2000);
+      } else {
+        server.connection->close();
+      }
+      _exit(server.connection->closed() ? 0 : 1);
+    });
+    ASSERT_GE(carrier, 0);
+    int status = -1;
+    waitpid(carrier, &status, 0);
+    EXPECT_EQ(status, 0);
+    bool const heard = client.turn(2000);
+    kill(command, SIGKILL);
+    waitpid(command, nullptr, 0);
+    EXPECT_TRUE(heard);
+    EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+  }
+}
+
+TEST(Socket, ThatCannotBeMadeLeavesTheSocketToTheCaller) {
+  // Whichever allocation fails, the object's own or one that its constructor makes, the caller
+  // closes the socket: closed twice, a descriptor that has been given out again would go.
+  for (std::int64_t successes = 0;; ++successes) {
+    auto const [near, far] = socketPair();
+    bool made = false;
+    try {
+      FailingAllocation const failing(successes);
+      Vex::make<SocketConnection>(near, Vex::NboAttrLog::Options{.side = Side::server});
+      made = true;
+    } catch (std::bad_alloc const&) {
+      EXPECT_EQ(close(near), 0) << "after " << successes << " allocations";
+    }
+    close(far);
+    if (made) break;
   }
 }
 

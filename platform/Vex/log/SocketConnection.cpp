@@ -33,12 +33,17 @@ String8 failure(char const* action, int error) noexcept {
 SocketConnection::SocketConnection(int socket, Options options)
     : Connection(std::move(options)), socket_(socket), owner_(::getpid()) {}
 
-SocketConnection::~SocketConnection() { SocketConnection::releaseTransport(); }
+SocketConnection::~SocketConnection() {
+  // A forked process that lets go of its copy without ending the connection leaves it to the
+  // process that made it.
+  if (::getpid() != owner_ && socket_ >= 0) ::close(std::exchange(socket_, -1));
+  SocketConnection::releaseTransport();
+}
 
 void SocketConnection::releaseTransport() noexcept {
   if (socket_ < 0) return;
   // A shutdown ends the socket in every process that holds it.
-  if (::getpid() == owner_) ::shutdown(socket_, SHUT_RDWR);
+  ::shutdown(socket_, SHUT_RDWR);
   ::close(std::exchange(socket_, -1));
 }
 
@@ -56,12 +61,14 @@ void SocketConnection::handleEvents(short events) {
   writeSome();
 }
 
-bool SocketConnection::readSome() {
+bool SocketConnection::readSome(Reading reading) {
   if (closed()) return false;
   std::array<char, readSize> buffer;
   ssize_t const count = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
   if (count > 0) {
     receive({buffer.data(), static_cast<std::size_t>(count)});
+  } else if (reading == Reading::whatTheSocketHolds) {
+    // The end, or an error, is that of this end's own shutdown.
   } else if (count == 0) {
     receiveEnd();
   } else if (!mayTryAgain(errno)) {
@@ -82,9 +89,10 @@ void SocketConnection::writeSome() {
     int const error = errno;
     // A failure inside a callback is met again once the records in hand have been applied.
     if (mayTryAgain(error) || delivering()) return;
-    // What the peer sent before it went away still counts.
+    // What the peer sent before it went away still counts. Then the connection ends for the
+    // failure, whether or not the peer has closed its end.
     ::shutdown(socket_, SHUT_RD);
-    while (readSome()) {
+    while (readSome(Reading::whatTheSocketHolds)) {
     }
     return fail(failure("cannot send", error));
   }

@@ -12,13 +12,16 @@ namespace Vex::NboAttrLog {
 ///     poll(&request, 1, timeout);
 ///     connection->handleEvents(request.revents);
 ///
-/// It never blocks, whatever the mode of the socket, and never raises SIGPIPE.
+/// It never blocks, whatever the mode of the socket, and never raises SIGPIPE; only its close
+/// waits, if the host has set `SO_LINGER` on the socket, for as long as that tells it to.
 class VEX_EXPORT SocketConnection : public Connection {
  public:
-  /// Takes over the connected `socket`. When the connection ends it shuts the socket down, which
-  /// tells the peer even while a forked process holds the descriptor too, and closes it. A forked
-  /// child that lets go of its copy of the object only closes its own descriptor, and leaves the
-  /// connection of the process that made it open.
+  /// Takes over the connected `socket`; if it raises, as when memory is short, the socket is still
+  /// the caller's to close, whether the object was made or not. When the connection ends, in
+  /// whichever process, it shuts the socket down, which tells the peer even while a forked process
+  /// holds the descriptor too, and closes it. A forked process that lets go of its copy of the
+  /// object without ending the connection only closes its own descriptor, and leaves the connection
+  /// of the process that made it open.
   SocketConnection(int socket, Options options);
   ~SocketConnection() override;
 
@@ -32,8 +35,12 @@ class VEX_EXPORT SocketConnection : public Connection {
 
  private:
   void releaseTransport() noexcept override;
+  enum class Reading {
+    asItComes,
+    whatTheSocketHolds,  // After this end has shut its reading down, which its end is.
+  };
   /// False when there is nothing more to read for now.
-  bool readSome();
+  bool readSome(Reading reading = Reading::asItComes);
   void writeSome();
 
   int socket_;

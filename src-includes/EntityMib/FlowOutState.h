@@ -154,6 +154,8 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     bool heldAhead = false;
   };
 
+  /// The key waits for no announcement any more.
+  void endWait(DirtyKey& dirty) noexcept;
   /// Every streamed attribute is pending.
   void pendingAll() noexcept;
   /// Those from `startAttribute` on are, and those before it are not; `nothing` changes nothing.

@@ -74,7 +74,7 @@ FlowOutState::DirtyKey* FlowOutState::noteDirtyKey(Vex::AttributeId id, Key cons
   if (!dirtyKeyCountOf(id)) dirtyKeyCounts_.emplace_back(id, 0);
   auto const [at, added] = dirtyKeys_.try_emplace({id, key}, DirtyKey{value, round_});
   at->second.value = value;
-  if (std::exchange(at->second.awaited, nullptr)) --awaitingKeys_;
+  endWait(at->second);
   wake();
   if (!added) return nullptr;
   ++*dirtyKeyCountOf(id);
@@ -112,7 +112,7 @@ void FlowOutState::keysHeldAheadDel(Vex::AttributeId id) noexcept {
       ++at;
       continue;
     }
-    if (at->second.awaited) --awaitingKeys_;
+    endWait(at->second);
     --*dirtyKeyCountOf(id);
     at = dirtyKeys_.erase(at);
   }
@@ -122,7 +122,7 @@ bool FlowOutState::eraseDirtyKey(Vex::AttributeId id, Key const& key) noexcept {
   auto const entry = dirtyKeys_.extract({id, key});
   if (!entry) return false;
   --*dirtyKeyCountOf(id);
-  if (entry.mapped().awaited) --awaitingKeys_;
+  endWait(entry.mapped());
   return entry.mapped().value;
 }
 
@@ -142,8 +142,7 @@ void FlowOutState::resendIs(Model::Attribute const& attribute) {
   bookmarkDel(attribute.id);
   auto const first = dirtyKeys_.lower_bound({attribute.id, Key()});
   auto const last = dirtyKeys_.lower_bound({attribute.id + 1, Key()});
-  awaitingKeys_ -= static_cast<std::size_t>(
-      std::count_if(first, last, [](auto const& entry) { return entry.second.awaited; }));
+  std::for_each(first, last, [&](auto& entry) { endWait(entry.second); });
   dirtyKeys_.erase(first, last);
   if (std::uint32_t* const count = dirtyKeyCountOf(attribute.id)) *count = 0;
   pendingIs(attribute, true);
@@ -164,11 +163,25 @@ std::optional<Key> FlowOutState::firstDueKey(Vex::AttributeId id, Key const& fro
 void FlowOutState::awaitAnnouncement(Vex::AttributeId id, Key const& key,
                                      Vex::Entity const& target) {
   stalledIs(true);
-  if (auto const at = dirtyKeys_.find({id, key}); at != dirtyKeys_.end() && !at->second.awaited) {
+  auto const at = dirtyKeys_.find({id, key});
+  if (at != dirtyKeys_.end()) {
+    if (at->second.awaited == &target) return;
+    endWait(at->second);
+    // Noted first, so that the wait ends with the key's, even if the scheduler lacks the memory
+    // to note it.
     at->second.awaited = &target;
     ++awaitingKeys_;
   }
+  // A key that is not owed on its own is owed with all of the attribute, whose wait ends only with
+  // the announcement.
   Vex::NboAttrLog::Scheduler::await(*this, target);
+}
+
+void FlowOutState::endWait(DirtyKey& dirty) noexcept {
+  Vex::Entity const* const target = std::exchange(dirty.awaited, nullptr);
+  if (!target) return;
+  --awaitingKeys_;
+  Vex::NboAttrLog::Scheduler::awaitEnded(*this, *target);
 }
 
 void FlowOutState::announced(Vex::Entity const* target) noexcept {

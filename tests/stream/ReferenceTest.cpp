@@ -493,6 +493,43 @@ TEST(ReferenceCost, EachChangedEntryWaitsForItsOwnPortAlone) {
   }
 }
 
+/// Each round, a card's port gives way to a new one, which a cage of another card names at once,
+/// while the line takes 20 bytes a round. The cage's pass now and then finds the new port not yet
+/// announced, and waits for it; the port then goes before its announcement. What the cage's wait
+/// costs stays within what it owes. The ports that have gone are held until the end, so that no new
+/// one is made where one that has gone lay.
+TEST(ReferenceCost, WaitsForPortsThatGoBeforeTheirAnnouncementDoNotPileUpOnASlowLine) {
+  CageAndCard tree;
+  Link const link;
+  Vex::Ptr<Status> const copy = link.mirror(tree.status);
+  link.server.slackIs(0);
+  std::vector<Vex::Ptr<Port>> gone;
+  auto const round = [&](U32 at) {
+    tree.slot->slotTypeIs(std::to_string(at));
+    gone.push_back(tree.card->port(at - 1));
+    tree.card->portDel(at - 1);
+    tree.card->portIs(at, at, "")->roleIs(std::string(50, 'r'));
+    tree.slot->portIs(1, tree.card->port(at));
+    link.client->receive(link.server.take(20));
+    link.server->receive(link.client.take());
+  };
+  U32 at = 1;
+  for (; at < 100; ++at) round(at);
+  gone = {};
+  gone.reserve(3000);
+  HeapWatch const heap;
+  for (; at < 3000; ++at) round(at);
+  gone = {};
+  EXPECT_LE(heap.liveBlocks(), 20);
+  EXPECT_LE(heap.liveBytes(), 4000);
+  EXPECT_GT(link.server->demuxer()->referenceWaits(), 100U) << "the cage did not wait";
+  link.server.unblock();
+  link.drain();
+  EXPECT_EQ(Dump(*copy).text, Dump(*tree.status).text);
+  EXPECT_THAT(link.server.errors, testing::IsEmpty());
+  EXPECT_THAT(link.client.errors, testing::IsEmpty());
+}
+
 /// A writing peer that reads nothing sends entries of a cage that name ports this end does not
 /// hold, each under a key of its own, and takes each back; or it sends an entry again with a port
 /// that the card holds. None of that leaves a report owed here, unless the copy's mark waits for

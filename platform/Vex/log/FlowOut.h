@@ -124,8 +124,13 @@ class VEX_EXPORT FlowOut : public PtrInterface, private QueueLink {
   bool restarted_ = false;   // During the pass that is running.
   bool cycleBegun_ = false;  // A full send counts from the next cycle on.
   StreamAdapter* adapter_ = nullptr;
-  Scheduler* scheduler_ = nullptr;      // While it is queued.
-  std::vector<Entity const*> awaited_;  // The announcements that it waits for.
+  /// An announcement that it waits for, and how many of its changes wait for it.
+  struct Awaited {
+    Entity const* target;
+    std::size_t changes;
+  };
+  Scheduler* scheduler_ = nullptr;  // While it is queued.
+  std::vector<Awaited> awaited_;
   std::optional<ValueIter> valueIter_;
   std::vector<AttributeId> pendingAborts_;
 };

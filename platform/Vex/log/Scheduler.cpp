@@ -42,11 +42,24 @@ void Scheduler::cancel(FlowOut& state) noexcept {
 /// Without room to note the wait, the state waits all the same, and tries again with the rest.
 void Scheduler::await(FlowOut& state, Entity const& target) try {
   Scheduler* const scheduler = state.scheduler_;
-  if (!scheduler || std::ranges::find(state.awaited_, &target) != state.awaited_.end()) return;
-  state.awaited_.push_back(&target);
+  if (!scheduler) return;
+  auto const noted = std::ranges::find(state.awaited_, &target, &FlowOut::Awaited::target);
+  if (noted != state.awaited_.end()) {
+    ++noted->changes;
+    return;
+  }
+  state.awaited_.push_back({&target, 1});
   scheduler->awaited_.emplace(&target, &state);
 } catch (std::bad_alloc const&) {
-  std::erase(state.awaited_, &target);
+  std::erase_if(state.awaited_,
+                [&](FlowOut::Awaited const& noted) { return noted.target == &target; });
+}
+
+void Scheduler::awaitEnded(FlowOut& state, Entity const& target) noexcept {
+  auto const noted = std::ranges::find(state.awaited_, &target, &FlowOut::Awaited::target);
+  if (noted == state.awaited_.end() || --noted->changes != 0) return;
+  state.awaited_.erase(noted);
+  if (state.scheduler_) state.scheduler_->forget(state, target);
 }
 
 void Scheduler::announced(Entity const& target) noexcept {
@@ -62,7 +75,8 @@ void Scheduler::announced(Entity const& target) noexcept {
   for (; at != awaited_.end(); at = awaited_.find(&target)) {
     FlowOut& state = *at->second;
     awaited_.erase(at);
-    std::erase(state.awaited_, &target);
+    std::erase_if(state.awaited_,
+                  [&](FlowOut::Awaited const& noted) { return noted.target == &target; });
     state.announced(&target);
     state.woken_ = true;
     wake(state);
@@ -107,12 +121,14 @@ void Scheduler::wake(FlowOut& state) noexcept {
 }
 
 void Scheduler::forget(FlowOut& state) noexcept {
-  for (Entity const* const target : state.awaited_) {
-    auto [at, end] = awaited_.equal_range(target);
-    while (at != end && at->second != &state) ++at;
-    if (at != end) awaited_.erase(at);
-  }
+  for (FlowOut::Awaited const& noted : state.awaited_) forget(state, *noted.target);
   state.awaited_.clear();
+}
+
+void Scheduler::forget(FlowOut const& state, Entity const& target) noexcept {
+  auto [at, end] = awaited_.equal_range(&target);
+  while (at != end && at->second != &state) ++at;
+  if (at != end) awaited_.erase(at);
 }
 
 void Scheduler::unparkAll() noexcept {

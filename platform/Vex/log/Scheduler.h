@@ -20,8 +20,12 @@ class VEX_EXPORT Scheduler {
   void schedule(StreamAdapter& adapter, FlowOut& state) noexcept;
   static void cancel(FlowOut& state) noexcept;
 
-  /// The state waits for the announcement of `target`, if its pass cannot go on without it.
+  /// A change that the state owes waits for the announcement of `target`, if its pass cannot go on
+  /// without it. The state waits for it until it is announced, or until each change that waits for
+  /// it has ended its wait (`awaitEnded`), so that the waits that it keeps are bounded by what it
+  /// owes, however often the changes name entities that go before their announcement.
   static void await(FlowOut& state, Entity const& target);
+  static void awaitEnded(FlowOut& state, Entity const& target) noexcept;
   /// Puts back in the queue the states that wait for `target`.
   void announced(Entity const& target) noexcept;
 
@@ -87,8 +91,9 @@ class VEX_EXPORT Scheduler {
   /// Lets every waiting state try again.
   void wakeAll() noexcept;
   void wake(FlowOut& state) noexcept;
-  /// Ends the waits of `state`.
+  /// Ends the waits of `state`, or its wait for `target`.
   void forget(FlowOut& state) noexcept;
+  void forget(FlowOut const& state, Entity const& target) noexcept;
   void giveTurn(FlowOut& state, Out const& out);
   /// Returns false if another pass would achieve no more.
   static bool runPass(StreamAdapter& adapter, FlowOut& state, Out const& out);

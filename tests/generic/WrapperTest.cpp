@@ -92,6 +92,30 @@ TEST(Wrapper, LosesItsEntityWhenTheTeardownLeavesItsClass) {
   EXPECT_THAT(asker->answers, testing::ElementsAre(noEntity("Card"), noEntity("Card")));
 }
 
+TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
+  // A weak notifiee hears of the port's teardown, and hands a weak wrapper of it to a cage as the
+  // target of an entry, which would then keep a pointer to the port once it has gone.
+  struct Asker : Port::Notifiee {
+    using Port::Notifiee::onDefaultChildTags;
+    void onDefaultChildTags(Vex::Name /*key*/) override {
+      seen.push_back(entityIn(wrapper) ? "an entity" : "no entity");
+      seen.push_back(ask(wrap(cage), 0x204, Op::set, u32("1"), wrapper));
+    }
+    Vex::Ptr<XcvrSlot> cage = newPhysical<XcvrSlot>();
+    Wrapper wrapper;
+    std::vector<std::string> seen;
+  };
+  auto port = newPhysical<Port>();
+  port->defaultChildTagsIs("n");
+  auto const asker = Support::observeWeakly<Asker>(port);
+  asker->wrapper = wrap(port);
+  asker->wrapper->isWeakReferenceIs(true);
+  asker->cage->portIs(1, newPhysical<Port>());
+  port = nullptr;
+  EXPECT_THAT(asker->seen, testing::ElementsAre("no entity", "null"));
+  EXPECT_EQ(asker->cage->portCount(), 0U);
+}
+
 TEST(Wrapper, CloneIsAsConstButStartsAfresh) {
   auto const fan = newPhysical<Fan>();
   Wrapper const original = Hardware::_fwkType()->genericIf_(fan.ptr(), true);

@@ -33,6 +33,9 @@ class EntityIf final : public Vex::GenericIfEntity {
       Vex::AttributeId id, Vex::Ptr<GenericIf const> const& key) const override;
 
   void handleNotification(Vex::AttributeId id) override;
+  /// A change of a member that waits to be told, as the wrapper is bound to another entity, is then
+  /// told as one of the whole collection or map, whose members are the other entity's.
+  void notifierIs(Vex::Ptr<Vex::PtrInterface const> const& notifier) override;
 
  private:
   void doNotification(Vex::AttributeId id, void* key) override;

@@ -38,6 +38,13 @@ void EntityIf::handleNotification(Vex::AttributeId id) {
   }
 }
 
+void EntityIf::notifierIs(Vex::Ptr<Vex::PtrInterface const> const& notifier) {
+  Vex::Entity const* const before = obj();
+  GenericIfEntity::notifierIs(notifier);
+  if (obj() == before) return;
+  for (auto& [id, key] : pending_) key.reset();
+}
+
 void EntityIf::tellDeferred(Model::Attribute const& attribute, bool forced) {
   if (!attribute.changeable()) return;
   if (!attribute.keyed()) return onAttribute(attribute.id);

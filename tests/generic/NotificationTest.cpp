@@ -186,6 +186,15 @@ TEST_F(Deferral, LosesNothingToAListenerThatThrowsOrDispatches) {
   EXPECT_THAT(dispatched(), ElementsAre("106", "202", "203"));
 }
 
+TEST_F(Deferral, TellsAWaitingMemberOfAnEntityThatTheWrapperLeavesAsItsCollection) {
+  // The member of the first system names none of the other's, which the wrapper is bound to when
+  // the change is told: the port collection is told as a whole.
+  system->portIs(1, 1, "Port");
+  system->labelIs("a");
+  wrapper->notifierIs(newPhysical<FixedSystem>());
+  EXPECT_THAT(dispatched(), ElementsAre("283", "106"));
+}
+
 TEST_F(Deferral, ForgetsTheChangesOfAWrapperThatHasGone) {
   system->labelIs("a");
   system->aliasIs("a");

@@ -17,7 +17,8 @@ bool hasCopyAtPeer(StreamAdapter const& adapter) noexcept {
 }  // namespace
 
 FlowOut::~FlowOut() {
-  if (scheduler_) scheduler_->forget(*this);
+  // Most states wait for no announcement.
+  if (scheduler_ && !awaited_.empty()) scheduler_->forget(*this);
 }
 
 void FlowOut::wake() noexcept {
@@ -120,7 +121,8 @@ void Scheduler::wake(FlowOut& state) noexcept {
   state.moveBefore(current_ && current_->linked() ? *current_ : ready_);
 }
 
-void Scheduler::forget(FlowOut& state) noexcept {
+// Out of line, since most states wait for nothing, and their teardown should not pay for the loop.
+[[gnu::noinline]] void Scheduler::forget(FlowOut& state) noexcept {
   for (FlowOut::Awaited const& noted : state.awaited_) forget(state, *noted.target);
   state.awaited_.clear();
 }

@@ -65,7 +65,8 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
   }
   void const* voidPtrIs(Ptr<VexType const> const& type) const { return voidPtrIs(type.ptr()); }
 
-  /// The text form, which the type's descriptor reads back. That of a string is quoted.
+  /// The text form, which the type's descriptor reads back, unless it is that of an enumeration's
+  /// number that names no enumerator. That of a string is quoted.
   virtual String8 strRep() const = 0;
 
   /// A new wrapper of the same thing with the same constness, and nothing else of this one's.

@@ -1,5 +1,6 @@
 /// \file
-/// Values as text and back. What `valueToStrep` prints, `sequenceToValue` reads as the same value.
+/// Values as text and back. What `valueToStrep` prints, `sequenceToValue` reads as the same value;
+/// only the text of an enumeration's number that names no enumerator reads as nothing.
 ///
 /// A reader skips leading blanks, takes one value from the text between `begin` and `end`, and
 /// leaves `begin` just past it. Text that it cannot read raises a `RangeException`. Its pointer

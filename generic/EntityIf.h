@@ -24,6 +24,13 @@ class EntityIf final : public Vex::GenericIfEntity {
     return *entity;
   }
 
+  /// The same, for what will keep it, as an iterator does: none whose deletion has begun.
+  EntityBase& entityToKeep() const {
+    EntityBase& held = entity();
+    if (held.beingDeleted()) throwNoEntity();
+    return held;
+  }
+
   Vex::Ptr<GenericIf> clone() override;
   Vex::Ptr<GenericIf> attributeOp(AttributeOp const& op, Vex::Ptr<GenericIf const> const& index,
                                   Vex::Ptr<GenericIf> const& value) override;

@@ -8,7 +8,8 @@ namespace EntityMib::Generic {
 GenericIf::AttributeIteratorConst EntityIf::attributeIteratorConst(Vex::AttributeId id) const {
   Model::Attribute const* const attribute = table_.attribute(id);
   if (!attribute || !attribute->keyed()) return GenericIfEntity::attributeIteratorConst(id);
-  return {*this, id, entity(), attribute->members->next(entity(), nullptr)};
+  EntityBase& iterated = entityToKeep();
+  return {*this, id, iterated, attribute->members->next(iterated, nullptr)};
 }
 
 GenericIf::AttributeIteratorConst EntityIf::attributeIteratorKeyConst(
@@ -16,7 +17,8 @@ GenericIf::AttributeIteratorConst EntityIf::attributeIteratorKeyConst(
   Model::Attribute const* const attribute = table_.attribute(id);
   if (!attribute || !attribute->keyed()) return GenericIfEntity::attributeIteratorKeyConst(id, key);
   Key const start = keyIn(key.ptr(), *attribute);
-  return {*this, id, entity(), attribute->members->find(entity(), start)};
+  EntityBase& iterated = entityToKeep();
+  return {*this, id, iterated, attribute->members->find(iterated, start)};
 }
 
 Vex::Ptr<GenericIf> EntityIf::attributeIterator_iterObj(AttributeIteratorConst const& at) const {

@@ -1,4 +1,5 @@
 #include "tests/generic/Wrappers.h"
+#include "tests/support/Observer.h"
 
 namespace EntityMib::Testing {
 namespace {
@@ -71,6 +72,37 @@ TEST(Iteration, GoesOnFromARemovedMemberAndACopyMovesOnItsOwn) {
   card->portIs(8, 8, "Before");
   EXPECT_EQ(restOfKeys(at), "2137");
   EXPECT_EQ(ask(at.obj(), 0x102, Op::get), "PhysicalIndex 2");
+}
+
+TEST(Iteration, IsNotStartedOnAnEntityWhoseTeardownHasBegun) {
+  // An iterator keeps its entity, which the teardown would not know of.
+  struct Asker : Card::Notifiee {
+    using Card::Notifiee::onPort;
+    void onPort(ParentIndex /*key*/) override {
+      if (!answers.empty()) return;
+      for (bool const atKey : {false, true}) {
+        try {
+          iterators.push_back(atKey ? wrapper->attributeIteratorKeyConst(0x284, relPos("1"))
+                                    : wrapper->attributeIteratorConst(0x284));
+          answers.emplace_back("started");
+        } catch (Vex::Exception const& error) {
+          answers.emplace_back(error.what());
+        }
+      }
+    }
+    Wrapper wrapper;
+    std::vector<GenericIf::AttributeIteratorConst> iterators;
+    std::vector<std::string> answers;
+  };
+  auto card = newPhysical<Card>();
+  card->portIs(1, 1, "Port");
+  card->xcvrSlotIs(1, 1, "Cage");
+  auto asker = Support::observeWeakly<Asker>(card);
+  asker->wrapper = wrap(card);
+  asker->wrapper->isWeakReferenceIs(true);
+  card = nullptr;
+  std::string const none = "the Card wrapper holds no entity";
+  EXPECT_THAT(asker->answers, testing::ElementsAre(none, none));
 }
 
 TEST(Iteration, KeepsItsEntityWhenTheWrapperIsRebound) {

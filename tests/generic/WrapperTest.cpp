@@ -116,6 +116,53 @@ TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
   EXPECT_EQ(asker->cage->portCount(), 0U);
 }
 
+TEST(Wrapper, OfAnEntityWhoseTeardownHasBegunIsNoValueToKeepWhileItIsStillOfItsClass) {
+  // The card removes its own ports first, while it is still a Card and a Fru. A weak wrapper of
+  // either class that is given to the status as its root would leave the root pointing at it.
+  struct Asker : Card::Notifiee {
+    using Card::Notifiee::onPort;
+    void onPort(ParentIndex /*key*/) override {
+      if (!seen.empty()) return;
+      seen.push_back(ask(wrapper, 0x291, Op::get) == noEntity("Card") ? "gone" : "readable");
+      seen.push_back(ask(wrap(status), 0x106, Op::set, {}, wrapper));
+      seen.push_back(status->root() ? "kept" : "none");
+    }
+    Vex::Ptr<Status> status = Vex::make<Status>("box");
+    Wrapper wrapper;
+    std::vector<std::string> seen;
+  };
+  for (Vex::VexType const* type : {Card::_fwkType(), Fru::_fwkType()}) {
+    SCOPED_TRACE(type->name().text().charPtr());
+    auto card = newPhysical<Card>();
+    card->portIs(1, 1, "Port");
+    auto const asker = Support::observeWeakly<Asker>(card);
+    asker->wrapper = type->genericIf_(card.ptr(), false);
+    asker->wrapper->isWeakReferenceIs(true);
+    card = nullptr;
+    EXPECT_THAT(asker->seen, testing::ElementsAre("readable", "null", "none"));
+    // A root that was kept points at freed memory: the status must never let go of it.
+    if (asker->status->root()) asker->status->referencesLeak();
+  }
+}
+
+TEST(Wrapper, StillOffersAnEntityWhoseLastReferenceHasGoneToWhatRevivesIt) {
+  struct Reviver : Card::Notifiee {
+    void onZeroReferences() override { answer = ask(wrap(status), 0x106, Op::set, {}, wrapper); }
+    Vex::Ptr<Status> status = Vex::make<Status>("box");
+    Wrapper wrapper;
+    std::string answer;
+  };
+  auto card = newPhysical<Card>();
+  Card const* const address = card.ptr();
+  auto const reviver = Support::observeWeakly<Reviver>(card);
+  reviver->wrapper = wrap(card);
+  reviver->wrapper->isWeakReferenceIs(true);
+  card = nullptr;
+  EXPECT_EQ(reviver->answer, "null");
+  EXPECT_EQ(reviver->status->root().ptr(), address);
+  EXPECT_FALSE(reviver->status->root()->beingDeleted());
+}
+
 TEST(Wrapper, CloneIsAsConstButStartsAfresh) {
   auto const fan = newPhysical<Fan>();
   Wrapper const original = Hardware::_fwkType()->genericIf_(fan.ptr(), true);

@@ -98,8 +98,13 @@ class VEX_EXPORT Entity : public PtrInterface {
   /// Another adapter of the entity, on an open connection, that serves the channel of `other`.
   virtual Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;
 
-  /// Tells the notifiees `onZeroReferences`.
+  /// Tells the notifiees `onZeroReferences`. An entity that has no reference once they have been
+  /// told is marked for deletion, which follows.
   void zeroReferencesIs(bool zero) override;
+  /// True from the moment that the entity's deletion is decided: while its classes are torn down,
+  /// nothing may keep it, since nothing that keeps it would be told that it has gone. Code that
+  /// its last reference's release runs sees it whole, and may keep it, which revives it.
+  bool beingDeleted() const noexcept { return pinned() && vexMarkedForDeletion(); }
 
   NotifieeList const& notifiees() const noexcept { return notifiees_; }
 

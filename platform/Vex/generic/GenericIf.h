@@ -55,13 +55,13 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
   VexType const* type() const noexcept { return type_; }
 
   /// The address of the value or entity. `type` must be the wrapper's or a base of that. The
-  /// address is valid while the wrapper holds it, and null if the wrapper holds no entity, as when
-  /// its entity is being torn down and has left the wrapper's class.
+  /// address is valid while the wrapper holds it, and null if the wrapper holds no entity, or one
+  /// whose deletion has begun, which whatever is given the address might keep.
   void const* voidPtrIs(VexType const* type) const {
     if (type != type_ && !type_->isA(type)) throwTypeException(type_->name().text());
     if (valueAddress_) return valueAddress_;
     Entity const* const entity = vexNotifierEntity();
-    return entity && entity->pinned() && !asNotifier(entity) ? nullptr : entity;
+    return entity && entity->beingDeleted() ? nullptr : entity;
   }
   void const* voidPtrIs(Ptr<VexType const> const& type) const { return voidPtrIs(type.ptr()); }
 

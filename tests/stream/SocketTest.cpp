@@ -155,22 +155,40 @@ TEST(Socket, WritingToADeadPeerRaisesNoSignalAndLosesNothingThatItSent) {
   EXPECT_EQ(original->chassis()->assetId(), "last words");
 }
 
-TEST(Socket, ASendThatFailsEndsTheConnectionForThatFailure) {
-  // The peer reads no more, but is still there: what it has sent is applied, and the host is told
-  // that the send failed, not that the peer has closed the connection.
-  Host server;
-  Host client;
-  auto const original = populatedInventory();
-  join(server, client, original);
-  settle(server, client);
-  client.copy()->chassis()->assetIdIs("last words");
-  client.turn();
-  shutdown(client.connection->pollRequest().fd, SHUT_RD);
-
-  original->chassis()->labelIs("unheard");
-  server.connection->handleEvents(POLLOUT);
-  EXPECT_EQ(original->chassis()->assetId(), "last words");
-  EXPECT_THAT(server.told.take(), ElementsAre(testing::StartsWith("cannot send: ")));
+TEST(Socket, ASendThatFailsEndsTheConnectionForHowThePeerWent) {
+  // What the peer sent before it went is applied. A peer that only reads no more is still there,
+  // and the send's failure ends the connection; one that has closed it ends it, inside a record or
+  // not, as it would have at the next read.
+  enum class Goes { readsNoMore, closesInsideARecord, closes };
+  using testing::StartsWith;
+  std::pair<Goes, testing::Matcher<std::string>> const cases[] = {
+      {Goes::readsNoMore, StartsWith("cannot send: ")},
+      {Goes::closesInsideARecord,
+       "broken framing: the peer has closed the connection inside a record"},
+      {Goes::closes, "the peer has closed the connection"},
+  };
+  for (auto const& [goes, told] : cases) {
+    SCOPED_TRACE(static_cast<int>(goes));
+    Host server;
+    Host client;
+    auto const original = populatedInventory();
+    join(server, client, original);
+    settle(server, client);
+    client.copy()->chassis()->assetIdIs("last words");
+    client.turn();
+    int const peer = client.connection->pollRequest().fd;
+    if (goes == Goes::readsNoMore) {
+      shutdown(peer, SHUT_RD);
+    } else {
+      char const start[] = {4, 1};  // A record of four bytes, of which one comes.
+      if (goes == Goes::closesInsideARecord) send(peer, start, sizeof start, 0);
+      client.connection->close();
+    }
+    original->chassis()->labelIs("unheard");
+    server.connection->handleEvents(POLLOUT);
+    EXPECT_EQ(original->chassis()->assetId(), "last words");
+    EXPECT_THAT(server.told.take(), ElementsAre(told));
+  }
 }
 
 TEST(Socket, IsStillOpenWhenTheHostIsToldOfTheEnd) {
@@ -277,11 +295,13 @@ TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
 }
 
 TEST(Socket, EndingTellsThePeerAtOnceFromAForkedProcessThatCarriesTheConnectionOn) {
-  // As a daemon does, a forked process carries the connection on and ends it, while the process
-  // that made it, and a command that the daemon runs, still hold the socket.
+  // As a daemon does, a forked process carries the connection on and ends it, or lets go of it,
+  // while the process that made it, and a command that the daemon runs, still hold the socket.
   auto const original = populatedInventory();
-  for (bool const fails : {false, true}) {
-    SCOPED_TRACE(fails ? "failed" : "closed");
+  enum class Ending { closed, failed, released };
+  for (Ending const ending : {Ending::closed, Ending::failed, Ending::released}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    bool const fails = ending == Ending::failed;
     Host server;
     Host client;
     join(server, client, original);
@@ -294,12 +314,11 @@ TEST(Socket, EndingTellsThePeerAtOnceFromAForkedProcessThatCarriesTheConnectionO
     char const emptyRecord = 0;
     if (fails) send(client.connection->pollRequest().fd, &emptyRecord, 1, 0);
     pid_t const carrier = forkChild([&] {
-      if (fails) {
-        server.turn(2000);
-      } else {
-        server.connection->close();
-      }
-      _exit(server.connection->closed() ? 0 : 1);
+      server.turn(fails ? 2000 : 0);
+      if (ending == Ending::closed) server.connection->close();
+      bool const ended = server.connection->closed();
+      if (ending == Ending::released) server.connection = nullptr;
+      _exit(ended == (ending != Ending::released) ? 0 : 1);
     });
     ASSERT_GE(carrier, 0);
     int status = -1;

@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t readSize = 0x8000;
 /// So that one busy connection leaves the host time for its other work.
 constexpr int callsPerTurn = 16;
+/// Reads of what a peer sent before a send to it failed: more than any socket's buffer holds.
+constexpr int readsAfterFailedSend = 512;
 
 bool mayTryAgain(int error) { return error == EAGAIN || error == EINTR; }
 
@@ -31,12 +33,12 @@ String8 failure(char const* action, int error) noexcept {
 }  // namespace
 
 SocketConnection::SocketConnection(int socket, Options options)
-    : Connection(std::move(options)), socket_(socket), owner_(::getpid()) {}
+    : Connection(std::move(options)), socket_(socket), driver_(::getpid()) {}
 
 SocketConnection::~SocketConnection() {
   // A forked process that lets go of its copy without ending the connection leaves it to the
-  // process that made it.
-  if (::getpid() != owner_ && socket_ >= 0) ::close(std::exchange(socket_, -1));
+  // process that drives it.
+  if (::getpid() != driver_ && socket_ >= 0) ::close(std::exchange(socket_, -1));
   SocketConnection::releaseTransport();
 }
 
@@ -55,20 +57,19 @@ pollfd SocketConnection::pollRequest() {
 
 void SocketConnection::handleEvents(short events) {
   Ptr<Connection> const held(this);
+  driver_ = ::getpid();
   bool const readable = (events & ~POLLOUT) != 0 && !delivering();
   for (int call = 0; readable && call < callsPerTurn && readSome(); ++call) {
   }
   writeSome();
 }
 
-bool SocketConnection::readSome(Reading reading) {
+bool SocketConnection::readSome() {
   if (closed()) return false;
   std::array<char, readSize> buffer;
   ssize_t const count = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
   if (count > 0) {
     receive({buffer.data(), static_cast<std::size_t>(count)});
-  } else if (reading == Reading::whatTheSocketHolds) {
-    // The end, or an error, is that of this end's own shutdown.
   } else if (count == 0) {
     receiveEnd();
   } else if (!mayTryAgain(errno)) {
@@ -89,10 +90,10 @@ void SocketConnection::writeSome() {
     int const error = errno;
     // A failure inside a callback is met again once the records in hand have been applied.
     if (mayTryAgain(error) || delivering()) return;
-    // What the peer sent before it went away still counts. Then the connection ends for the
-    // failure, whether or not the peer has closed its end.
-    ::shutdown(socket_, SHUT_RD);
-    while (readSome(Reading::whatTheSocketHolds)) {
+    // What the peer sent before it went away still counts, and so does its end, if it has closed
+    // the connection, which tells whether it did so inside a record. A peer that is still there and
+    // still sends is read no further than what a socket's buffer holds.
+    for (int read = 0; read < readsAfterFailedSend && readSome(); ++read) {
     }
     return fail(failure("cannot send", error));
   }

@@ -19,9 +19,10 @@ class VEX_EXPORT SocketConnection : public Connection {
   /// Takes over the connected `socket`; if it raises, as when memory is short, the socket is still
   /// the caller's to close, whether the object was made or not. When the connection ends, in
   /// whichever process, it shuts the socket down, which tells the peer even while a forked process
-  /// holds the descriptor too, and closes it. A forked process that lets go of its copy of the
-  /// object without ending the connection only closes its own descriptor, and leaves the connection
-  /// of the process that made it open.
+  /// holds the descriptor too, and closes it. So does letting go of the object in the process that
+  /// made it, or in one that has called its `handleEvents`. Any other process that lets go of its
+  /// copy, such as a child forked to run a command, only closes its own descriptor, and leaves the
+  /// connection open.
   SocketConnection(int socket, Options options);
   ~SocketConnection() override;
 
@@ -35,16 +36,12 @@ class VEX_EXPORT SocketConnection : public Connection {
 
  private:
   void releaseTransport() noexcept override;
-  enum class Reading {
-    asItComes,
-    whatTheSocketHolds,  // After this end has shut its reading down, which its end is.
-  };
   /// False when there is nothing more to read for now.
-  bool readSome(Reading reading = Reading::asItComes);
+  bool readSome();
   void writeSome();
 
   int socket_;
-  pid_t const owner_;  // The process that made the connection.
+  pid_t driver_;  // This process, if it made the connection or has handled its events.
 };
 
 }  // namespace Vex::NboAttrLog

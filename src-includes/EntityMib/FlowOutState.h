@@ -150,6 +150,7 @@ class VEX_EXPORT FlowOutState : public Vex::NboAttrLog::FlowOut {
     bool value;
     std::uint64_t round;                   // In which it became dirty.
     Vex::Entity const* awaited = nullptr;  // Whose announcement it waits for.
+    bool waitNoted = false;                // With the scheduler, which it ends with the key's.
     bool unseen = false;
     bool heldAhead = false;
   };

@@ -164,24 +164,29 @@ void FlowOutState::awaitAnnouncement(Vex::AttributeId id, Key const& key,
                                      Vex::Entity const& target) {
   stalledIs(true);
   auto const at = dirtyKeys_.find({id, key});
-  if (at != dirtyKeys_.end()) {
-    if (at->second.awaited == &target) return;
-    endWait(at->second);
-    // Noted first, so that the wait ends with the key's, even if the scheduler lacks the memory
-    // to note it.
-    at->second.awaited = &target;
-    ++awaitingKeys_;
-  }
   // A key that is not owed on its own is owed with all of the attribute, whose wait ends only with
   // the announcement.
-  Vex::NboAttrLog::Scheduler::await(*this, target);
+  if (at == dirtyKeys_.end()) {
+    Vex::NboAttrLog::Scheduler::await(*this, target);
+    return;
+  }
+  DirtyKey& dirty = at->second;
+  if (dirty.awaited == &target) return;
+  endWait(dirty);
+  // The key waits even if the scheduler lacks the memory to note its wait, which then ends only
+  // with all of the state's.
+  dirty.awaited = &target;
+  ++awaitingKeys_;
+  dirty.waitNoted = Vex::NboAttrLog::Scheduler::await(*this, target);
 }
 
 void FlowOutState::endWait(DirtyKey& dirty) noexcept {
   Vex::Entity const* const target = std::exchange(dirty.awaited, nullptr);
   if (!target) return;
   --awaitingKeys_;
-  Vex::NboAttrLog::Scheduler::awaitEnded(*this, *target);
+  if (std::exchange(dirty.waitNoted, false)) {
+    Vex::NboAttrLog::Scheduler::awaitEnded(*this, *target);
+  }
 }
 
 void FlowOutState::announced(Vex::Entity const* target) noexcept {
@@ -189,6 +194,7 @@ void FlowOutState::announced(Vex::Entity const* target) noexcept {
     if (!awaiting()) return;
     if (dirty.awaited && (!target || dirty.awaited == target)) {
       dirty.awaited = nullptr;
+      dirty.waitNoted = false;
       --awaitingKeys_;
     }
   }

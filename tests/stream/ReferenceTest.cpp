@@ -530,6 +530,39 @@ TEST(ReferenceCost, WaitsForPortsThatGoBeforeTheirAnnouncementDoNotPileUpOnASlow
   EXPECT_THAT(link.client.errors, testing::IsEmpty());
 }
 
+/// Two entries of a cage wait for one port while the line is blocked, and the scheduler lacks the
+/// memory to note the first one's wait, whichever allocation fails. The first entry changes, which
+/// ends its wait, and then the port is announced: no entry waits for it any more.
+TEST(ReferenceCost, AnAnnouncementEndsEveryWaitForItWhicheverAllocationFailedAsOneWasNoted) {
+  constexpr Vex::AttributeId port = 0x204;
+  bool failed = true;
+  for (std::int64_t successes = 0; failed; ++successes) {
+    SCOPED_TRACE(successes);
+    CageAndCard tree;
+    Vex::Ptr<Port> const target = tree.card->portIs(1, 1, "");
+    Link const link;
+    Vex::Ptr<Status> const copy = link.mirror(tree.status);
+    link.server.block();
+    tree.slot->portIs(1, target);
+    tree.slot->portIs(2, target);
+    FlowOutState* const state = adapterOf(tree.slot, link.server)->state();
+    ASSERT_TRUE(state && state->hasDirtyKey(port, U32(1)) && state->hasDirtyKey(port, U32(2)));
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      state->awaitAnnouncement(port, U32(1), *target);
+      failed = heap.allocations() >= successes;
+    }
+    state->awaitAnnouncement(port, U32(2), *target);
+    state->dirtyKeyIs(port, U32(1));
+    link.server->demuxer()->scheduler().announced(*target);
+    EXPECT_FALSE(state->awaiting()) << "the second entry waits for a port that has come";
+    link.server.unblock();
+    link.drain();
+    EXPECT_EQ(Dump(*copy).text, Dump(*tree.status).text);
+  }
+}
+
 /// A writing peer that reads nothing sends entries of a cage that name ports this end does not
 /// hold, each under a key of its own, and takes each back; or it sends an entry again with a port
 /// that the card holds. None of that leaves a report owed here, unless the copy's mark waits for

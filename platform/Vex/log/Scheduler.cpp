@@ -41,19 +41,21 @@ void Scheduler::cancel(FlowOut& state) noexcept {
 }
 
 /// Without room to note the wait, the state waits all the same, and tries again with the rest.
-void Scheduler::await(FlowOut& state, Entity const& target) try {
+bool Scheduler::await(FlowOut& state, Entity const& target) noexcept try {
   Scheduler* const scheduler = state.scheduler_;
-  if (!scheduler) return;
+  if (!scheduler) return false;
   auto const noted = std::ranges::find(state.awaited_, &target, &FlowOut::Awaited::target);
   if (noted != state.awaited_.end()) {
     ++noted->changes;
-    return;
+    return true;
   }
   state.awaited_.push_back({&target, 1});
   scheduler->awaited_.emplace(&target, &state);
+  return true;
 } catch (std::bad_alloc const&) {
   std::erase_if(state.awaited_,
                 [&](FlowOut::Awaited const& noted) { return noted.target == &target; });
+  return false;
 }
 
 void Scheduler::awaitEnded(FlowOut& state, Entity const& target) noexcept {

@@ -24,7 +24,9 @@ class VEX_EXPORT Scheduler {
   /// without it. The state waits for it until it is announced, or until each change that waits for
   /// it has ended its wait (`awaitEnded`), so that the waits that it keeps are bounded by what it
   /// owes, however often the changes name entities that go before their announcement.
-  static void await(FlowOut& state, Entity const& target);
+  /// Returns false if the wait could not be noted, for want of memory or of a queue: the state
+  /// waits all the same, and no `awaitEnded` is to follow for this change.
+  static bool await(FlowOut& state, Entity const& target) noexcept;
   static void awaitEnded(FlowOut& state, Entity const& target) noexcept;
   /// Puts back in the queue the states that wait for `target`.
   void announced(Entity const& target) noexcept;

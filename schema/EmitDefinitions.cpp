@@ -40,7 +40,7 @@ void defineLifetime(Code& code, Entity const& entity) {
       code(",\n      ${name}_(${initial})", attribute, {{"initial", attribute.initial}});
     }
   }
-  code(" {}\n${Class}::~${Class}() {\n", entity);
+  code(" {}\n${Class}::~${Class}() {\n  deletionBegins();\n", entity);
   std::vector<std::string> holders;
   for (Attribute const& attribute : entity.attributes) {
     if (attribute.target) holders.push_back(attribute.name + "_");

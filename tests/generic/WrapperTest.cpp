@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "tests/generic/Wrappers.h"
 #include "tests/support/Observer.h"
 
@@ -94,7 +96,8 @@ TEST(Wrapper, LosesItsEntityWhenTheTeardownLeavesItsClass) {
 
 TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
   // A weak notifiee hears of the port's teardown, and hands a weak wrapper of it to a cage as the
-  // target of an entry, which would then keep a pointer to the port once it has gone.
+  // target of an entry, which would then keep a pointer to the port once it has gone: a port made
+  // as any is, one that `make` did not make, and a host's that holds itself as its release is told.
   struct Asker : Port::Notifiee {
     using Port::Notifiee::onDefaultChildTags;
     void onDefaultChildTags(Vex::Name /*key*/) override {
@@ -105,15 +108,34 @@ TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
     Wrapper wrapper;
     std::vector<std::string> seen;
   };
-  auto port = newPhysical<Port>();
-  port->defaultChildTagsIs("n");
-  auto const asker = Support::observeWeakly<Asker>(port);
-  asker->wrapper = wrap(port);
-  asker->wrapper->isWeakReferenceIs(true);
-  asker->cage->portIs(1, newPhysical<Port>());
-  port = nullptr;
-  EXPECT_THAT(asker->seen, testing::ElementsAre("no entity", "null"));
-  EXPECT_EQ(asker->cage->portCount(), 0U);
+  struct HostPort : Port {
+    using Port::Port;
+    void zeroReferencesIs(bool zero) override {
+      Vex::Ptr<Port> const held(this);
+      Port::zeroReferencesIs(zero);
+    }
+  };
+  enum class Made { asAnyIs, onTheStack, byAHostThatHoldsIt };
+  for (Made const made : {Made::asAnyIs, Made::onTheStack, Made::byAHostThatHoldsIt}) {
+    SCOPED_TRACE(static_cast<int>(made));
+    Vex::Ptr<Asker> asker;
+    {
+      std::optional<Port> local;
+      Vex::Ptr<Port> port = made == Made::onTheStack ? &local.emplace(1U, 2U, "T")
+                            : made == Made::asAnyIs  ? newPhysical<Port>()
+                                                     : newPhysical<HostPort>();
+      port->defaultChildTagsIs("n");
+      asker = Support::observeWeakly<Asker>(port);
+      asker->wrapper = wrap(port);
+      asker->wrapper->isWeakReferenceIs(true);
+      asker->cage->portIs(1, newPhysical<Port>());
+      port = nullptr;
+    }
+    EXPECT_THAT(asker->seen, testing::ElementsAre("no entity", "null"));
+    EXPECT_EQ(asker->cage->portCount(), 0U);
+    // An entry that was kept points at freed memory: the cage must never let go of it.
+    if (asker->cage->portCount() != 0) asker->cage->referencesLeak();
+  }
 }
 
 TEST(Wrapper, OfAnEntityWhoseTeardownHasBegunIsNoValueToKeepWhileItIsStillOfItsClass) {
@@ -131,17 +153,23 @@ TEST(Wrapper, OfAnEntityWhoseTeardownHasBegunIsNoValueToKeepWhileItIsStillOfItsC
     Wrapper wrapper;
     std::vector<std::string> seen;
   };
-  for (Vex::VexType const* type : {Card::_fwkType(), Fru::_fwkType()}) {
-    SCOPED_TRACE(type->name().text().charPtr());
-    auto card = newPhysical<Card>();
-    card->portIs(1, 1, "Port");
-    auto const asker = Support::observeWeakly<Asker>(card);
-    asker->wrapper = type->genericIf_(card.ptr(), false);
-    asker->wrapper->isWeakReferenceIs(true);
-    card = nullptr;
-    EXPECT_THAT(asker->seen, testing::ElementsAre("readable", "null", "none"));
-    // A root that was kept points at freed memory: the status must never let go of it.
-    if (asker->status->root()) asker->status->referencesLeak();
+  for (bool const onTheStack : {false, true}) {
+    for (Vex::VexType const* type : {Card::_fwkType(), Fru::_fwkType()}) {
+      SCOPED_TRACE(type->name().text() + (onTheStack ? " on the stack" : ""));
+      Vex::Ptr<Asker> asker;
+      {
+        std::optional<Card> local;
+        Vex::Ptr<Card> card = onTheStack ? &local.emplace(1U, 2U, "T") : newPhysical<Card>();
+        card->portIs(1, 1, "Port");
+        asker = Support::observeWeakly<Asker>(card);
+        asker->wrapper = type->genericIf_(card.ptr(), false);
+        asker->wrapper->isWeakReferenceIs(true);
+        card = nullptr;
+      }
+      EXPECT_THAT(asker->seen, testing::ElementsAre("readable", "null", "none"));
+      // A root that was kept points at freed memory: the status must never let go of it.
+      if (asker->status->root()) asker->status->referencesLeak();
+    }
   }
 }
 

@@ -98,12 +98,12 @@ class VEX_EXPORT Entity : public PtrInterface {
   /// Another adapter of the entity, on an open connection, that serves the channel of `other`.
   virtual Ptr<StreamAdapter> vexNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const& other) const;
 
-  /// Tells the notifiees `onZeroReferences`. An entity that has no reference once they have been
-  /// told is marked for deletion, which follows.
+  /// Tells the notifiees `onZeroReferences`.
   void zeroReferencesIs(bool zero) override;
-  /// True from the moment that the entity's deletion is decided: while its classes are torn down,
-  /// nothing may keep it, since nothing that keeps it would be told that it has gone. Code that
-  /// its last reference's release runs sees it whole, and may keep it, which revives it.
+  /// True once the destructor of the entity's class has begun (`deletionBegins`): while its
+  /// classes are torn down, nothing may keep it, since nothing that keeps it would be told that it
+  /// has gone. Code that its last reference's release runs before that may keep it, which revives
+  /// it.
   bool beingDeleted() const noexcept { return pinned() && vexMarkedForDeletion(); }
 
   NotifieeList const& notifiees() const noexcept { return notifiees_; }
@@ -126,6 +126,8 @@ class VEX_EXPORT Entity : public PtrInterface {
   }
 
  protected:
+  /// Marks the entity for deletion. The destructor of every class calls it first.
+  void deletionBegins() const noexcept { vexMarkedForDeletionIs(true); }
   explicit Entity(Name name) noexcept : name_(std::move(name)) {}
   /// Leaves every notifiee without a notifier, and calls none.
   ~Entity() override;

@@ -56,12 +56,15 @@ class VEX_EXPORT GenericIf : public ReactorOwner {
 
   /// The address of the value or entity. `type` must be the wrapper's or a base of that. The
   /// address is valid while the wrapper holds it, and null if the wrapper holds no entity, or one
-  /// whose deletion has begun, which whatever is given the address might keep.
+  /// whose deletion has begun, which whatever is given the address might keep: one that says so,
+  /// or that the teardown has taken out of the wrapper's class.
   void const* voidPtrIs(VexType const* type) const {
     if (type != type_ && !type_->isA(type)) throwTypeException(type_->name().text());
     if (valueAddress_) return valueAddress_;
     Entity const* const entity = vexNotifierEntity();
-    return entity && entity->beingDeleted() ? nullptr : entity;
+    bool const deleted =
+        entity && entity->pinned() && (entity->beingDeleted() || !asNotifier(entity));
+    return deleted ? nullptr : entity;
   }
   void const* voidPtrIs(Ptr<VexType const> const& type) const { return voidPtrIs(type.ptr()); }
 

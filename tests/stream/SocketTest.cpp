@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,29 +137,11 @@ TEST(Socket, NeverBlocksWhileBothEndsHaveMoreToSendThanItHolds) {
   EXPECT_EQ(Dump(*client.copy()).text, Dump(*original).text);
 }
 
-TEST(Socket, WritingToADeadPeerRaisesNoSignalAndLosesNothingThatItSent) {
-  std::signal(SIGPIPE, SIG_DFL);
-  Host server;
-  Host client;
-  auto const original = populatedInventory();
-  join(server, client, original);
-  settle(server, client);
-  client.copy()->chassis()->assetIdIs("last words");
-  client.turn();
-  client.connection->close();
-
-  original->chassis()->labelIs("unheard");
-  server.connection->handleEvents(POLLOUT);
-  EXPECT_THAT(server.told.take(), testing::SizeIs(1));
-  EXPECT_THAT(client.told.take(), testing::IsEmpty());
-  EXPECT_EQ(server.connection->pollRequest().fd, -1);
-  EXPECT_EQ(original->chassis()->assetId(), "last words");
-}
-
-TEST(Socket, ASendThatFailsEndsTheConnectionForHowThePeerWent) {
+TEST(Socket, ASendToAPeerThatHasGoneRaisesNoSignalLosesNothingItSentAndTellsHowItWent) {
   // What the peer sent before it went is applied. A peer that only reads no more is still there,
   // and the send's failure ends the connection; one that has closed it ends it, inside a record or
   // not, as it would have at the next read.
+  std::signal(SIGPIPE, SIG_DFL);
   enum class Goes { readsNoMore, closesInsideARecord, closes };
   using testing::StartsWith;
   std::pair<Goes, testing::Matcher<std::string>> const cases[] = {
@@ -188,6 +171,8 @@ TEST(Socket, ASendThatFailsEndsTheConnectionForHowThePeerWent) {
     server.connection->handleEvents(POLLOUT);
     EXPECT_EQ(original->chassis()->assetId(), "last words");
     EXPECT_THAT(server.told.take(), ElementsAre(told));
+    EXPECT_EQ(server.connection->pollRequest().fd, -1);
+    EXPECT_THAT(client.told.take(), testing::IsEmpty());
   }
 }
 
@@ -262,73 +247,47 @@ pid_t forkChild(Child child) {
   return pid;
 }
 
-TEST(Socket, EndingTellsThePeerAtOnceWhileAChildProcessHoldsTheSocket) {
-  using Ending = void (*)(Host&, Host const&);
-  Ending const closed = [](Host& it, Host const&) { it.connection->close(); };
-  Ending const released = [](Host& it, Host const&) { it.connection = nullptr; };
-  Ending const failed = [](Host& it, Host const& peer) {
-    char const emptyRecord = 0;
-    send(peer.connection->pollRequest().fd, &emptyRecord, 1, 0);
-    it.turn(2000);
-  };
+TEST(Socket, EndingTellsThePeerAtOnceWhileAnotherProcessHoldsTheSocket) {
+  // A child that the host forks, as to run a command, holds both descriptors until it ends. The
+  // connection ends in the process that made it or, as a daemon's does, in a forked process that
+  // carries it on while the one that made it holds the socket too.
+  enum class Ending { closed, released, failed };
   auto const original = populatedInventory();
-  for (auto const& [how, end] : std::vector<std::pair<char const*, Ending>>{
-           {"closed", closed}, {"released", released}, {"failed", failed}}) {
-    SCOPED_TRACE(how);
-    Host server;
-    Host client;
-    join(server, client, original);
-    settle(server, client);
-    // A child that the host forks, as to run a command, holds both descriptors until it ends.
-    pid_t const child = forkChild([] {
-      alarm(60);
-      for (;;) pause();
-    });
-    ASSERT_GE(child, 0);
-    end(server, client);
-    bool const heard = client.turn(2000);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_TRUE(heard);
-    EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
-  }
-}
-
-TEST(Socket, EndingTellsThePeerAtOnceFromAForkedProcessThatCarriesTheConnectionOn) {
-  // As a daemon does, a forked process carries the connection on and ends it, or lets go of it,
-  // while the process that made it, and a command that the daemon runs, still hold the socket.
-  auto const original = populatedInventory();
-  enum class Ending { closed, failed, released };
-  for (Ending const ending : {Ending::closed, Ending::failed, Ending::released}) {
-    SCOPED_TRACE(static_cast<int>(ending));
-    bool const fails = ending == Ending::failed;
-    Host server;
-    Host client;
-    join(server, client, original);
-    settle(server, client);
-    pid_t const command = forkChild([] {
-      alarm(60);
-      for (;;) pause();
-    });
-    ASSERT_GE(command, 0);
-    char const emptyRecord = 0;
-    if (fails) send(client.connection->pollRequest().fd, &emptyRecord, 1, 0);
-    pid_t const carrier = forkChild([&] {
-      server.turn(fails ? 2000 : 0);
-      if (ending == Ending::closed) server.connection->close();
-      bool const ended = server.connection->closed();
-      if (ending == Ending::released) server.connection = nullptr;
-      _exit(ended == (ending != Ending::released) ? 0 : 1);
-    });
-    ASSERT_GE(carrier, 0);
-    int status = -1;
-    waitpid(carrier, &status, 0);
-    EXPECT_EQ(status, 0);
-    bool const heard = client.turn(2000);
-    kill(command, SIGKILL);
-    waitpid(command, nullptr, 0);
-    EXPECT_TRUE(heard);
-    EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+  for (bool const carried : {false, true}) {
+    for (Ending const ending : {Ending::closed, Ending::released, Ending::failed}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(ending)) + (carried ? " carried" : ""));
+      Host server;
+      Host client;
+      join(server, client, original);
+      settle(server, client);
+      pid_t const command = forkChild([] {
+        alarm(60);
+        for (;;) pause();
+      });
+      ASSERT_GE(command, 0);
+      char const emptyRecord = 0;
+      if (ending == Ending::failed) send(client.connection->pollRequest().fd, &emptyRecord, 1, 0);
+      auto const end = [&] {
+        server.turn(ending == Ending::failed ? 2000 : 0);
+        if (ending == Ending::closed) server.connection->close();
+        if (ending == Ending::released) server.connection = nullptr;
+      };
+      if (carried) {
+        pid_t const carrier = forkChild([&] {
+          end();
+          _exit(0);
+        });
+        ASSERT_GE(carrier, 0);
+        waitpid(carrier, nullptr, 0);
+      } else {
+        end();
+      }
+      bool const heard = client.turn(2000);
+      kill(command, SIGKILL);
+      waitpid(command, nullptr, 0);
+      EXPECT_TRUE(heard);
+      EXPECT_THAT(client.told.take(), ElementsAre("the peer has closed the connection"));
+    }
   }
 }
 

@@ -75,10 +75,13 @@ TEST(Iteration, GoesOnFromARemovedMemberAndACopyMovesOnItsOwn) {
 }
 
 TEST(Iteration, IsNotStartedOnAnEntityWhoseTeardownHasBegun) {
-  // An iterator keeps its entity, which the teardown would not know of.
+  // An iterator keeps its entity, which the teardown would not know of: a card tears down its
+  // ports, or a host's card, whose destructor runs first, changes it.
   struct Asker : Card::Notifiee {
     using Card::Notifiee::onPort;
-    void onPort(ParentIndex /*key*/) override {
+    void onPort(ParentIndex /*key*/) override { start(); }
+    void onMaxFanFailuresAllowed() override { start(); }
+    void start() {
       if (!answers.empty()) return;
       for (bool const atKey : {false, true}) {
         try {
@@ -94,15 +97,26 @@ TEST(Iteration, IsNotStartedOnAnEntityWhoseTeardownHasBegun) {
     std::vector<GenericIf::AttributeIteratorConst> iterators;
     std::vector<std::string> answers;
   };
-  auto card = newPhysical<Card>();
-  card->portIs(1, 1, "Port");
-  card->xcvrSlotIs(1, 1, "Cage");
-  auto asker = Support::observeWeakly<Asker>(card);
-  asker->wrapper = wrap(card);
-  asker->wrapper->isWeakReferenceIs(true);
-  card = nullptr;
-  std::string const none = "the Card wrapper holds no entity";
-  EXPECT_THAT(asker->answers, testing::ElementsAre(none, none));
+  struct ChangingCard : Card {
+    using Card::Card;
+    ~ChangingCard() override { maxFanFailuresAllowedIs(3); }
+  };
+  for (bool const byAHost : {false, true}) {
+    SCOPED_TRACE(byAHost);
+    Vex::Ptr<Card> card = byAHost ? newPhysical<ChangingCard>() : newPhysical<Card>();
+    card->portIs(1, 1, "Port");
+    card->xcvrSlotIs(1, 1, "Cage");
+    auto asker = Support::observeWeakly<Asker>(card);
+    asker->wrapper = wrap(card);
+    asker->wrapper->isWeakReferenceIs(true);
+    card = nullptr;
+    std::string const none = "the Card wrapper holds no entity";
+    EXPECT_THAT(asker->answers, testing::ElementsAre(none, none));
+    // An iterator that was started holds freed memory: it must never let go of it.
+    if (!asker->iterators.empty()) {
+      new std::vector<GenericIf::AttributeIteratorConst>(std::move(asker->iterators));
+    }
+  }
 }
 
 TEST(Iteration, KeepsItsEntityWhenTheWrapperIsRebound) {

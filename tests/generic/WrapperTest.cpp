@@ -97,10 +97,12 @@ TEST(Wrapper, LosesItsEntityWhenTheTeardownLeavesItsClass) {
 TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
   // A weak notifiee hears of the port's teardown, and hands a weak wrapper of it to a cage as the
   // target of an entry, which would then keep a pointer to the port once it has gone: a port made
-  // as any is, one that `make` did not make, and a host's that holds itself as its release is told.
+  // as any is, one that `make` did not make, a host's that holds itself as its release is told, and
+  // a host's whose destructor, which runs first, changes it.
   struct Asker : Port::Notifiee {
     using Port::Notifiee::onDefaultChildTags;
     void onDefaultChildTags(Vex::Name /*key*/) override {
+      if (!seen.empty()) return;
       seen.push_back(entityIn(wrapper) ? "an entity" : "no entity");
       seen.push_back(ask(wrap(cage), 0x204, Op::set, u32("1"), wrapper));
     }
@@ -108,22 +110,31 @@ TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
     Wrapper wrapper;
     std::vector<std::string> seen;
   };
-  struct HostPort : Port {
+  struct HoldingPort : Port {
     using Port::Port;
     void zeroReferencesIs(bool zero) override {
       Vex::Ptr<Port> const held(this);
       Port::zeroReferencesIs(zero);
     }
   };
-  enum class Made { asAnyIs, onTheStack, byAHostThatHoldsIt };
-  for (Made const made : {Made::asAnyIs, Made::onTheStack, Made::byAHostThatHoldsIt}) {
+  struct ChangingPort : Port {
+    using Port::Port;
+    ~ChangingPort() override { defaultChildTagsIs("gone"); }
+  };
+  enum class Made { asAnyIs, onTheStack, byAHostThatHoldsIt, byAHostThatChangesIt };
+  for (Made const made :
+       {Made::asAnyIs, Made::onTheStack, Made::byAHostThatHoldsIt, Made::byAHostThatChangesIt}) {
     SCOPED_TRACE(static_cast<int>(made));
     Vex::Ptr<Asker> asker;
     {
       std::optional<Port> local;
-      Vex::Ptr<Port> port = made == Made::onTheStack ? &local.emplace(1U, 2U, "T")
-                            : made == Made::asAnyIs  ? newPhysical<Port>()
-                                                     : newPhysical<HostPort>();
+      Vex::Ptr<Port> port;
+      switch (made) {
+        case Made::asAnyIs: port = newPhysical<Port>(); break;
+        case Made::onTheStack: port = &local.emplace(1U, 2U, "T"); break;
+        case Made::byAHostThatHoldsIt: port = newPhysical<HoldingPort>(); break;
+        case Made::byAHostThatChangesIt: port = newPhysical<ChangingPort>(); break;
+      }
       port->defaultChildTagsIs("n");
       asker = Support::observeWeakly<Asker>(port);
       asker->wrapper = wrap(port);

@@ -100,9 +100,10 @@ class VEX_EXPORT Entity : public PtrInterface {
 
   /// Tells the notifiees `onZeroReferences`.
   void zeroReferencesIs(bool zero) override;
-  /// True once the destructor of the entity's class has begun (`deletionBegins`): while its
-  /// classes are torn down, nothing may keep it, since nothing that keeps it would be told that it
-  /// has gone. Code that its last reference's release runs before that may keep it, which revives
+  /// True once the entity's deletion is decided: no reference is left once its last one's release
+  /// has told the notifiees, or the destructor of one of its library's classes has begun
+  /// (`deletionBegins`). While its classes are torn down nothing may keep it, since nothing that
+  /// keeps it would be told that it has gone. Code that the release runs may keep it, which revives
   /// it.
   bool beingDeleted() const noexcept { return pinned() && vexMarkedForDeletion(); }
 

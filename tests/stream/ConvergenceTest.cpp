@@ -879,11 +879,16 @@ class Scenario : Meddler {
     CardStop stop;
     std::vector<bool> wasWhole(roots.size());
     std::vector<bool> seen(roots.size());
+    // The copies of a chain fill one after the other, a byte a turn, long texts and all: each line
+    // has turns of its own.
+    constexpr int turnsOfALine = 2000000;
+    std::size_t filling = SIZE_MAX;
     for (int turn = 0; !std::ranges::all_of(seen, std::identity()); ++turn) {
-      require(turn < 1000000, "a copy is never marked whole");
+      require(turn < turnsOfALine, "a copy is never marked whole");
       if (line.spoiled) break;
       // A relay's copy that is not whole fills until it is, and then stays as it is.
       std::size_t const first = wholeAtFirst ? index : fillingLine(index);
+      if (std::exchange(filling, first) != first) turn = 0;
       bool const inventoryFills = first != index;
       bool const auxFills = carriesAux(index) && !aux_->marked("aux");
       bool const leaderFills = auxLeads ? auxFills : inventoryFills;

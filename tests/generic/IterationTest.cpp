@@ -76,7 +76,8 @@ TEST(Iteration, GoesOnFromARemovedMemberAndACopyMovesOnItsOwn) {
 
 TEST(Iteration, IsNotStartedOnAnEntityWhoseTeardownHasBegun) {
   // An iterator keeps its entity, which the teardown would not know of: a card tears down its
-  // ports, or a host's card, whose destructor runs first, changes it.
+  // ports, or a host's card, whose destructor runs first, changes it, also one that holds itself
+  // as its release is told.
   struct Asker : Card::Notifiee {
     using Card::Notifiee::onPort;
     void onPort(ParentIndex /*key*/) override { start(); }
@@ -101,9 +102,20 @@ TEST(Iteration, IsNotStartedOnAnEntityWhoseTeardownHasBegun) {
     using Card::Card;
     ~ChangingCard() override { maxFanFailuresAllowedIs(3); }
   };
-  for (bool const byAHost : {false, true}) {
-    SCOPED_TRACE(byAHost);
-    Vex::Ptr<Card> card = byAHost ? newPhysical<ChangingCard>() : newPhysical<Card>();
+  struct HoldingChangingCard : ChangingCard {
+    using ChangingCard::ChangingCard;
+    void zeroReferencesIs(bool zero) override {
+      Vex::Ptr<Card> const held(this);
+      ChangingCard::zeroReferencesIs(zero);
+    }
+  };
+  enum class Made { asAnyIs, byAHostThatChangesIt, byAHostThatHoldsAndChangesIt };
+  for (Made const made :
+       {Made::asAnyIs, Made::byAHostThatChangesIt, Made::byAHostThatHoldsAndChangesIt}) {
+    SCOPED_TRACE(static_cast<int>(made));
+    Vex::Ptr<Card> card = made == Made::asAnyIs                ? newPhysical<Card>()
+                          : made == Made::byAHostThatChangesIt ? newPhysical<ChangingCard>()
+                                                               : newPhysical<HoldingChangingCard>();
     card->portIs(1, 1, "Port");
     card->xcvrSlotIs(1, 1, "Cage");
     auto asker = Support::observeWeakly<Asker>(card);

@@ -97,8 +97,9 @@ TEST(Wrapper, LosesItsEntityWhenTheTeardownLeavesItsClass) {
 TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
   // A weak notifiee hears of the port's teardown, and hands a weak wrapper of it to a cage as the
   // target of an entry, which would then keep a pointer to the port once it has gone: a port made
-  // as any is, one that `make` did not make, a host's that holds itself as its release is told, and
-  // a host's whose destructor, which runs first, changes it.
+  // as any is, one that `make` did not make, a host's that holds itself as its release is told, a
+  // host's whose destructor, which runs first, changes it, and hosts that change it so and hold
+  // themselves as their release is told or tell nobody of it.
   struct Asker : Port::Notifiee {
     using Port::Notifiee::onDefaultChildTags;
     void onDefaultChildTags(Vex::Name /*key*/) override {
@@ -121,9 +122,25 @@ TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
     using Port::Port;
     ~ChangingPort() override { defaultChildTagsIs("gone"); }
   };
-  enum class Made { asAnyIs, onTheStack, byAHostThatHoldsIt, byAHostThatChangesIt };
+  struct HoldingChangingPort : HoldingPort {
+    using HoldingPort::HoldingPort;
+    ~HoldingChangingPort() override { defaultChildTagsIs("gone"); }
+  };
+  struct QuietChangingPort : ChangingPort {
+    using ChangingPort::ChangingPort;
+    void zeroReferencesIs(bool /*zero*/) override {}
+  };
+  enum class Made {
+    asAnyIs,
+    onTheStack,
+    byAHostThatHoldsIt,
+    byAHostThatChangesIt,
+    byAHostThatHoldsAndChangesIt,
+    byAHostThatTellsNobodyAndChangesIt,
+  };
   for (Made const made :
-       {Made::asAnyIs, Made::onTheStack, Made::byAHostThatHoldsIt, Made::byAHostThatChangesIt}) {
+       {Made::asAnyIs, Made::onTheStack, Made::byAHostThatHoldsIt, Made::byAHostThatChangesIt,
+        Made::byAHostThatHoldsAndChangesIt, Made::byAHostThatTellsNobodyAndChangesIt}) {
     SCOPED_TRACE(static_cast<int>(made));
     Vex::Ptr<Asker> asker;
     {
@@ -134,6 +151,10 @@ TEST(Wrapper, OfAnEntityThatTheTeardownHasTakenOutOfItsClassIsNoValueToKeep) {
         case Made::onTheStack: port = &local.emplace(1U, 2U, "T"); break;
         case Made::byAHostThatHoldsIt: port = newPhysical<HoldingPort>(); break;
         case Made::byAHostThatChangesIt: port = newPhysical<ChangingPort>(); break;
+        case Made::byAHostThatHoldsAndChangesIt: port = newPhysical<HoldingChangingPort>(); break;
+        case Made::byAHostThatTellsNobodyAndChangesIt:
+          port = newPhysical<QuietChangingPort>();
+          break;
       }
       port->defaultChildTagsIs("n");
       asker = Support::observeWeakly<Asker>(port);
@@ -185,21 +206,62 @@ TEST(Wrapper, OfAnEntityWhoseTeardownHasBegunIsNoValueToKeepWhileItIsStillOfItsC
 }
 
 TEST(Wrapper, StillOffersAnEntityWhoseLastReferenceHasGoneToWhatRevivesIt) {
-  struct Reviver : Card::Notifiee {
-    void onZeroReferences() override { answer = ask(wrap(status), 0x106, Op::set, {}, wrapper); }
+  // A notifiee that hears of the release, or the host's class once its notifiees have been told,
+  // makes the card the root of a status through a weak wrapper, which keeps it alive.
+  struct Reviver {
+    void revive() {
+      if (answer.empty()) answer = ask(wrap(status), 0x106, Op::set, {}, wrapper);
+    }
     Vex::Ptr<Status> status = Vex::make<Status>("box");
     Wrapper wrapper;
     std::string answer;
   };
-  auto card = newPhysical<Card>();
-  Card const* const address = card.ptr();
-  auto const reviver = Support::observeWeakly<Reviver>(card);
-  reviver->wrapper = wrap(card);
-  reviver->wrapper->isWeakReferenceIs(true);
-  card = nullptr;
-  EXPECT_EQ(reviver->answer, "null");
-  EXPECT_EQ(reviver->status->root().ptr(), address);
-  EXPECT_FALSE(reviver->status->root()->beingDeleted());
+  struct Told : Card::Notifiee {
+    void onZeroReferences() override { reviver->revive(); }
+    Reviver* reviver = nullptr;
+  };
+  struct RevivingCard : Card {
+    using Card::Card;
+    void zeroReferencesIs(bool zero) override {
+      Card::zeroReferencesIs(zero);
+      if (reviver) reviver->revive();
+    }
+    Reviver* reviver = nullptr;
+  };
+  for (bool const byTheHostsClass : {false, true}) {
+    SCOPED_TRACE(byTheHostsClass);
+    Reviver reviver;
+    Vex::Ptr<Card> card;
+    Vex::Ptr<Told> told;
+    if (byTheHostsClass) {
+      auto const revivingCard = newPhysical<RevivingCard>();
+      revivingCard->reviver = &reviver;
+      card = revivingCard;
+    } else {
+      card = newPhysical<Card>();
+      told = Support::observeWeakly<Told>(card);
+      told->reviver = &reviver;
+    }
+    Card const* const address = card.ptr();
+    reviver.wrapper = wrap(card);
+    reviver.wrapper->isWeakReferenceIs(true);
+    card = nullptr;
+    EXPECT_EQ(reviver.answer, "null");
+    ASSERT_EQ(reviver.status->root().ptr(), address);
+    EXPECT_FALSE(reviver.status->root()->beingDeleted());
+    reviver.status->rootIs(nullptr);
+  }
+}
+
+TEST(Wrapper, OffersAnEntityThatMakeDidNotMakeOnceItsNotifieesHaveHeardOfARelease) {
+  std::optional<Card> local;
+  Card& card = local.emplace(1U, 2U, "T");
+  card.portIs(1, 1, "Port");
+  card.zeroReferencesIs(true);
+  Wrapper const wrapper = wrap(Vex::Ptr<Card>(&card));
+  EXPECT_FALSE(card.beingDeleted());
+  EXPECT_EQ(entityIn(wrapper), &card);
+  EXPECT_EQ(outcome([&] { return wrapper->attributeIterator(0x283).obj(); }), "Port");
 }
 
 TEST(Wrapper, CloneIsAsConstButStartsAfresh) {

@@ -20,6 +20,9 @@ void PtrInterface::handleZeroRef() const noexcept {
     // A release has no caller to tell.
   }
   if (references() == 0) {
+    // Nothing revives it now, so nothing may keep it: the destructor of its most derived class,
+    // which may be a host's, runs first.
+    vexMarkedForDeletionIs(true);
     delete this;
   } else {
     unpin();

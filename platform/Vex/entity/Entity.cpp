@@ -1,5 +1,4 @@
 #include <Vex/core/Exception.h>
-#include <Vex/core/Scope.h>
 #include <Vex/entity/Entity.h>
 #include <Vex/text/Text.h>
 
@@ -103,11 +102,6 @@ String8 unknownAttributeString(AttributeId id) { return format("attribute(%d)", 
 String8 Entity::attributeString(AttributeId id) const { return unknownAttributeString(id); }
 
 void Entity::zeroReferencesIs(bool /*zero*/) {
-  // The mark of an entity that an earlier release left alive is no more. One that no reference
-  // holds once its notifiees have been told is deleted next, and a host's class is destroyed
-  // before the classes whose destructors mark it.
-  vexMarkedForDeletionIs(false);
-  ScopeExit const decided([this] { vexMarkedForDeletionIs(references() == 0); });
   notify(zeroReferencesAttributeId, 0, [](auto& notifiee) { notifiee.onZeroReferences(); });
 }
 

@@ -100,11 +100,12 @@ class VEX_EXPORT Entity : public PtrInterface {
 
   /// Tells the notifiees `onZeroReferences`.
   void zeroReferencesIs(bool zero) override;
-  /// True once the entity's deletion is decided: no reference is left once its last one's release
-  /// has told the notifiees, or the destructor of one of its library's classes has begun
-  /// (`deletionBegins`). While its classes are torn down nothing may keep it, since nothing that
-  /// keeps it would be told that it has gone. Code that the release runs may keep it, which revives
-  /// it.
+  /// True once the entity's deletion is decided: its last reference's release has left none, once
+  /// all that the release runs has returned, or the destructor of one of its library's classes has
+  /// begun (`deletionBegins`). While its classes are torn down nothing may keep it, since nothing
+  /// that keeps it would be told that it has gone. Code that the release runs may keep it, which
+  /// revives it. A host's class whose objects `Vex::make` does not make, and whose destructor
+  /// changes the entity, calls `deletionBegins` first.
   bool beingDeleted() const noexcept { return pinned() && vexMarkedForDeletion(); }
 
   NotifieeList const& notifiees() const noexcept { return notifiees_; }
@@ -127,7 +128,7 @@ class VEX_EXPORT Entity : public PtrInterface {
   }
 
  protected:
-  /// Marks the entity for deletion. The destructor of every class calls it first.
+  /// Marks the entity for deletion. The destructor of every class of the library calls it first.
   void deletionBegins() const noexcept { vexMarkedForDeletionIs(true); }
   explicit Entity(Name name) noexcept : name_(std::move(name)) {}
   /// Leaves every notifiee without a notifier, and calls none.

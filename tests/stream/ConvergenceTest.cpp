@@ -1411,6 +1411,7 @@ class Scenario : Meddler {
   /// Perhaps a move of a host that has a role, perhaps a jolt of each kind of line, and now and
   /// then a part offered anew.
   void step() {
+    requireRelayedMarksBehind();
     Host& host = hosts_[dice_.below(hosts_.size())];
     if (host.role) move(host);
     if (dice_.oneIn(60) && writers() <= 1) {
@@ -1433,6 +1434,17 @@ class Scenario : Meddler {
       part_->line.link.server->mirror(part_->part);
     } else {
       offerPart();
+    }
+  }
+
+  /// A relay's mirror of its copy is marked no sooner than the copy, and its mark is taken back
+  /// with the copy's: once the line onward has carried all that the relay has sent.
+  void requireRelayedMarksBehind() const {
+    for (std::size_t index = 1; index < lines_.size(); ++index) {
+      Line const* const line = lines_[index].get();
+      if (!line || line->spoiled || ended(*line) || !line->carried()) continue;
+      require(!line->marked() || copyWhole(index, "inventory"),
+              "a relay's mirror is marked while its copy is not");
     }
   }
 
@@ -1666,21 +1678,24 @@ class Scenario : Meddler {
   }
 
   /// Runs `act` while one allocation fails. What a host hears meanwhile, which may be of any line,
-  /// is no fault.
+  /// is no fault; nor is the end of any line, now or at its next run, which leaves its copy to
+  /// catch up afresh: a relay's line onward ends when it cannot take back a mark that its copy's
+  /// source takes back.
   template <class Act>
   void shortOfMemory(Act act) {
-    std::vector<std::pair<End*, std::vector<std::string>>> earlier;
+    std::vector<Line*> all;
     for (auto const* lines : {&lines_, &formerLines_}) {
       for (std::unique_ptr<Line> const& each : *lines) {
-        if (!each) continue;  // Not offered yet.
-        for (End* end : {&each->link.server, &each->link.client})
-          earlier.emplace_back(end, end->errors);
+        if (each) all.push_back(each.get());  // Or not offered yet.
       }
     }
     for (Line* const each :
          {aux_.get(), part_ ? &part_->line : nullptr, listener_ ? listener_->line.get() : nullptr,
           listener_ ? listener_->far.get() : nullptr}) {
-      if (!each) continue;
+      if (each) all.push_back(each);
+    }
+    std::vector<std::pair<End*, std::vector<std::string>>> earlier;
+    for (Line* const each : all) {
       for (End* end : {&each->link.server, &each->link.client})
         earlier.emplace_back(end, end->errors);
     }
@@ -1690,6 +1705,10 @@ class Scenario : Meddler {
       act();
     }
     for (auto& [end, errors] : earlier) end->errors = std::move(errors);
+    for (Line* const each : all) {
+      for (End const* end : {&each->link.server, &each->link.client})
+        each->spoiled = each->spoiled || (*end)->closed() || (*end)->demuxer()->markLost();
+    }
   }
 
   std::size_t writers() const {

@@ -810,6 +810,81 @@ TEST(SyncMark, OfARelayIsNotGivenByTheFarEndResendingTheCopy) {
   EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
 }
 
+/// The relay's copy and the far copy are whole. The source then sends its tree again, on the same
+/// line or, once that has ended and the tree has changed, on a new one that takes the copy over.
+/// The far mark is taken back with the relay's, as a peer's is when its source sends again: until
+/// the relay's copy is whole, the far copy holds the card slot that the source has removed beside
+/// the chassis's new description, which the source never held.
+TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgain) {
+  for (bool const takenOver : {false, true}) {
+    SCOPED_TRACE(takenOver);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Vex::Ptr<Vex::Dir> const relay = Vex::make<Vex::Dir>();
+    auto up = std::make_unique<Link>(relay);
+    Link const down;
+    down.mirror(up->mirror(original));
+    ASSERT_TRUE(marked(*up, "inventory") && marked(down, "inventory"));
+    if (takenOver) up->client->receiveEnd();
+    original->chassis()->cardSlotDel(1);
+    original->chassis()->descriptionIs("changed");
+    if (takenOver) up = std::make_unique<Link>(relay);
+    up->server.slackIs(0);
+    up->server->mirror(original);
+    bool takenBack = false;
+    while (!up->server->idle() || !up->client->idle()) {
+      up->client->receive(up->server.take(5));
+      up->server->receive(up->client.take());
+      down.drain();
+      if (marked(*up, "inventory")) continue;
+      takenBack = true;
+      ASSERT_FALSE(marked(down, "inventory")) << "before the relay's copy is whole";
+    }
+    ASSERT_TRUE(takenBack && marked(*up, "inventory"));
+    down.drain();
+    EXPECT_TRUE(marked(down, "inventory"));
+    EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+  }
+}
+
+/// The same, while one allocation of the relay fails as the announcement of the copy arrives again:
+/// the far mark is taken back with the relay's all the same, or the line onward ends, naming the
+/// root.
+TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgainWhicheverAllocationFails) {
+  bool failedAtAll = true;
+  for (std::int64_t successes = 0; failedAtAll; ++successes) {
+    SCOPED_TRACE(successes);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const up;
+    Link const down;
+    down.mirror(up.mirror(original));
+    original->chassis()->descriptionIs("changed");
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    std::string const announcement = up.server.take();
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      up.client->receive(announcement);
+      failedAtAll = heap.allocations() >= successes;
+    }
+    down.drain();
+    if (down.server->closed()) {
+      EXPECT_EQ(down.server.closedBecause,
+                "the copy of the root 'inventory' may go astray: its source sends it again, which "
+                "could not be noted for lack of memory");
+      continue;
+    }
+    if (!marked(up, "inventory")) {
+      EXPECT_FALSE(marked(down, "inventory"));
+    }
+    if (up.client->closed()) continue;
+    up.drain();
+    down.drain();
+    EXPECT_TRUE(marked(down, "inventory"));
+    EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+  }
+}
+
 /// The inventory, with a card of the alias "a" in each of four more card slots.
 Vex::Ptr<Status> inventoryWithCards() {
   Vex::Ptr<Status> const original = populatedInventory();

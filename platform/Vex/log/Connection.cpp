@@ -13,14 +13,6 @@ namespace {
 /// Of a record, this much is gathered before its header is looked at.
 constexpr std::size_t gatheredOnTrust = 0x10000;
 
-/// Enters the send of a root that has been started afresh, after a failure.
-void enterSendAfterFailure(StreamAdapter& root) noexcept try {
-  FullSend::start(root);
-} catch (...) {
-  // Memory is still short. The host hears of the failure that came first, and offers the tree
-  // again.
-}
-
 /// Whether the host has taken the adapter of a root off the connection, while it or a send of the
 /// root still holds it. The peer's records pass it by, and the send's mark is dropped, since the
 /// connection carries the root no more.
@@ -105,26 +97,7 @@ void Connection::mirror(ValidPtr<Entity> const& root) {
   Ptr<StreamAdapter> const adapter =
       root->vexNboAttrLogSaIs(options.flags | AdapterFlag::weakReference, StreamAdapter::rootMode,
                               out(), options.channel.ptr());
-  // The send is entered before the announcement takes back the peer's mark, so that a lack of
-  // memory leaves the peer as it was; from then on the root's share, and so the mark, is owed
-  // whatever fails. A root that the peer knows as a referent or a removed child is started afresh
-  // as it is announced, which lets go of all that it owes, and its send can only start after that.
-  // Once announced, the root takes in what the host's slots have come to owe meanwhile.
-  bool const afresh =
-      (adapter->standing() != StreamAdapter::Standing::unannounced && !adapter->inMirroredTree()) ||
-      adapter->unannouncedAfterLetGo() || adapter->peersAfterLetGo();
-  if (!afresh) FullSend::startOffer(*adapter);
-  try {
-    adapter->doSerializeOrphan();
-    if (afresh) FullSend::start(*adapter);
-  } catch (...) {
-    // The root is owed whole, as a change that could not be noted is, and its share with it; one
-    // started afresh enters its send only now.
-    adapter->changeLostIs();
-    if (afresh) enterSendAfterFailure(*adapter);
-    throw;
-  }
-  if (!afresh) FullSend::start(*adapter);
+  FullSend::offer(*adapter);
 }
 
 std::string_view Connection::output() {

@@ -150,7 +150,7 @@ void Demuxer::takenOffIs(StreamAdapter const& adapter) noexcept {
     offLineIs(*entity, adapter.entityId_);
   } catch (...) {
     // An entry that names the entity would bring a second copy.
-    markLostFor(adapter, "took an adapter off the log");
+    markLostFor(adapter, "the host took an adapter off the log");
   }
 }
 
@@ -278,8 +278,7 @@ void Demuxer::endForLostMark() noexcept try {
   String8 const copy =
       lostUnder_ ? "the copy of the root " + valueToStrep(clipped(lostUnder_->name().text()))
                  : String8("a copy");
-  fail_(copy + " may go astray: the host " + lostDeed_ +
-        ", which could not be noted for lack of memory");
+  fail_(copy + " may go astray: " + lostDeed_ + ", which could not be noted for lack of memory");
 } catch (...) {
   fail_({});  // Memory is short. The connection ends all the same, if without its reason.
 }

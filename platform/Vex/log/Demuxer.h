@@ -240,7 +240,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// hands over nothing meanwhile.
   bool markLost() const noexcept { return letGoLost_; }
   void endForLostMark() noexcept;
-  /// So for the mark of `adapter`, which the host `deed` (took off the log, or let go of).
+  /// So for the mark of `adapter`, which `deed` (the host took it off the log, or let go of it)
+  /// leaves to go astray.
   void markLostFor(StreamAdapter const& adapter, char const* deed) noexcept;
 
   /// An adapter whose entity the peer is about to know afresh, while the entries that name it are
@@ -338,6 +339,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void refuseRoot(Orphan const& orphan) noexcept;
   Ptr<Entity> enterRoot(Ptr<Entity> const& announced);
   Demuxer* rivalFor(Entity const& announced) const;
+  /// The peer sends the copy of `entry` again, or takes it over: until its next mark neither the
+  /// copy nor any mirror of it is whole.
+  void sentAgain(Dir::Entry& entry) noexcept;
   /// Another open connection of the same peer into the same directory that feeds `entity`.
   Demuxer* feederOf(Entity const& entity) const;
   /// Ends the earlier of this connection and `rival`, which both bring the root named `root`.

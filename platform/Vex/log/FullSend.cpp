@@ -97,6 +97,70 @@ FullSend::FullSend(StreamAdapter& root) noexcept
 
 FullSend::~FullSend() { ended(); }
 
+namespace {
+
+/// Enters the send of a root that has been started afresh, after a failure.
+void enterSendAfterFailure(StreamAdapter& root) noexcept try {
+  FullSend::start(root);
+} catch (...) {
+  // Memory is still short. The host hears of the failure that came first, and offers the tree
+  // again.
+}
+
+}  // namespace
+
+void FullSend::offer(StreamAdapter& root) {
+  // The send is entered before the announcement takes back the peer's mark, so that a lack of
+  // memory leaves the peer as it was; from then on the root's share, and so the mark, is owed
+  // whatever fails. A root that the peer knows as a referent or a removed child is started afresh
+  // as it is announced, which lets go of all that it owes, and its send can only start after that.
+  // Once announced, the root takes in what the host's slots have come to owe meanwhile.
+  bool const afresh =
+      (root.standing() != StreamAdapter::Standing::unannounced && !root.inMirroredTree()) ||
+      root.unannouncedAfterLetGo() || root.peersAfterLetGo();
+  if (!afresh) startOffer(root);
+  try {
+    root.doSerializeOrphan();
+    if (afresh) start(root);
+  } catch (...) {
+    // The root is owed whole, as a change that could not be noted is, and its share with it; one
+    // started afresh enters its send only now.
+    root.changeLostIs();
+    if (afresh) enterSendAfterFailure(root);
+    throw;
+  }
+  if (!afresh) start(root);
+}
+
+void FullSend::copySentAgain(Entity const& copy, Demuxer const& source) noexcept {
+  constexpr char const* deed = "its source sends it again";
+  // The copy's mirrors as a root on other lines, held, since announcing runs the host's slots.
+  std::vector<Ptr<StreamAdapter>> onward;
+  StreamAdapter::find(copy, [&](StreamAdapter& adapter) {
+    Demuxer* const demuxer = adapter.streamDemuxer();
+    if (!demuxer || demuxer == &source || adapter.hasUnifiedEntityId()) return false;
+    try {
+      onward.emplace_back(&adapter);
+    } catch (...) {
+      demuxer->markLostFor(adapter, deed);
+    }
+    return false;
+  });
+  for (Ptr<StreamAdapter> const& adapter : onward) {
+    Demuxer* const demuxer = adapter->streamDemuxer();
+    // A send whose mark has yet to leave waits for the copy to be whole again.
+    if (!demuxer || demuxer->reactor(adapter->entityId()) != adapter.ptr() ||
+        adapter->standing() != StreamAdapter::Standing::root || pendingFor(*adapter)) {
+      continue;
+    }
+    try {
+      offer(*adapter);
+    } catch (...) {
+      if (Demuxer* const still = adapter->streamDemuxer()) still->markLostFor(*adapter, deed);
+    }
+  }
+}
+
 void FullSend::start(StreamAdapter& root) {
   Demuxer* const demuxer = root.streamDemuxer();
   // A host's slot may have let go of the root, which then owes nothing.

@@ -96,6 +96,16 @@ class FullSend : public PtrInterface {
   /// Raises if memory runs out, which may leave more owed than need be but never too little.
   static void sourceWhole(StreamAdapter const& source);
 
+  /// Announces `root` as a root, and makes it owe its share of a full send, as an offer does. A
+  /// root that the peer knows as a referent or a removed child starts afresh as it is announced,
+  /// and enters its send after that. Whatever fails, the root is owed whole with its share after
+  /// it, and the failure is raised.
+  static void offer(StreamAdapter& root);
+  /// The source of this process's copy of a peer's root, `copy`, sends it again, or a new line
+  /// takes it over, while it was whole. Each other line that mirrors the copy on as a root, and has
+  /// marked it, announces it again, which takes the far end's mark back until the copy is whole
+  /// once more; a line that lacks the memory for it ends at its next run, naming the root.
+  static void copySentAgain(Entity const& copy, Demuxer const& source) noexcept;
   /// The send of `root` whose mark has yet to leave; null if there is none.
   static FullSend const* pendingFor(StreamAdapter const& root) noexcept;
   /// `root` has been announced as a root within the send of it that is under way, if any, which

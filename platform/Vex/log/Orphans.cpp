@@ -2,6 +2,7 @@
 /// Turning the peer's orphan announcements into entities.
 
 #include <Vex/log/Demuxer.h>
+#include <Vex/log/FullSend.h>
 #include <Vex/text/Text.h>
 #include <Vex/types/VexType.h>
 
@@ -63,7 +64,7 @@ Ptr<Entity> Demuxer::bindOrphan(Form form, Orphan& orphan) {
         options_.directory && isRoot ? options_.directory->entry(known->name()) : nullptr;
     if (entry && entry->entity() == known && reactor(id)->hasUnifiedEntityId()) {
       markWaitDel(*reactor(id));
-      entry->statusIs(Dir::Entry::Status::entered);
+      sentAgain(*entry);
     }
     return nullptr;
   }
@@ -153,6 +154,12 @@ void Demuxer::recordLost(EntityId id) noexcept try {
   fail_({});  // The connection ends all the same, if without its reason.
 }
 
+void Demuxer::sentAgain(Dir::Entry& entry) noexcept {
+  bool const wasWhole = entry.status() == Dir::Entry::Status::synchronized;
+  entry.statusIs(Dir::Entry::Status::entered);
+  if (wasWhole) FullSend::copySentAgain(*entry.entity(), *this);
+}
+
 /// Returns the root that the directory holds afterwards; null if this connection has been closed.
 Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
   Ptr<Dir> const& directory = options_.directory;
@@ -167,7 +174,7 @@ Ptr<Entity> Demuxer::enterRoot(Ptr<Entity> const& announced) {
   Ptr<Dir::Entry> const earlier = directory->entry(announced->name());
   if (earlier && earlier->peerName() == options_.peerName) {
     if (earlier->entity()->hasConstructorValuesOf(*announced)) {
-      earlier->statusIs(Dir::Entry::Status::entered);
+      sentAgain(*earlier);
       return earlier->entity();
     }
     directory->entryDel(announced->name());

@@ -49,7 +49,7 @@ StreamAdapter::~StreamAdapter() {
       demuxer->letGoIs(*entity, entityId_, boundByPeer_);
     } catch (...) {
       // The entity's copy at the peer may go astray once it is announced again.
-      demuxer->markLostFor(*this, "let go of an adapter");
+      demuxer->markLostFor(*this, "the host let go of an adapter");
     }
   }
   flowOutDel();

@@ -44,6 +44,19 @@ TEST_F(Pass, TellsThoseRegisteredWhenItBegan) {
   EXPECT_EQ(told(), (Lines{"first.onRole", "third.onRole", "late.onRole"}));
 }
 
+TEST_F(Pass, SkipsANotifieeBoundElsewhereSinceItBegan) {
+  // Told, it would read the attribute of the entity that it is bound to now, or of none.
+  Vex::Ptr<Port> const other = lone<Port>();
+  first->reaction = [&] {
+    second->notifierIs(other);
+    third->notifierIs(nullptr);
+  };
+  port->roleIs("a");
+  EXPECT_EQ(told(), (Lines{"first.onRole"}));
+  other->roleIs("b");
+  EXPECT_EQ(told(), (Lines{"second.onRole"}));
+}
+
 TEST_F(Pass, SkipsANotifieeThatItsOwnerHasLetGo) {
   first->reaction = [&] {
     first = nullptr;

@@ -111,14 +111,15 @@ class VEX_EXPORT Entity : public PtrInterface {
   NotifieeList const& notifiees() const noexcept { return notifiees_; }
 
   /// The notification pass: calls `tell` with each notifiee that implements the level and was
-  /// registered when the pass began. What `tell` throws goes to that notifiee's
-  /// `onNotificationException`, and so does a lack of memory for the pass, to each that it leaves
-  /// out. The entity is held meanwhile.
+  /// registered when the pass began, unless it has been bound to another entity, or to none, since:
+  /// it would read that entity's attribute.
+  /// What `tell` throws goes to that notifiee's `onNotificationException`, and so does a lack of
+  /// memory for the pass, to each that it leaves out. The entity is held meanwhile.
   template <class Tell>
   void notify(AttributeId id, std::uint32_t levelBit, Tell tell) const {
     if (!notifiees_.first()) return;
     Ptr<Entity const> const held(this);
-    for (SnapshotIterator at(notifiees_, levelBit, id); at; ++at) {
+    for (SnapshotIterator at(notifiees_, levelBit, id); at; at.next(this)) {
       try {
         tell(*at);
       } catch (...) {

@@ -62,11 +62,12 @@ class VEX_EXPORT SnapshotIterator {
   explicit operator bool() const noexcept { return at_ != end_; }
   Notifiee& operator*() const noexcept { return **at_; }
 
-  /// Passes over the notifiees whose owners have let go of them since the pass began.
-  VEX_INLINE void operator++() noexcept {
+  /// Passes over the notifiees whose owners have let go of them since the pass began, and those
+  /// that have been bound to an entity other than `notifier`, or to none, since.
+  VEX_INLINE void next(Entity const* notifier) noexcept {
     do {
       (*at_++)->referencesDec();
-    } while (at_ != end_ && (*at_)->hasSoleReference());
+    } while (at_ != end_ && ((*at_)->hasSoleReference() || (*at_)->notifier_ != notifier));
   }
 
  private:

@@ -148,9 +148,11 @@ void FullSend::copySentAgain(Entity const& copy, Demuxer const& source) noexcept
   });
   for (Ptr<StreamAdapter> const& adapter : onward) {
     Demuxer* const demuxer = adapter->streamDemuxer();
-    // A send whose mark has yet to leave waits for the copy to be whole again.
+    // A send whose mark has yet to leave waits for the copy to be whole again, but the far copy
+    // may hold the mark of the one before until the root is announced again: as an offer, this
+    // announces it unless that send has.
     if (!demuxer || demuxer->reactor(adapter->entityId()) != adapter.ptr() ||
-        adapter->standing() != StreamAdapter::Standing::root || pendingFor(*adapter)) {
+        adapter->standing() != StreamAdapter::Standing::root) {
       continue;
     }
     try {

@@ -1695,9 +1695,12 @@ class Scenario : Meddler {
       if (each) all.push_back(each);
     }
     std::vector<std::pair<End*, std::vector<std::string>>> earlier;
+    // A line that has ended, or is to end, already is no work of the lack of memory.
+    std::vector<bool> endedBefore;
     for (Line* const each : all) {
       for (End* end : {&each->link.server, &each->link.client})
         earlier.emplace_back(end, end->errors);
+      endedBefore.push_back(ends(*each));
     }
     {
       Vex::ScopedValue const failing(Line::shortOfMemory, true);
@@ -1705,10 +1708,16 @@ class Scenario : Meddler {
       act();
     }
     for (auto& [end, errors] : earlier) end->errors = std::move(errors);
-    for (Line* const each : all) {
-      for (End const* end : {&each->link.server, &each->link.client})
-        each->spoiled = each->spoiled || (*end)->closed() || (*end)->demuxer()->markLost();
+    for (std::size_t index = 0; index < all.size(); ++index) {
+      if (!endedBefore[index] && ends(*all[index])) all[index]->spoiled = true;
     }
+  }
+
+  /// Whether the line has ended, or ends at its next run.
+  static bool ends(Line const& line) {
+    return std::ranges::any_of(
+        std::array{&line.link.server, &line.link.client},
+        [](End const* end) { return (*end)->closed() || (*end)->demuxer()->markLost(); });
   }
 
   std::size_t writers() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -882,6 +883,142 @@ TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgainWhicheverAllocationFail
     down.drain();
     EXPECT_TRUE(marked(down, "inventory"));
     EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+  }
+}
+
+/// The relay's copy comes to name a port that the line on has let go of, while both copies are
+/// whole. The far end asks for the port and keeps its mark meanwhile; before the answer leaves, the
+/// source sends its tree again. The far mark is taken back all the same.
+TEST(SyncMark, OfARelayIsTakenBackWhileTheRelayAnswersTheFarEnd) {
+  Vex::Ptr<Status> const original = populatedInventory();
+  Link const up;
+  Link const down;
+  Vex::Ptr<Status> const copy = up.mirror(original);
+  down.mirror(copy);
+  Vex::Ptr<XcvrSlot> const cage = copy->fixedSystem()->xcvrSlotIs(1, 5, "Unit");
+  Vex::Ptr<Port> const port = copy->chassis()->cardSlot(1)->card()->port(1);
+  down.drain();
+  up.drain();
+  copy->chassis()->cardSlot(1)->cardDel();
+  down.drain();
+  up.drain();
+  cage->portIs(1, port);
+  up.drain();
+  ASSERT_TRUE(marked(up, "inventory"));
+  down.client->receive(down.server.take());
+  std::string const report = down.client.take();
+  ASSERT_NE(report, "");
+  down.server->receive(report);
+  ASSERT_TRUE(marked(down, "inventory"));
+  original->chassis()->descriptionIs("changed");
+  up.server.slackIs(0);
+  up.server->mirror(original);
+  up.client->receive(up.server.take());
+  ASSERT_FALSE(marked(up, "inventory"));
+  down.drain();
+  EXPECT_FALSE(marked(down, "inventory")) << "before the relay's copy is whole";
+  up.drain();
+  down.drain();
+  EXPECT_TRUE(marked(down, "inventory"));
+  EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+}
+
+/// A relay offers on one line the copies of two cards from two sources, which are not alike and
+/// have one name, the empty one, so that the far end's entry of the name holds the later. The
+/// source of the earlier sends it again, which takes back no mark of the later's copy, nor the
+/// copy.
+TEST(SyncMark, OfARelayIsNotTakenBackFromTheLaterRootOfItsNameOnTheLineOn) {
+  Vex::Ptr<Card> const earlier = Vex::make<Card>(1, 0, "Unit");
+  Vex::Ptr<Card> const later = Vex::make<Card>(2, 0, "Unit");
+  earlier->aliasIs("earlier");
+  later->aliasIs("later");
+  Link const fromEarlier;
+  Link const fromLater;
+  Link const down;
+  down.mirror(fromEarlier.mirror(earlier));
+  down.mirror(fromLater.mirror(later));
+  ASSERT_EQ(down.directory->entity<Card>("")->alias(), "later");
+  fromEarlier.server->mirror(earlier);
+  fromEarlier.drain();
+  down.drain();
+  later->aliasIs("later, changed");
+  fromLater.drain();
+  down.drain();
+  EXPECT_EQ(down.directory->entity<Card>("")->alias(), "later, changed");
+  EXPECT_TRUE(marked(down, ""));
+}
+
+/// The far mark cannot be taken back for another cause than a lack of memory: the host's slot of
+/// the relay's adapter raises, or the host limits the records of the line on to fewer bytes than an
+/// announcement takes. Once all is carried, the far copy is taken back and marked again, or the
+/// line on has ended with a reason that names the root and that cause.
+TEST(SyncMark, OfARelayThatCannotBeTakenBackEndsTheLineOnForItsOwnCause) {
+  struct Raising : Meddler {
+    void meddle(Adapter& /*adapter*/, AdapterSlot slot, std::size_t /*host*/) override {
+      if (armed && slot == AdapterSlot::orphan) throw std::runtime_error("the host raises");
+    }
+    bool armed = false;
+  };
+  for (bool const byTheHost : {true, false}) {
+    SCOPED_TRACE(byTheHost);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const up;
+    Link down;
+    Raising host;
+    Vex::Ptr<Status> const copy = up.mirror(original);
+    hostAdapterIs(*copy, down.server->out(), Adapter::rootMode, host, 0);
+    down.mirror(copy);
+    original->chassis()->descriptionIs("changed");
+    up.server->mirror(original);
+    host.armed = byTheHost;
+    if (!byTheHost) down.server->out()->recordLimitIs(10);
+    up.client->receive(up.server.take());
+    host.armed = false;
+    down.server->out()->recordLimitIs(SIZE_MAX);
+    down.server.errors.clear();
+    up.drain();
+    down.drain();
+    if (!down.server->closed()) {
+      EXPECT_TRUE(marked(down, "inventory"));
+      EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+      continue;
+    }
+    EXPECT_THAT(down.server.closedBecause, testing::StartsWith("the copy of the root 'inventory'"));
+    EXPECT_THAT(down.server.closedBecause,
+                testing::HasSubstr(byTheHost ? "the host raises" : "too long"));
+    EXPECT_THAT(down.server.closedBecause, testing::Not(testing::HasSubstr("lack of memory")));
+  }
+}
+
+/// The relay has offered its whole copy on a second line, which has carried nothing yet, when the
+/// source sends the copy again while one allocation of the relay fails. That line holds no mark to
+/// take back, and goes on to mark its copy.
+TEST(SyncMark, OfARelayThatCannotBeTakenBackForLackOfMemoryEndsOnlyLinesThatHoldTheMark) {
+  bool failedAtAll = true;
+  for (std::int64_t successes = 0; failedAtAll; ++successes) {
+    SCOPED_TRACE(successes);
+    Vex::Ptr<Status> const original = populatedInventory();
+    Link const up;
+    Link const down;
+    Link const fresh;
+    Vex::Ptr<Status> const copy = up.mirror(original);
+    down.mirror(copy);
+    fresh.server->mirror(copy);
+    original->chassis()->descriptionIs("changed");
+    up.server.slackIs(0);
+    up.server->mirror(original);
+    std::string const announcement = up.server.take();
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      up.client->receive(announcement);
+      failedAtAll = heap.allocations() >= successes;
+    }
+    if (up.client->closed()) continue;
+    up.drain();
+    fresh.drain();
+    EXPECT_FALSE(fresh.server->closed()) << fresh.server.closedBecause;
+    EXPECT_TRUE(marked(fresh, "inventory"));
   }
 }
 

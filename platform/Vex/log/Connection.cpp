@@ -41,16 +41,7 @@ Ptr<StreamAdapter> lookalikeOf(Demuxer const& demuxer, Entity& root, StreamAdapt
   if (own && own->standing() != StreamAdapter::Standing::unannounced && own->inMirroredTree()) {
     return nullptr;
   }
-  // Identifiers rise as they are given, and a root is given one as it is first announced.
-  Ptr<StreamAdapter> last;
-  for (Ptr<StreamAdapter> const& adapter : demuxer.reactors()) {
-    Entity const* const entity = adapter->vexNotifierEntity();
-    if (adapter->standing() == StreamAdapter::Standing::root && !adapter->hasUnifiedEntityId() &&
-        entity && entity != &root && entity->name() == root.name() &&
-        (!last || last->entityId() < adapter->entityId())) {
-      last = adapter;
-    }
-  }
+  StreamAdapter* const last = demuxer.lastRootNamedAs(root);
   return last && last->vexNotifierEntity()->hasConstructorValuesOf(root) ? last : nullptr;
 }
 

@@ -399,6 +399,19 @@ void Demuxer::fault(MsgHeader header, Admission admission) noexcept {
   if (admission != Admission::write) chargeRaisedRefusal();
 }
 
+StreamAdapter* Demuxer::lastRootNamedAs(Entity const& root) const noexcept {
+  StreamAdapter* last = nullptr;
+  for (Ptr<StreamAdapter> const& adapter : adapters_) {
+    Entity const* const entity = adapter->vexNotifierEntity();
+    if (adapter->standing() == StreamAdapter::Standing::root && !adapter->hasUnifiedEntityId() &&
+        entity && entity != &root && entity->name() == root.name() &&
+        (!last || last->entityId() < adapter->entityId())) {
+      last = adapter.ptr();
+    }
+  }
+  return last;
+}
+
 bool Demuxer::lackOfMemory(std::exception_ptr const& error) noexcept {
   try {
     std::rethrow_exception(error);

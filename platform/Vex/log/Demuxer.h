@@ -186,6 +186,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Ends the connection, since the error in hand keeps the copy of the root `copy` that it brings
   /// from being marked whole, and so every mirror of it too.
   void failCopy(Entity const& copy) noexcept;
+  static bool lackOfMemory(std::exception_ptr const& error) noexcept;
+  /// The root of this end's own, other than `root`, that was last announced under the name of
+  /// `root`, whose copy the peer's entry of that name holds; null if none is. Identifiers rise as
+  /// they are given, and a root is given one as it is first announced.
+  StreamAdapter* lastRootNamedAs(Entity const& root) const noexcept;
 
   /// Ends the connection, since a record of the peer for the entity `id` could not be applied, for
   /// the error in hand. The peer takes it as made, so the copy here, or the peer's of what this end
@@ -303,7 +308,6 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Reports the error that a record has raised, which is in hand, or ends the connection if it is
   /// a lack of memory.
   void fault(MsgHeader header, Admission admission) noexcept;
-  static bool lackOfMemory(std::exception_ptr const& error) noexcept;
   /// Lets go of what a refused record had begun.
   void forget(MsgHeader const& header) noexcept;
   /// Tells the host of the first write that a delivery refuses, and counts the others.

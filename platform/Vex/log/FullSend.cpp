@@ -132,33 +132,56 @@ void FullSend::offer(StreamAdapter& root) {
   if (!afresh) start(root);
 }
 
+namespace {
+
+/// Whether the peer of the line of `adapter` holds a mark of the copy that `source` brings, which
+/// the adapter mirrors on as a root: the peer's entry of the copy's name holds it, and no send of
+/// it under way has announced it again since.
+bool holdsMarkOf(StreamAdapter const& adapter, Demuxer const& source) noexcept {
+  Demuxer const* const demuxer = adapter.streamDemuxer();
+  Entity const* const entity = adapter.vexNotifierEntity();
+  if (!demuxer || demuxer == &source || !entity || adapter.hasUnifiedEntityId() ||
+      demuxer->reactor(adapter.entityId()) != &adapter ||
+      adapter.standing() != StreamAdapter::Standing::root) {
+    return false;
+  }
+  // A send that answers the peer announces nothing.
+  FullSend const* const pending = FullSend::pendingFor(adapter);
+  if (pending && pending->rootAnnounced()) return false;
+  StreamAdapter const* const later = demuxer->lastRootNamedAs(*entity);
+  return !later || later->entityId() < adapter.entityId();
+}
+
+}  // namespace
+
 void FullSend::copySentAgain(Entity const& copy, Demuxer const& source) noexcept {
   constexpr char const* deed = "its source sends it again";
-  // The copy's mirrors as a root on other lines, held, since announcing runs the host's slots.
+  // The copy's mirrors that hold its mark, held, since announcing runs the host's slots.
   std::vector<Ptr<StreamAdapter>> onward;
   StreamAdapter::find(copy, [&](StreamAdapter& adapter) {
-    Demuxer* const demuxer = adapter.streamDemuxer();
-    if (!demuxer || demuxer == &source || adapter.hasUnifiedEntityId()) return false;
+    if (!holdsMarkOf(adapter, source)) return false;
     try {
       onward.emplace_back(&adapter);
     } catch (...) {
-      demuxer->markLostFor(adapter, deed);
+      adapter.streamDemuxer()->markLostFor(adapter, deed);
     }
     return false;
   });
   for (Ptr<StreamAdapter> const& adapter : onward) {
-    Demuxer* const demuxer = adapter->streamDemuxer();
-    // A send whose mark has yet to leave waits for the copy to be whole again, but the far copy
-    // may hold the mark of the one before until the root is announced again: as an offer, this
-    // announces it unless that send has.
-    if (!demuxer || demuxer->reactor(adapter->entityId()) != adapter.ptr() ||
-        adapter->standing() != StreamAdapter::Standing::root) {
-      continue;
-    }
+    // The host's slots that an earlier announcement ran may have changed the line.
+    if (!holdsMarkOf(*adapter, source)) continue;
     try {
       offer(*adapter);
     } catch (...) {
-      if (Demuxer* const still = adapter->streamDemuxer()) still->markLostFor(*adapter, deed);
+      // A lack of memory ends the line at its next run; any other cause at once, naming it.
+      Demuxer* const demuxer = adapter->streamDemuxer();
+      Entity const* const entity = adapter->vexNotifierEntity();
+      if (!demuxer) continue;
+      if (!entity || Demuxer::lackOfMemory(std::current_exception())) {
+        demuxer->markLostFor(*adapter, deed);
+      } else {
+        demuxer->failCopy(*entity);
+      }
     }
   }
 }

@@ -102,10 +102,10 @@ class FullSend : public PtrInterface {
   /// it, and the failure is raised.
   static void offer(StreamAdapter& root);
   /// The source of this process's copy of a peer's root, `copy`, sends it again, or a new line
-  /// takes it over, while it was whole. Each other line that mirrors the copy on as a root
-  /// announces it again, as an offer does, unless a send of it under way has: that takes the far
-  /// end's mark back until the copy is whole once more. A line that lacks the memory for it ends
-  /// at its next run, naming the root.
+  /// takes it over, while it was whole. Each other line whose peer holds a mark of the copy, which
+  /// it mirrors on as a root, announces it again, as an offer does: that takes the far end's mark
+  /// back until the copy is whole once more. A line that cannot ends, naming the root: at its next
+  /// run if it lacks the memory, at once and naming the cause otherwise.
   static void copySentAgain(Entity const& copy, Demuxer const& source) noexcept;
   /// The send of `root` whose mark has yet to leave; null if there is none.
   static FullSend const* pendingFor(StreamAdapter const& root) noexcept;

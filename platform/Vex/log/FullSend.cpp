@@ -203,10 +203,10 @@ void FullSend::startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAd
   Demuxer* const demuxer = root.streamDemuxer();
   if (!demuxer || !root.vexNotifierEntity()) return;
   Ptr<FullSend> send = pendingOf(*demuxer, root);
-  // A send under way has taken in all that the tree owed when it began, and what has been
-  // announced within it since; one that has ended has been marked after all of that: a peer that
-  // asks for entry after entry, reading nothing, costs no walk of all that the connection owes for
-  // each.
+  if (!send) return start(root);
+  // The send has taken in all that the tree owed when it began, and what has been announced within
+  // it since: a peer that asks for entry after entry, reading nothing, costs no walk of all that
+  // the connection owes for each.
   StreamAdapter* const named[] = {&root, &answerer, referent};
   auto const forEachNamed = [demuxer, &named](auto visit) {
     for (StreamAdapter* const adapter : named) {

@@ -57,9 +57,9 @@ class FullSend : public PtrInterface {
   static void startOffer(StreamAdapter& root);
   /// The same, for a root whose tree is to be marked again after what `answerer`, an adapter of the
   /// tree that has just answered the peer, and `referent`, if any, the target of its answer, owe by
-  /// now. The send takes in only what the three owe, so that this costs the same however much else
-  /// the connection owes: one under way has taken in all that the tree owed when it began, and the
-  /// mark of one that has ended followed all of that.
+  /// now. A send of the root that is under way, which has taken in all that the tree owed when it
+  /// began, takes in only what the three owe, so that this costs the same however much else the
+  /// connection owes.
   static void startAfter(StreamAdapter& root, StreamAdapter& answerer, StreamAdapter* referent);
   /// A child that is announced while its parent owes a share owes one too. It owes none before.
   static void join(StreamAdapter& adapter, StreamAdapter const& announcer) noexcept;

@@ -258,27 +258,6 @@ TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesT
   }
 }
 
-TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusedWriteThatTheHostHearsOfInFull) {
-  // The host hears in full of the first refused write of each delivery, as a peer makes that sends
-  // a record at a time.
-  Bytes const ignored = record(5, 0x106, Bytes(4096, 'x'));
-  std::string const refusal = "write-update from readonly proxy:  peerName: server";
-  for (bool const paying : {true, false}) {
-    SCOPED_TRACE(paying);
-    Receiver end({.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy});
-    auto const card = Vex::make<Card>(1, 0, "Unit");
-    end->mirror(card);
-    end.take();
-    for (int turn = 0; turn < 100 && !end->closed(); ++turn) {
-      end.send(string(3, 0x106, "a") + (paying ? ignored : Bytes()));
-    }
-    EXPECT_EQ(std::exchange(end.errors, {}), std::vector<std::string>(paying ? 100 : 17, refusal));
-    EXPECT_EQ(
-        end.closedBecause,
-        paying ? "" : "a peer that may write nothing sends too many records that are refused");
-  }
-}
-
 TEST(BadInput, ALongRecordEarnsItsBytesOnceWhereItsStartIsJudgedFirst) {
   Receiver end({.side = Side::client,
                 .flags = Vex::AdapterFlag::readOnlyProxy,

@@ -384,11 +384,7 @@ void Demuxer::refuse(MsgHeader header) {
     return refuseRoot({}, readOnlyProxyText("(announcement)", options_.peerName));
   }
   forget(header);
-  // The host hears of the first refused write of each delivery in full, which costs about what a
-  // refusal that raises does, and is paid for alike.
-  bool const toldInFull = options_.onError && writesRefused_ == 0;
   reportRefusedWrite(header);
-  if (toldInFull) chargeRaisedRefusal();
 }
 
 void Demuxer::fault(MsgHeader header, Admission admission) noexcept {

@@ -33,8 +33,8 @@ struct Options {
   /// The flags of the adapters: `readOnlyProxy` if the peer may change nothing, `readOnly` if this
   /// end may not. A peer that may write is trusted with this process's time and memory. One that
   /// may not costs little more than the bytes that it sends: it is cut off once its records that
-  /// are refused with an error (malformed or misaddressed), and its refused writes that the host is
-  /// told of in full, outnumber, beyond the first 16, one for each 4 KB that it has sent.
+  /// are refused with an error (malformed or misaddressed) outnumber, beyond the first 16, one for
+  /// each 4 KB that it has sent.
   NotifieeFlags flags = {};
 
   /// Set this to limit what is accepted: a longer record closes the connection. It limits nothing

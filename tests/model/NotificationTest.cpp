@@ -1,3 +1,4 @@
+#include <functional>
 #include <vector>
 
 #include "tests/model/Fixture.h"
@@ -164,6 +165,33 @@ TEST_F(Notifiees, AFewCostNoAllocationAndManyAreAllToldInOrder) {
     EXPECT_EQ(counter->place, told ? ++place : 0) << "a notifiee of the rest is told";
     EXPECT_EQ(counter->failures, told ? 0 : 1);
     EXPECT_EQ(counter->references(), 1U);
+  }
+}
+
+TEST_F(Notifiees, WithoutMemoryForThePassOneThatTheRestBindElsewhereIsNotTold) {
+  // Each of the rest hears that its notification failed before any of those that fit is told; the
+  // first of the rest binds the first of those, or one after it, to another port.
+  struct Rebinder : Port::Notifiee {
+    void onRole() override { toldOf.push_back(notifier()); }
+    void onNotificationException(Vex::AttributeId /*id*/) override {
+      if (failure) failure();
+    }
+    std::vector<Vex::Ptr<Port>> toldOf;
+    std::function<void()> failure;
+  };
+  for (std::size_t const moved : {0, 5}) {
+    SCOPED_TRACE(moved);
+    auto const port = lone<Port>();
+    auto const other = lone<Port>();
+    std::vector<Vex::Ptr<Rebinder>> notifiees;
+    for (int count = 0; count < 20; ++count) notifiees.push_back(Support::observe<Rebinder>(port));
+    notifiees[16]->failure = [&] { notifiees[moved]->notifierIs(other); };
+    {
+      Support::FailingAllocation const failing;
+      port->roleIs("role");
+    }
+    EXPECT_TRUE(notifiees[moved]->toldOf.empty());
+    EXPECT_EQ(notifiees[15]->toldOf, std::vector<Vex::Ptr<Port>>{port});
   }
 }
 

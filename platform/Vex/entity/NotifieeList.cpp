@@ -41,6 +41,7 @@ void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit) {
 }
 
 void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit, AttributeId id) noexcept {
+  Entity const* const notifier = first.notifier_;
   try {
     copyRest(first, levelBit);
   } catch (...) {
@@ -55,6 +56,11 @@ void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit, Attribu
         }
       }
       at = next;
+    }
+    // What they have done meanwhile may have let go of the first of those that fit, or bound it
+    // elsewhere, before it is told.
+    if (at_ != end_ && ((*at_)->hasSoleReference() || (*at_)->notifier_ != notifier)) {
+      next(notifier);
     }
   }
 }

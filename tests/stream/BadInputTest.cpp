@@ -258,6 +258,21 @@ TEST(BadInput, APeerThatMayWriteNothingPaysForEachRefusalThatRaisesWithTheBytesT
   }
 }
 
+TEST(BadInput, APeerThatMayWriteNothingIsNotCutOffForWhatItsHostWritesToItsCopyNowAndThen) {
+  // Each write of the peer's host to its copy is refused here and stays there; one comes a
+  // delivery, as a peer that writes now and then sends it.
+  Vex::Ptr<Card> const card = Vex::make<Card>(1, 0, "Unit");
+  card->portIs(1, 1, "Unit");
+  Support::Link const link(Vex::make<Vex::Dir>(), Vex::AdapterFlag::readOnlyProxy, {});
+  Vex::Ptr<Card> const copy = link.mirror(card);
+  for (int turn = 0; turn < 40 && !link.server->closed(); ++turn) {
+    copy->port(1)->descriptionIs("astray " + std::to_string(turn));
+    link.drain();
+  }
+  EXPECT_EQ(link.server.closedBecause, "");
+  EXPECT_EQ(link.server.errors.size(), 40U);
+}
+
 TEST(BadInput, ALongRecordEarnsItsBytesOnceWhereItsStartIsJudgedFirst) {
   Receiver end({.side = Side::client,
                 .flags = Vex::AdapterFlag::readOnlyProxy,

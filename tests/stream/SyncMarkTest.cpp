@@ -2072,6 +2072,37 @@ TEST(SyncMark, AgainAfterAnAnswerFollowsTheTargetsChildrenThatAnotherAnswerAnnou
   carryCheckingMarks(link, shared.trees);
 }
 
+TEST(SyncMark,
+     AgainAfterAnAnswerOnceTheSendHasEndedFollowsAReferentThatAnotherEntryNamedMeanwhile) {
+  // The peer has let go of a port that has left the tree; the first cage comes to refer to it and
+  // the tree is offered again, whose mark leaves before the peer's report comes. Meanwhile the
+  // second cage comes to name a port that the peer has never had, whose tags follow it.
+  Vex::Ptr<Status> const tree = statusFactory("first");
+  FixedSystem& system = *tree->fixedSystemIs(1, 0, "Unit");
+  Vex::Ptr<XcvrSlot> const cage = system.xcvrSlotIs(1, 1, "Unit");
+  Vex::Ptr<XcvrSlot> const otherCage = system.xcvrSlotIs(1, 2, "Unit");
+  Vex::Ptr<Port> const port = system.portIs(1, 2, "Unit");
+  Vex::Ptr<Port> const newcomer = Vex::make<Port>(1, 3, "Unit");
+  for (int at = 0; at < 100; ++at) {
+    newcomer->defaultChildTagsIs("d")->tagIs(Tag("t" + std::to_string(at)));
+  }
+  Link const link;
+  link.mirror(tree);
+  system.portDel(2);
+  link.drain();
+  cage->portIs(1, port);
+  link.server->mirror(tree);
+  link.client->receive(link.server.take());
+  ASSERT_TRUE(link.server->idle());
+  std::string const report = link.client.take();
+  ASSERT_NE(report, "");
+  ASSERT_FALSE(marked(link, "first"));
+  link.server.slackIs(0);
+  otherCage->portIs(1, newcomer);
+  link.server->receive(report);
+  carryCheckingMarks(link, {tree});
+}
+
 /// A tree offered a record at a time, whose card stops sending once it has been announced, so that
 /// the cage's entries name a twin of its port, and the cage sends its share. Once the card goes on,
 /// it announces the port in the twin's place, and every entry is sent again. The cage's adapter is

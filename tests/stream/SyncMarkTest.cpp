@@ -849,7 +849,8 @@ TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgain) {
 
 /// The same, while one allocation of the relay fails as the announcement of the copy arrives again:
 /// the far mark is taken back with the relay's all the same, or the line onward ends, naming the
-/// root.
+/// root. A second line onward, which has carried nothing yet, holds no mark to take back, and goes
+/// on to mark its copy.
 TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgainWhicheverAllocationFails) {
   bool failedAtAll = true;
   for (std::int64_t successes = 0; failedAtAll; ++successes) {
@@ -857,7 +858,10 @@ TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgainWhicheverAllocationFail
     Vex::Ptr<Status> const original = populatedInventory();
     Link const up;
     Link const down;
-    down.mirror(up.mirror(original));
+    Link const fresh;
+    Vex::Ptr<Status> const copy = up.mirror(original);
+    down.mirror(copy);
+    fresh.server->mirror(copy);
     original->chassis()->descriptionIs("changed");
     up.server.slackIs(0);
     up.server->mirror(original);
@@ -868,21 +872,23 @@ TEST(SyncMark, OfARelayIsTakenBackWhileItsCopyIsSentAgainWhicheverAllocationFail
       up.client->receive(announcement);
       failedAtAll = heap.allocations() >= successes;
     }
+    if (up.client->closed()) continue;
     down.drain();
     if (down.server->closed()) {
       EXPECT_EQ(down.server.closedBecause,
                 "the copy of the root 'inventory' may go astray: its source sends it again, which "
                 "could not be noted for lack of memory");
-      continue;
-    }
-    if (!marked(up, "inventory")) {
+    } else if (!marked(up, "inventory")) {
       EXPECT_FALSE(marked(down, "inventory"));
     }
-    if (up.client->closed()) continue;
     up.drain();
-    down.drain();
-    EXPECT_TRUE(marked(down, "inventory"));
-    EXPECT_EQ(Dump(*down.directory->entity<Status>("inventory")).text, Dump(*original).text);
+    for (Link const* line : {&down, &fresh}) {
+      line->drain();
+      if (line == &down && down.server->closed()) continue;
+      EXPECT_FALSE(line->server->closed()) << line->server.closedBecause;
+      EXPECT_TRUE(marked(*line, "inventory"));
+      EXPECT_EQ(Dump(*line->directory->entity<Status>("inventory")).text, Dump(*original).text);
+    }
   }
 }
 
@@ -987,38 +993,6 @@ TEST(SyncMark, OfARelayThatCannotBeTakenBackEndsTheLineOnForItsOwnCause) {
     EXPECT_THAT(down.server.closedBecause,
                 testing::HasSubstr(byTheHost ? "the host raises" : "too long"));
     EXPECT_THAT(down.server.closedBecause, testing::Not(testing::HasSubstr("lack of memory")));
-  }
-}
-
-/// The relay has offered its whole copy on a second line, which has carried nothing yet, when the
-/// source sends the copy again while one allocation of the relay fails. That line holds no mark to
-/// take back, and goes on to mark its copy.
-TEST(SyncMark, OfARelayThatCannotBeTakenBackForLackOfMemoryEndsOnlyLinesThatHoldTheMark) {
-  bool failedAtAll = true;
-  for (std::int64_t successes = 0; failedAtAll; ++successes) {
-    SCOPED_TRACE(successes);
-    Vex::Ptr<Status> const original = populatedInventory();
-    Link const up;
-    Link const down;
-    Link const fresh;
-    Vex::Ptr<Status> const copy = up.mirror(original);
-    down.mirror(copy);
-    fresh.server->mirror(copy);
-    original->chassis()->descriptionIs("changed");
-    up.server.slackIs(0);
-    up.server->mirror(original);
-    std::string const announcement = up.server.take();
-    {
-      HeapWatch const heap;
-      FailingAllocation const failing(successes);
-      up.client->receive(announcement);
-      failedAtAll = heap.allocations() >= successes;
-    }
-    if (up.client->closed()) continue;
-    up.drain();
-    fresh.drain();
-    EXPECT_FALSE(fresh.server->closed()) << fresh.server.closedBecause;
-    EXPECT_TRUE(marked(fresh, "inventory"));
   }
 }
 

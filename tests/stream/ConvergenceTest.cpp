@@ -2023,11 +2023,13 @@ class Scenario : Meddler {
       if (host.role && reactions_++ < 100) changeOf(host, entity);
     });
     // The host may stop the output of a singleton child that the resend brings again, which the
-    // peer's announcement leaves stopped.
+    // peer's announcement leaves stopped. An announcement of the child by this end gives it the
+    // parent's flags, as a full send of the entity does that makes up for a change lost meanwhile.
     Vex::Ptr<Vex::StreamAdapter> const stopped =
         resendsSingletons_ && !singletons->empty() && dice_.oneIn(2)
             ? singletonStopped(*entity, line.link.server->out())
             : nullptr;
+    std::uint32_t const announced = stopped ? stopped->announcements() : 0;
     std::uint64_t const id = adapter->entityId().value();
     resent_ = entity.ptr();
     for (auto const& [name, child] : singletonsOf(*entity))
@@ -2048,7 +2050,8 @@ class Scenario : Meddler {
     for (U32 count = dice_.below(20); count > 0; --count) line.jolt(dice_);
     if (stopped) {
       drain();
-      require(stopped->hasFlag(Vex::AdapterFlag::outputStopped),
+      require(stopped->hasFlag(Vex::AdapterFlag::outputStopped) ||
+                  stopped->announcements() != announced,
               "the peer's resend lifts a stop of the host's");
       stopped->flagIs(Vex::AdapterFlag::outputStopped, false);
     }

@@ -107,6 +107,24 @@ void enterSendAfterFailure(StreamAdapter& root) noexcept try {
   // again.
 }
 
+/// Whether the peer of the line of `adapter` holds a mark of the copy that `source` brings, which
+/// the adapter mirrors on as a root: the peer's entry of the copy's name holds it, and no send of
+/// it under way has announced it again since.
+bool holdsMarkOf(StreamAdapter const& adapter, Demuxer const& source) noexcept {
+  Demuxer const* const demuxer = adapter.streamDemuxer();
+  Entity const* const entity = adapter.vexNotifierEntity();
+  if (!demuxer || demuxer == &source || !entity || adapter.hasUnifiedEntityId() ||
+      demuxer->reactor(adapter.entityId()) != &adapter ||
+      adapter.standing() != StreamAdapter::Standing::root) {
+    return false;
+  }
+  // A send that answers the peer announces nothing.
+  FullSend const* const pending = FullSend::pendingFor(adapter);
+  if (pending && pending->rootAnnounced()) return false;
+  StreamAdapter const* const later = demuxer->lastRootNamedAs(*entity);
+  return !later || later->entityId() < adapter.entityId();
+}
+
 }  // namespace
 
 void FullSend::offer(StreamAdapter& root) {
@@ -131,28 +149,6 @@ void FullSend::offer(StreamAdapter& root) {
   }
   if (!afresh) start(root);
 }
-
-namespace {
-
-/// Whether the peer of the line of `adapter` holds a mark of the copy that `source` brings, which
-/// the adapter mirrors on as a root: the peer's entry of the copy's name holds it, and no send of
-/// it under way has announced it again since.
-bool holdsMarkOf(StreamAdapter const& adapter, Demuxer const& source) noexcept {
-  Demuxer const* const demuxer = adapter.streamDemuxer();
-  Entity const* const entity = adapter.vexNotifierEntity();
-  if (!demuxer || demuxer == &source || !entity || adapter.hasUnifiedEntityId() ||
-      demuxer->reactor(adapter.entityId()) != &adapter ||
-      adapter.standing() != StreamAdapter::Standing::root) {
-    return false;
-  }
-  // A send that answers the peer announces nothing.
-  FullSend const* const pending = FullSend::pendingFor(adapter);
-  if (pending && pending->rootAnnounced()) return false;
-  StreamAdapter const* const later = demuxer->lastRootNamedAs(*entity);
-  return !later || later->entityId() < adapter.entityId();
-}
-
-}  // namespace
 
 void FullSend::copySentAgain(Entity const& copy, Demuxer const& source) noexcept {
   constexpr char const* deed = "its source sends it again";

@@ -195,5 +195,35 @@ TEST_F(Notifiees, WithoutMemoryForThePassOneThatTheRestBindElsewhereIsNotTold) {
   }
 }
 
+TEST_F(Notifiees, WithoutMemoryForThePassTheRestLeftOutAllHearOfItThoughOneIsBoundElsewhere) {
+  // The first of those left out binds the next one elsewhere, or to none, as it hears of the
+  // failure; the ones after it still hear of it, and the one bound away does not.
+  struct Hearer : Port::Notifiee {
+    void onNotificationException(Vex::AttributeId /*id*/) override {
+      ++failures;
+      if (failure) failure();
+    }
+    int failures = 0;
+    std::function<void()> failure;
+  };
+  auto const other = lone<Port>();
+  for (Vex::Ptr<Port> const& to : {other, Vex::Ptr<Port>()}) {
+    SCOPED_TRACE(to ? "another port" : "none");
+    auto const port = lone<Port>();
+    auto const othersOwn = Support::observe<Hearer>(other);
+    std::vector<Vex::Ptr<Hearer>> notifiees;
+    for (int count = 0; count < 20; ++count) notifiees.push_back(Support::observe<Hearer>(port));
+    notifiees[16]->failure = [&] { notifiees[17]->notifierIs(to); };
+    {
+      Support::FailingAllocation const failing;
+      port->roleIs("role");
+    }
+    EXPECT_EQ(othersOwn->failures, 0);
+    EXPECT_EQ(notifiees[17]->failures, 0);
+    EXPECT_EQ(notifiees[18]->failures, 1);
+    EXPECT_EQ(notifiees[19]->failures, 1);
+  }
+}
+
 }  // namespace
 }  // namespace EntityMib

@@ -45,7 +45,9 @@ void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit, Attribu
   try {
     copyRest(first, levelBit);
   } catch (...) {
-    // Each of the rest is held while it hears, and so is the next, which it may let go of.
+    // Each of the rest is held while it hears, and so is the next, which it may let go of or bind
+    // elsewhere. The walk goes on from the one that has heard while it is still in the list, from
+    // the next while that is, and ends where neither is.
     for (Ptr<Notifiee> at(&first); at;) {
       Ptr<Notifiee> const next(at->next_);
       if (hears(*at, levelBit)) {
@@ -55,7 +57,11 @@ void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit, Attribu
           // It has heard of the failure; what it raises in turn has nobody to go to.
         }
       }
-      at = next;
+      if (at->notifier_ == notifier) {
+        at = at->next_;
+      } else {
+        at = next && next->notifier_ == notifier ? next : nullptr;
+      }
     }
     // What they have done meanwhile may have let go of the first of those that fit, or bound it
     // elsewhere, before it is told.

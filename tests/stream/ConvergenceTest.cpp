@@ -1678,15 +1678,15 @@ class Scenario : Meddler {
   }
 
   /// Runs `act` while one allocation fails. What a host hears meanwhile, which may be of any line,
-  /// is no fault; nor is the end of any line, now or at its next run, which leaves its copy to
-  /// catch up afresh: a relay's line onward ends when it cannot take back a mark that its copy's
-  /// source takes back.
+  /// is no fault; nor is the end of a line that the failure brings about, now or at the line's next
+  /// run, which leaves its copy to catch up afresh: a relay's line onward ends when it cannot take
+  /// back a mark that its copy's source takes back.
   template <class Act>
   void shortOfMemory(Act act) {
     std::vector<Line*> all;
     for (auto const* lines : {&lines_, &formerLines_}) {
       for (std::unique_ptr<Line> const& each : *lines) {
-        if (each) all.push_back(each.get());  // Or not offered yet.
+        if (each) all.push_back(each.get());  // Null while not offered yet.
       }
     }
     for (Line* const each :

@@ -6,6 +6,7 @@
 
 #include "tests/stream/Wiretap.h"
 #include "tests/support/Errors.h"
+#include "tests/support/Heap.h"
 
 namespace {
 
@@ -182,6 +183,24 @@ TEST(Out, OnlyACommittedRecordLeavesATrace) {
   start(8);
   EXPECT_EQ(raised<Vex::AttrLogRecordException>(commit), "a record of 11 bytes is too long");
   EXPECT_EQ(out->pending(), expected);
+}
+
+TEST(Out, GivesUpABufferThatAHugeRecordGrewOnceAllIsSentAndKeepsAnOrdinaryOne) {
+  Vex::Ptr<Log::Out> const out = Vex::make<Log::Out>();
+  struct Row {
+    std::size_t payload;
+    bool kept;
+  };
+  std::vector<Row> const rows{{100, true}, {0x200000, false}, {100, true}, {100, true}};
+  Support::HeapWatch const heap;
+  for (auto const& [payload, kept] : rows) {
+    out->nextHeaderIs({Vex::EntityId(5), 1});
+    (out << Log::TransactToken::begin).bytes(std::string(payload, 'p'));
+    out << Log::TransactToken::commit;
+    out->sentIs(out->pending().size());
+    std::int64_t const held = heap.liveBytes();
+    EXPECT_EQ(held > 0, kept) << payload << ": " << held;
+  }
 }
 
 TEST(Out, HasRoomForALargestMessageOnlyWhileItIsUnreservedAndTheCapacityAllows) {

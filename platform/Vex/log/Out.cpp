@@ -10,6 +10,7 @@ namespace Vex::NboAttrLog {
 void Out::dropBuffer() noexcept {
   buffer_.reset();
   limit_ = nullptr;
+  oversized_ = false;
 }
 
 void Out::currentPayloadSectionIs(PayloadSection section) {
@@ -29,6 +30,7 @@ void Out::makeSpace(std::size_t count) {
     auto larger = std::make_unique_for_overwrite<char[]>(wanted);
     std::copy(sent_, end_, larger.get());
     limit_ = larger.get() + wanted;
+    oversized_ = wanted > largestIdleBuffer;
     buffer_.swap(larger);
   }
   sent_ = buffer_.get();

@@ -70,7 +70,8 @@ class VEX_EXPORT Out : public PtrInterface {
   void sentIs(std::size_t count) noexcept {
     sent_ += std::min(count, pending().size());
     if (sent_ != end_) return;
-    if (static_cast<std::size_t>(limit_ - buffer_.get()) > largestIdleBuffer) dropBuffer();
+    if (oversized_) [[unlikely]]
+      dropBuffer();
     sent_ = committed_ = end_ = buffer_.get();
   }
 
@@ -201,6 +202,7 @@ class VEX_EXPORT Out : public PtrInterface {
   std::size_t longestShortRecord_ = Varint::more - 1;  // Whose length takes one byte.
   bool reserved_ = false;
   bool adapterTakenOff_ = false;
+  bool oversized_ = false;  // Whether the buffer is larger than `largestIdleBuffer`.
   EntityId encodedId_;
   char encodedIdBytes_[encodedIdCopy] = {};  // Those of `encodedId_`.
   std::size_t encodedIdSize_ = 1;

@@ -1,6 +1,7 @@
 // Attaching, finding and ending adapters, and the adapters of children.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -471,6 +472,44 @@ TEST_F(Adapters, ARemovedSubtreeAndAClosedConnectionLeaveNothingBehind) {
   server->close();
   EXPECT_TRUE(server->idle());
   EXPECT_FALSE(card->notifiees().first() || card->xcvrSlot(1)->xcvr()->notifiees().first());
+}
+
+TEST(TakenOff, AnAdapterWhoseSendIsUnderWayLeavesNothingBehindOnceItsLineEnds) {
+  // The host takes the adapter of a tree that it has just offered off the line, before the peer
+  // has read the send, and the line then ends. Once the host lets go of the adapter, nothing of
+  // the line is left on the entity, however often that happens.
+  enum class Ending { destroyed, closed, peerGone };
+  struct Row {
+    bool part;  // A card of the tree is offered, not the root.
+    Ending ending;
+    bool held;  // The host holds the adapter until the line has ended.
+  };
+  for (auto const& [part, ending, held] : std::vector<Row>{
+           {false, Ending::destroyed, false},
+           {false, Ending::closed, false},
+           {false, Ending::peerGone, true},
+           {true, Ending::destroyed, true},
+           {true, Ending::closed, false},
+       }) {
+    SCOPED_TRACE(testing::Message() << part << " " << static_cast<int>(ending) << " " << held);
+    Vex::Ptr<Status> const status = statusFactory("inventory");
+    Vex::Ptr<Card> const card = status->chassisIs(1, 0, "")->cardSlotIs(2, 1, "")->cardIs(3, 0, "");
+    Vex::Ptr<Vex::Entity> const offered = part ? Vex::Ptr<Vex::Entity>(card) : status;
+    for (int line = 0; line < 3; ++line) {
+      AdapterPtr adapter;
+      {
+        auto link = std::make_unique<Link>();
+        link->server->mirror(offered);
+        adapter = offered->vexNboAttrLogSaDel(link->server->out());
+        if (!held) adapter = nullptr;
+        if (ending == Ending::closed) link->server->close();
+        if (ending == Ending::peerGone) link->server->receiveEnd();
+      }
+      adapter = nullptr;
+      EXPECT_FALSE(offered->notifiees().first()) << line;
+      EXPECT_FALSE(status->notifiees().first() || card->notifiees().first()) << line;
+    }
+  }
 }
 
 /// A card whose output the host stops, and whose descriptor the host then asks for its port, which

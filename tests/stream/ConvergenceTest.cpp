@@ -486,7 +486,7 @@ class Scenario : Meddler {
     if (lines_[index] && dice_.oneIn(2)) {
       lines_[index]->superseded = true;
       if (stepping) lines_[index]->jolt(dice_);
-      if (dice_.oneIn(2)) lines_[index]->link.server->close();
+      if (dice_.oneIn(2)) closeTakingRootOff(*lines_[index], hosts_[index].root());
       if (takesRootOff_ && dice_.oneIn(2)) {
         Line const& former = *lines_[index];
         if (Vex::Ptr<Status> const copy = hosts_[index + 1].root()) {
@@ -509,6 +509,25 @@ class Scenario : Meddler {
     Vex::ScopedValue const retexting(retextLine_, retext);
     offer(index);
     awaitOffer(index, pranks_ != pranksBefore, longTextsBefore);
+  }
+
+  /// Closes the offering end of `line`. The host may take `root` off the line first, while its send
+  /// may be under way, and let go of the adapter: nothing of the line may then owe a share still,
+  /// which would hold the root's adapter for as long as the root lives.
+  void closeTakingRootOff(Line const& line, Vex::Ptr<Status> const& root) {
+    Vex::Ptr<Vex::NboAttrLog::Out> const out = line.link.server->out();
+    bool const takenOff = takesRootOff_ && root && dice_.oneIn(2);
+    if (takenOff) root->vexNboAttrLogSaDel(out);
+    line.link.server->close();
+    if (!takenOff) return;
+    for (EntityPtr const& entity : entitiesOf(*root)) {
+      require(!Vex::StreamAdapter::find(*entity,
+                                        [&](Vex::StreamAdapter const& adapter) {
+                                          return adapter.nboAttrLogOut() == out &&
+                                                 adapter.owesShare();
+                                        }),
+              "an adapter of a closed line owes a share");
+    }
   }
 
   /// After the offer on line `index`, in which the hosts' slots may have acted, and given long

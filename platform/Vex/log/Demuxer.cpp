@@ -224,7 +224,7 @@ void Demuxer::close() noexcept {
   });
   referent_ = nullptr;
   loneReferent_ = {};
-  for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->ended();
+  for (Ptr<FullSend> const& send : std::exchange(fullSends_, {})) send->lineEnded();
   marksDue_ = false;
   for (auto const& [entity, mark] : offLine_) mark->demuxerDel();
   offLine_.clear();

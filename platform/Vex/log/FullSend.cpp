@@ -399,6 +399,12 @@ void FullSend::ended() noexcept {
   }
 }
 
+void FullSend::lineEnded() noexcept {
+  leave(*root_);
+  release(std::exchange(within_, nullptr));
+  ended();
+}
+
 void FullSend::waitIn(Entity const& tree) {
   // A part waits for the copy that it lies in, once. A peer's referent that arrives within sends
   // arrives within those of the roots that were on their way when the peer announced it, whose

@@ -123,6 +123,10 @@ class FullSend : public PtrInterface {
   bool due() const noexcept;
   /// The connection has let go of the send, which the copies that it waits for, if any, then do.
   void ended() noexcept;
+  /// The same as the connection ends. A root that the host has taken off the line no longer owes
+  /// its share either: the share would hold the send, which holds the root, for as long as its
+  /// entity lives.
+  void lineEnded() noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
   bool markSent() const;

@@ -512,22 +512,20 @@ class Scenario : Meddler {
   }
 
   /// Closes the offering end of `line`. The host may take `root` off the line first, while its send
-  /// may be under way, and let go of the adapter: nothing of the line may then owe a share still,
-  /// which would hold the root's adapter for as long as the root lives.
+  /// may be under way, and let go of the adapter, which must then owe no share of the line: that
+  /// would hold the adapter, through the send, for as long as the root lives. An adapter of a child
+  /// that the host holds, as it takes one off the line, may still owe one while it is held.
   void closeTakingRootOff(Line const& line, Vex::Ptr<Status> const& root) {
     Vex::Ptr<Vex::NboAttrLog::Out> const out = line.link.server->out();
     bool const takenOff = takesRootOff_ && root && dice_.oneIn(2);
     if (takenOff) root->vexNboAttrLogSaDel(out);
     line.link.server->close();
-    if (!takenOff) return;
-    for (EntityPtr const& entity : entitiesOf(*root)) {
-      require(!Vex::StreamAdapter::find(*entity,
-                                        [&](Vex::StreamAdapter const& adapter) {
-                                          return adapter.nboAttrLogOut() == out &&
-                                                 adapter.owesShare();
-                                        }),
-              "an adapter of a closed line owes a share");
-    }
+    require(!takenOff || !Vex::StreamAdapter::find(*root,
+                                                   [&](Vex::StreamAdapter const& adapter) {
+                                                     return adapter.nboAttrLogOut() == out &&
+                                                            adapter.owesShare();
+                                                   }),
+            "the root's adapter owes a share of a closed line");
   }
 
   /// After the offer on line `index`, in which the hosts' slots may have acted, and given long

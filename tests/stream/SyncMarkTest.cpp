@@ -71,6 +71,34 @@ TEST(SyncMark, IsTakenBackWhileTheRootIsSentAgain) {
   EXPECT_TRUE(marked(link, "inventory"));
 }
 
+TEST(SyncMark, OfARootMovedToAnotherLineComesThereOnlyOnceItsCopyIsWhole) {
+  // The host moves the adapter of a root whose send is under way on line A to line B, and offers
+  // the root there. Neither A's send, as A runs or ends, nor A's end, which lets go of A's
+  // sends, may give B's peer a mark before its copy is whole.
+  enum class Ending { open, runs, closed, destroyed, peerGone };
+  for (Ending const ending :
+       {Ending::open, Ending::runs, Ending::closed, Ending::destroyed, Ending::peerGone}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Vex::Ptr<Status> const original = populatedInventory();
+    original->chassis()->descriptionIs(std::string(20000, 'd'));
+    auto a = std::make_unique<Link>();
+    Link const b;
+    a->server.slackIs(0);
+    a->server->mirror(original);
+    Vex::Ptr<Vex::StreamAdapter> const adapter = original->vexNboAttrLogSa(a->server->out());
+    adapter->doRemountSelf(b.server->out());
+    b.server.block();
+    b.server->mirror(original);
+    if (ending == Ending::runs) a->client->receive(a->server.take());
+    if (ending == Ending::closed) a->server->close();
+    if (ending == Ending::destroyed) a.reset();
+    if (ending == Ending::peerGone) a->server->receiveEnd();
+    b.server.slackIs(0);
+    carryUntilMarked(b, "inventory", 64);
+    EXPECT_EQ(Dump(*b.directory->entity<Status>("inventory")).text, Dump(*original).text);
+  }
+}
+
 TEST(SyncMark, OfAnOfferAgainComesAfterItRepairsTheCopy) {
   // This end's write to a port below the root's child is refused by the peer and stays here,
   // until the peer offers its tree again, which writes all of it: the mark comes after that.

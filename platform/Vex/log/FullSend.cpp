@@ -92,6 +92,7 @@ FullSend::Moves::const_iterator FullSend::moveOf(Moves const& moves, Ptr<Set> co
 
 FullSend::FullSend(StreamAdapter& root) noexcept
     : root_(&root),
+      line_(root.streamDemuxer()),
       referent_(!copyHolding(root.vexNotifierEntity()) && referentLine(root.vexNotifierEntity())),
       fromPeer_(referent_ || copyHolding(root.vexNotifierEntity())) {}
 
@@ -352,7 +353,7 @@ void FullSend::release(Ptr<Set> const& sends) noexcept {
   if (!sends) return;
   for (Ptr<FullSend> const& send : sends->sends()) {
     if (--send->owed_ != 0) continue;
-    if (Demuxer* const demuxer = send->root_->streamDemuxer()) demuxer->marksDue_ = true;
+    if (Demuxer* const demuxer = send->line_) demuxer->marksDue_ = true;
     release(std::exchange(send->within_, nullptr));
   }
 }
@@ -379,7 +380,7 @@ void FullSend::sourceWhole(StreamAdapter const& source) {
   // root's entity may have gone, while its adapter stays on the line.
   for (Ptr<FullSend> const& send : parts) {
     Entity const* const part = send->root_->vexNotifierEntity();
-    Demuxer* const demuxer = send->root_->streamDemuxer();
+    Demuxer* const demuxer = send->line_;
     if (!demuxer || !part || !send->waitsFor(entity)) continue;
     send->takeAllOwing(*demuxer, *part);
   }
@@ -394,13 +395,14 @@ void FullSend::takeAllOwing(Demuxer& demuxer, Entity const& tree) {
 }
 
 void FullSend::ended() noexcept {
+  line_ = nullptr;
   for (Ptr<PtrInterface> const& entry : std::exchange(waitsIn_, {})) {
     std::erase(static_cast<Dir::Entry&>(*entry).waiting(), this);
   }
 }
 
 void FullSend::lineEnded() noexcept {
-  leave(*root_);
+  if (root_->nboAttrLogOut() == line_->out()) leave(*root_);
   release(std::exchange(within_, nullptr));
   ended();
 }
@@ -519,8 +521,10 @@ void FullSend::announced(StreamAdapter const& root) noexcept {
 
 bool FullSend::markSent() const {
   if (!complete()) return false;
+  // A root that has gone to another line is marked there, once its send there is complete.
   Demuxer const* const demuxer = root_->streamDemuxer();
-  bool const stillRoot = demuxer && demuxer->reactor(root_->entityId()) == root_.ptr() &&
+  bool const stillRoot = demuxer == line_ && demuxer &&
+                         demuxer->reactor(root_->entityId()) == root_.ptr() &&
                          root_->standing() == StreamAdapter::Standing::root;
   if (!stillRoot) return true;
   if (!due()) return false;

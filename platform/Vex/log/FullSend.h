@@ -125,7 +125,7 @@ class FullSend : public PtrInterface {
   void ended() noexcept;
   /// The same as the connection ends. A root that the host has taken off the line no longer owes
   /// its share either: the share would hold the send, which holds the root, for as long as its
-  /// entity lives.
+  /// entity lives. One that has gone to another line owes its share there.
   void lineEnded() noexcept;
   /// Sends the sync-mode record of the root if the time has come: never while a resend of one of
   /// its collections is open, since the record ends that at the peer. False if it has to wait.
@@ -181,6 +181,9 @@ class FullSend : public PtrInterface {
   bool referentWhole() const noexcept;
 
   Ptr<StreamAdapter> const root_;
+  /// The line that the send is under way on, which its root may have left for another since; null
+  /// once the line has let go of the send.
+  Demuxer* line_;
   std::size_t owed_ = 0;  // How many adapters, and sends within, still owe their share.
   bool const referent_;   // The root was a peer's referent, or below one, when it started.
   bool const fromPeer_;   // The root was a copy of a peer's, a part of one or a peer's referent.

@@ -482,6 +482,7 @@ class Scenario : Meddler {
   /// The earlier line may stay, with bytes on the way, and its offering end may not know yet. It
   /// takes one more step unless `stepping` is false.
   void connect(std::size_t index, bool stepping = true) {
+    Line* superseded = nullptr;
     if (lines_[index]) lines_[index]->requireNoError();
     if (lines_[index] && dice_.oneIn(2)) {
       lines_[index]->superseded = true;
@@ -494,12 +495,18 @@ class Scenario : Meddler {
         }
       }
       formerLines_.push_back(std::move(lines_[index]));
+      superseded = formerLines_.back().get();
     }
     lines_[index].reset();
     std::optional<std::size_t> slack;
     if (dice_.oneIn(2)) slack = dice_.among(std::array<std::size_t, 3>{0, 30, 400});
     lines_[index] =
         std::make_unique<Line>(std::vector<Vex::Ptr<Status>>{}, hosts_[index + 1].directory, slack);
+    // The host may move its root's adapter from the earlier line, while it runs on, to this one,
+    // which then offers it; the earlier line's send of it, if it is under way, never marks it. A
+    // host whose own adapters the offer makes leaves it, since it would make a second one.
+    bool const moved = superseded && takesRootOff_ && !hostile_ && dice_.oneIn(2) &&
+                       moveRoot(*superseded, *lines_[index], index);
     int const pranksBefore = pranks_;
     std::size_t const longTextsBefore = longTexts_.size();
     // The dice are asked only in the seeds that start long texts, so that every other seed plays as
@@ -508,7 +515,27 @@ class Scenario : Meddler {
         textsAhead_ && !calm_ && dice_.oneIn(2) ? std::optional(index) : std::nullopt;
     Vex::ScopedValue const retexting(retextLine_, retext);
     offer(index);
+    // The earlier line runs on while this one sends the root, and may end.
+    if (moved) {
+      for (int turn = dice_.below(4); turn-- > 0;) superseded->jolt(dice_);
+      if (dice_.oneIn(3)) superseded->link.server->close();
+    }
     awaitOffer(index, pranks_ != pranksBefore, longTextsBefore);
+  }
+
+  /// Moves the adapter of the root of host `index` from the offering end of `from` to that of `to`.
+  /// False if there is none.
+  bool moveRoot(Line const& from, Line const& to, std::size_t index) {
+    Vex::Ptr<Status> const root = hosts_[index].root();
+    Vex::Ptr<Vex::StreamAdapter> const adapter =
+        root ? root->vexNboAttrLogSa(from.link.server->out()) : nullptr;
+    if (!adapter) return false;
+    try {
+      adapter->doRemountSelf(to.link.server->out());
+    } catch (Prank const&) {
+      // The host's adapter has noted the lines that its throw spoils.
+    }
+    return true;
   }
 
   /// Closes the offering end of `line`. The host may take `root` off the line first, while its send

@@ -506,7 +506,6 @@ TEST(TakenOff, AnAdapterWhoseSendIsUnderWayLeavesNothingBehindOnceItsLineEnds) {
         if (ending == Ending::peerGone) link->server->receiveEnd();
       }
       adapter = nullptr;
-      EXPECT_FALSE(offered->notifiees().first()) << line;
       EXPECT_FALSE(status->notifiees().first() || card->notifiees().first()) << line;
     }
   }

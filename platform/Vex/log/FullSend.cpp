@@ -523,7 +523,7 @@ bool FullSend::markSent() const {
   if (!complete()) return false;
   // A root that has gone to another line is marked there, once its send there is complete.
   Demuxer const* const demuxer = root_->streamDemuxer();
-  bool const stillRoot = demuxer == line_ && demuxer &&
+  bool const stillRoot = demuxer && demuxer == line_ &&
                          demuxer->reactor(root_->entityId()) == root_.ptr() &&
                          root_->standing() == StreamAdapter::Standing::root;
   if (!stillRoot) return true;

@@ -1,5 +1,6 @@
 // Whatever a peer sends, and whatever the host's callbacks do.
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tests/stream/Receiver.h"
+#include "tests/stream/Wiretap.h"
 #include "tests/support/Heap.h"
 
 namespace {
@@ -16,6 +18,7 @@ using namespace Support;
 using namespace Support::Wire;
 using testing::ElementsAre;
 using Vex::NboAttrLog::Connection;
+using Vex::NboAttrLog::Options;
 using Vex::NboAttrLog::Side;
 
 TEST(BadInput, RefusesTheOneRecordWithItsReasonAndChangesNothing) {
@@ -294,8 +297,67 @@ TEST(BadInput, ALongRecordEarnsItsBytesOnceWhereItsStartIsJudgedFirst) {
             "a peer that may write nothing sends too many records that are refused");
 }
 
+/// A record longer than what is gathered before its start is judged fares as it does whole,
+/// however the peer's bytes are cut: passed over, it is still the record after a referent, which
+/// goes with it, as does a refusal of the referent; and a read-only peer has no long report of an
+/// unresolved entry.
+TEST(BadInput, ALongRecordFaresAlikeWholeOrInPieces) {
+  Bytes const unknownEntity = record(1001, 0x106, text(Bytes(70000, 'x')));
+  Bytes const entryNamingTheReferent = record(9, 0x204, u32(1) + u64(21));
+  Options const writable{.side = Side::client};
+  Options const readOnly{.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy};
+  struct Case {
+    char const* name;
+    Options options;
+    /// Given the end, and the cage of the card, which the peer holds as 9 unless it is read-only.
+    std::function<Bytes(Receiver const&, XcvrSlot&)> bytes;
+  };
+  for (auto const& [name, options, bytes] : std::vector<Case>{
+           {"a referent", writable,
+            [&](auto const&, auto&) {
+              return referent("Port", unit(7), 21) + unknownEntity + entryNamingTheReferent;
+            }},
+           {"a refused referent", writable,
+            [&](auto const&, auto&) {
+              return referent("Shelf", unit(7), 21) + unknownEntity + entryNamingTheReferent;
+            }},
+           {"an unresolved entry's report from a peer that may write nothing", readOnly,
+            [](Receiver const&end, XcvrSlot&cage) {
+              return record(
+                  end.idOf(&cage), 0x89,
+                  u32(0x204) + u32(1) + varint(end.idOf(cage.port(1))) + Bytes(70000, 'x'));
+            }},
+       }) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> outcomes;
+    for (std::size_t const piece : {std::size_t{1000000}, std::size_t{1000}, std::size_t{1}}) {
+      Receiver end(options);
+      Vex::Ptr<Card> card;
+      if (options.flags.has(Vex::AdapterFlag::readOnlyProxy)) {
+        card = Vex::make<Card>(1, 0, "Unit");
+        card->xcvrSlotIs(1, 1, "Unit")->portIs(1, card->portIs(1, 1, "Unit"));
+        end->mirror(card);
+        while (!end.take().empty()) {
+        }
+      } else {
+        card = end.root<Card>("Card");
+        end.send(child(5, 0x284, unit(1), 9));
+      }
+      Bytes const given = bytes(end, *card->xcvrSlot(1));
+      for (std::size_t at = 0; at < given.size(); at += piece) end.send(given.substr(at, piece));
+      std::string outcome = card->xcvrSlot(1)->port(1) ? "entry held" : "no entry";
+      for (std::string sent; !(sent = end.take()).empty();) {
+        for (std::string const& record : describeRecords(sent)) outcome += "; sent " + record;
+      }
+      for (std::string const& error : std::exchange(end.errors, {})) outcome += "; error " + error;
+      outcomes.push_back(outcome);
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]) << "in pieces of 1000 bytes";
+    EXPECT_EQ(outcomes[2], outcomes[0]) << "byte by byte";
+  }
+}
+
 TEST(BadInput, APeerAllowedToWriteIsNotCutOffForTheErrorsOfWhatItWrites) {
-  using Vex::NboAttrLog::Options;
   Options const readOnly{.side = Side::client, .flags = Vex::AdapterFlag::readOnlyProxy};
   Options madeWritable = readOnly;
   madeWritable.convertToWritable = [](Vex::Entity&) { return true; };

@@ -10,9 +10,6 @@
 namespace Vex::NboAttrLog {
 namespace {
 
-/// Of a record, this much is gathered before its header is looked at.
-constexpr std::size_t gatheredOnTrust = 0x10000;
-
 /// Whether the host has taken the adapter of a root off the connection, while it or a send of the
 /// root still holds it. The peer's records pass it by, and the send's mark is dropped, since the
 /// connection carries the root no more.
@@ -145,7 +142,7 @@ void Connection::take(std::string_view bytes) {
 
 std::string_view Connection::finishRecord(std::string_view bytes) {
   while (!partial_.empty() && !bytes.empty()) {
-    std::string_view const piece = bytes.substr(0, gatheredOnTrust);
+    std::string_view const piece = bytes.substr(0, Demuxer::gatheredOnTrust);
     bytes.remove_prefix(piece.size());
     std::string_view const rest = deliverWholeRecords(partial_ += piece);
     // A new string, so that one huge record does not hold its memory for good.
@@ -190,7 +187,7 @@ std::string_view Connection::restAfterWholeRecords(std::size_t given, std::strin
 }
 
 bool Connection::worthWaitingFor(std::string_view start) {
-  if (start.size() <= gatheredOnTrust) return true;
+  if (start.size() <= Demuxer::gatheredOnTrust) return true;
   admitted_ = admitted_ || demuxer_->admits(start);
   return admitted_;
 }

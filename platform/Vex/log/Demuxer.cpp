@@ -358,7 +358,7 @@ bool Demuxer::checkEphemeralEntityDeletion(Entity const& child, EntityId id) con
 }
 
 template <class Handle>
-VEX_INLINE inline void Demuxer::open(std::string_view record, bool start, Handle handle) noexcept {
+VEX_INLINE inline void Demuxer::open(std::string_view record, Handle handle) noexcept {
   MsgHeader header;
   Admission admission = Admission::readOnly;
   // Only a peer that may write nothing pays for its refusals.
@@ -368,7 +368,7 @@ VEX_INLINE inline void Demuxer::open(std::string_view record, bool start, Handle
   try {
     header = readHeader(record, *in_);
     StreamAdapter* adapter = nullptr;
-    admission = admit(header, start, adapter);
+    admission = admit(header, record.size(), adapter);
     if (admission != Admission::refused) [[likely]] {
       handle(header, adapter);
     } else {
@@ -427,23 +427,23 @@ void Demuxer::chargeRaisedRefusal() noexcept {
   }
 }
 
-VEX_INLINE inline Demuxer::Admission Demuxer::admit(MsgHeader const& header, bool start,
+VEX_INLINE inline Demuxer::Admission Demuxer::admit(MsgHeader const& header, std::size_t size,
                                                     StreamAdapter*& adapter) {
   bool const readOnly = options_.flags.has(AdapterFlag::readOnlyProxy);
   if (announcesOrphan(header)) return readOnly ? Admission::refused : Admission::write;
   adapter = reactor(header.entityId);
   if (!adapter) return readOnly ? Admission::readOnly : Admission::write;
   if (!adapter->hasFlag(AdapterFlag::readOnlyProxy)) return Admission::write;
-  Admission const admission = admitReadOnly(header, start, *adapter);
+  Admission const admission = admitReadOnly(header, size, *adapter);
   // The host's answer may have let go of the adapter.
   adapter = reactor(header.entityId);
   return admission;
 }
 
-Demuxer::Admission Demuxer::admitReadOnly(MsgHeader const& header, bool start,
+Demuxer::Admission Demuxer::admitReadOnly(MsgHeader const& header, std::size_t size,
                                           StreamAdapter& adapter) {
-  bool const write =
-      start || header.form == Form::marker || header.attributeId != unresolvedAttributeId;
+  bool const write = size > gatheredOnTrust || header.form == Form::marker ||
+                     header.attributeId != unresolvedAttributeId;
   if (!write) return Admission::readOnly;
   bool const allowed = Ptr<StreamAdapter>(&adapter)->remoteWriteAllowed(header.attributeId);
   return allowed ? Admission::write : Admission::refused;
@@ -479,7 +479,7 @@ void Demuxer::reportMoreRefusedWrites() noexcept try {
 }
 
 VEX_INLINE inline void Demuxer::deliver(std::string_view record) noexcept {
-  open(record, false, [this](MsgHeader const& header, StreamAdapter* adapter) {
+  open(record, [this](MsgHeader const& header, StreamAdapter* adapter) {
     dispatch(header, adapter);
     referentRefused_ = false;
   });
@@ -532,13 +532,20 @@ std::string_view Demuxer::passRun(std::string_view bytes, std::size_t limit) noe
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {
+  // A record that is passed over is the one after a referent all the same, as it is delivered
+  // whole: the referent goes with it, and so does a refusal of the referent.
+  Ptr<Entity> referent = std::move(referent_);
   bool admitted = false;
-  open(start, true, [&](MsgHeader const& header, StreamAdapter* adapter) {
+  open(start, [&](MsgHeader const& header, StreamAdapter* adapter) {
     admitted = announcesOrphan(header) || addressee(header, adapter) != nullptr;
+    if (!admitted) referentRefused_ = false;
   });
   in_->payloadIs({});
   // The record is delivered whole once it has arrived.
-  if (admitted) startCredited_ = start.size();
+  if (admitted) {
+    referent_ = std::move(referent);
+    startCredited_ = start.size();
+  }
   return admitted;
 }
 

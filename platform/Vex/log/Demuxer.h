@@ -108,6 +108,9 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     if (writesRefused_ > 1) return reportMoreRefusedWrites();
     writesRefused_ = 0;
   }
+  /// Of a record, this much is gathered before its header is looked at; a longer one is judged by
+  /// its start.
+  static constexpr std::size_t gatheredOnTrust = 0x10000;
   /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
   bool admits(std::string_view start) noexcept;
 
@@ -279,11 +282,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void endLoneReferent() noexcept;
   /// Sends the sync-mode records of the full sends that are complete.
   void sendMarks() noexcept;
-  /// Reads the header of a record, or of the `start` of one, and calls `handle` with it and the
+  /// Reads the header of a record, or of the start of one, and calls `handle` with it and the
   /// adapter that it is for, unless the peer may not make the change. What that raises is a
   /// refusal of the record. The input keeps the payload, which the caller lets go of.
   template <class Handle>
-  VEX_INLINE inline void open(std::string_view record, bool start, Handle handle) noexcept;
+  VEX_INLINE inline void open(std::string_view record, Handle handle) noexcept;
   /// Applies one record, given without its length.
   VEX_INLINE inline void deliver(std::string_view record) noexcept;
   /// Gives the run that an adapter has asked for the records at the start of `bytes`.
@@ -298,11 +301,13 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   };
   /// Nothing of a refused record has been read. Since a read-only peer may send nothing else, this
   /// costs no more than ignoring the record. An unresolved record changes nothing, but only a peer
-  /// that may write has a long one. `adapter` becomes the one that has the record's identifier, if
-  /// any: it is looked up once for each record.
-  VEX_INLINE inline Admission admit(MsgHeader const& header, bool start, StreamAdapter*& adapter);
+  /// that may write has a long one, of more than `gatheredOnTrust` bytes, whether it comes whole
+  /// or in pieces. `size` is that of the record, or of its start, and `adapter` becomes the one
+  /// that has the record's identifier, if any: it is looked up once for each record.
+  VEX_INLINE inline Admission admit(MsgHeader const& header, std::size_t size,
+                                    StreamAdapter*& adapter);
   /// The same for an adapter whose peer may write nothing, which the host may let go of meanwhile.
-  Admission admitReadOnly(MsgHeader const& header, bool start, StreamAdapter& adapter);
+  Admission admitReadOnly(MsgHeader const& header, std::size_t size, StreamAdapter& adapter);
   /// Reports a record that the peer may not write, or ends the connection for a root.
   void refuse(MsgHeader header);
   /// Reports the error that a record has raised, which is in hand, or ends the connection if it is

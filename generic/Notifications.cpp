@@ -1,6 +1,8 @@
 /// \file
 /// The changes of a wrapped entity on their way to the listener.
 
+#include <new>
+
 #include "generic/EntityIf.h"
 
 namespace EntityMib::Generic {
@@ -12,14 +14,22 @@ void EntityIf::doNotification(Vex::AttributeId id, void* key) {
     if (hasListener()) onAttribute(id);
     return;
   }
-  bool const deferred = vexOnAttribute(id);
-  if (!key) {
-    if (!deferred && hasListener()) onAttribute(id);
+  // A change that cannot wait for lack of memory, nor be noted with its key, is told at once, as
+  // one of any member: telling that allocates nothing.
+  bool deferred = false;
+  try {
+    deferred = vexOnAttribute(id);
+    if (key && deferred) {
+      auto const [pending, first] = pending_.try_emplace(id, attribute->keyAt(key));
+      if (!first) pending->second.reset();
+      return;
+    }
+  } catch (std::bad_alloc const&) {
+    if (hasListener()) onAttribute(id);
     return;
   }
-  if (!deferred) return tellMember(*attribute, attribute->keyAt(key));
-  auto const [pending, first] = pending_.try_emplace(id, attribute->keyAt(key));
-  if (!first) pending->second.reset();
+  if (key) return tellMember(*attribute, attribute->keyAt(key));
+  if (!deferred && hasListener()) onAttribute(id);
 }
 
 void EntityIf::handleNotification(Vex::AttributeId id) {
@@ -54,7 +64,14 @@ void EntityIf::tellDeferred(Model::Attribute const& attribute, bool forced) {
 }
 
 void EntityIf::tellMember(Model::Attribute const& attribute, Key const& key) const {
-  if (hasListener()) onAttribute(attribute.id, wrapKey(key, attribute.keyType, isConst()));
+  if (!hasListener()) return;
+  Vex::Ptr<GenericIf const> wrapped;
+  try {
+    wrapped = wrapKey(key, attribute.keyType, isConst());
+  } catch (std::bad_alloc const&) {
+    // Without the memory for the key, the change is told as one of any member.
+  }
+  onAttribute(attribute.id, wrapped);
 }
 
 }  // namespace EntityMib::Generic

@@ -93,7 +93,8 @@ class Request {
 
   Answer create() const {
     Model::Identity const identity = identityIn(value_, *attribute_.target, attribute_.name);
-    return wrapEntity(attribute_.create(*heldEntity(), identity).ptr());
+    Vex::Ptr<EntityIf> const answer = answerBeforehand();
+    return answerWith(answer, attribute_.create(*heldEntity(), identity));
   }
 
   Answer set(Key const& key) const {
@@ -121,10 +122,26 @@ class Request {
   }
 
   Answer remove(Key const& key) const {
-    if (attribute_.target) return wrapEntity(attribute_.remove(*heldEntity(), key).ptr());
+    if (attribute_.target) {
+      Vex::Ptr<EntityIf> const answer = answerBeforehand();
+      return answerWith(answer, attribute_.remove(*heldEntity(), key));
+    }
     Answer removed = wrapMember(attribute_, find(key), isConst_);
     attribute_.remove(*heldEntity(), key);
     return removed;
+  }
+
+  /// The answer of a request that changes a child or a reference is made before the change, so
+  /// that a lack of memory for it changes nothing, as a wrapper of the target's class.
+  Vex::Ptr<EntityIf> answerBeforehand() const {
+    return Vex::make<EntityIf>(Types::EntityType::of(*attribute_.target), nullptr, isConst_);
+  }
+  /// That answer, given the entity; unless a factory of the host's has made one of another class,
+  /// whose own wrapper is made now.
+  Answer answerWith(Vex::Ptr<EntityIf> const& answer, Vex::Ptr<EntityBase> const& entity) const {
+    if (!entity || entity->fwkType() != answer->type()) return wrapEntity(entity.ptr());
+    answer->notifierIs(entity);
+    return answer;
   }
 
   Key key() const { return keyIn(index_, attribute_); }

@@ -1,7 +1,10 @@
 #include <functional>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "tests/generic/Wrappers.h"
+#include "tests/support/Heap.h"
 #include "tests/support/Observer.h"
 
 namespace EntityMib::Testing {
@@ -226,6 +229,41 @@ TEST_F(Deferral, ReplayTellsEveryValueAndTheCollectionsThatWaitOrAllIfForced) {
 
   for (Vex::AttributeId const id : {0, 0x102, 0x204, 0x999}) wrapper->handleNotification(id);
   EXPECT_THAT(journal.take(), IsEmpty());
+}
+
+TEST(Notifications, ALackOfMemoryToTellAChangeWithItsKeyTellsItWithoutOne) {
+  enum class Step { toldAtOnce, deferred, dispatched };
+  for (Step const step : {Step::toldAtOnce, Step::deferred, Step::dispatched}) {
+    SCOPED_TRACE(step == Step::toldAtOnce ? "told at once"
+                 : step == Step::deferred ? "deferred"
+                                          : "dispatched");
+    for (std::int64_t successes = 0;; ++successes) {
+      auto const system = newPhysical<FixedSystem>();
+      Wrapper const wrapper = wrap(system);
+      // The listener allocates nothing, so that it fails at none of the allocations.
+      int told = 0;
+      wrapper->listenerIs([&](Vex::AttributeId id, auto const&) { told += id == 0x282 ? 1 : 0; });
+      auto const queue = Vex::make<Vex::NotificationQueue>();
+      if (step != Step::toldAtOnce) wrapper->notificationQueueIs(queue);
+      bool failed = false;
+      try {
+        Support::HeapWatch const heap;
+        {
+          std::optional<Support::FailingAllocation> failing;
+          if (step != Step::dispatched) failing.emplace(successes);
+          system->sensorIs(1, 4, "Sensor");
+        }
+        Support::FailingAllocation const failing(step == Step::dispatched ? successes : 1 << 30);
+        queue->dispatch();
+        failed = heap.allocations() > successes;
+      } catch (std::bad_alloc const&) {
+        failed = true;
+      }
+      queue->dispatch();
+      EXPECT_EQ(told, system->sensor(4) ? 1 : 0) << "after " << successes << " allocations";
+      if (!failed) break;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
+#include <functional>
+#include <new>
+#include <string>
+
 #include "tests/generic/Wrappers.h"
+#include "tests/support/Heap.h"
 
 namespace EntityMib::Testing {
 namespace {
@@ -245,6 +250,83 @@ TEST(Operations, BadRequestRaisesItsFirstErrorAndChangesNothing) {
     EXPECT_EQ(ask(wrapper, id, code, index, value), error) << id << ' ' << code;
   }
   EXPECT_EQ(card->version() + cage->version() + tags->version() + status->version(), 0U);
+}
+
+TEST(Operations, ARequestThatChangesAChildAndLacksTheMemoryForItsAnswerChangesNothing) {
+  struct Case {
+    char const* name;
+    std::function<std::string(CardSlot&)> state;
+    std::function<void(CardSlot&)> before;
+    Vex::AttributeId id;
+    int code;
+    std::function<Wrapper()> index;
+    std::function<Wrapper()> value;
+  };
+  auto const card = [](CardSlot& slot) {
+    return slot.card() ? std::to_string(slot.card()->physicalIndex().value()) : "none";
+  };
+  auto const cage = [](CardSlot& slot) -> XcvrSlot& { return *slot.card()->xcvrSlot(1); };
+  auto const withCard = [](CardSlot& slot) {
+    slot.cardIs(7, 0, "T")->xcvrSlotIs(8, 1, "T")->portIs(4, newPhysical<Port>());
+  };
+  Case const cases[] = {
+      {"a child made",
+       card,
+       [](CardSlot&) {},
+       0x202,
+       Op::set,
+       {},
+       [] { return identity("7", "0"); }},
+      {"a child replaced", card, withCard, 0x202, Op::set, {}, [] { return identity("9", "0"); }},
+      {"a child removed", card, withCard, 0x202, Op::del, {}, {}},
+      {"a member made",
+       [](CardSlot& slot) { return std::to_string(slot.card()->xcvrSlotCount()); },
+       withCard,
+       0x284,
+       Op::set,
+       {},
+       [] { return identity("5", "2"); }},
+      {"a member removed",
+       [](CardSlot& slot) { return std::to_string(slot.card()->xcvrSlotCount()); },
+       withCard,
+       0x284,
+       Op::del,
+       [] { return relPos("1"); },
+       {}},
+      {"an entry's target let go of",
+       [&](CardSlot& slot) { return std::to_string(cage(slot).portCount()); },
+       withCard,
+       0x204,
+       Op::del,
+       [] { return u32("4"); },
+       {}},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.name);
+    for (std::int64_t successes = 0;; ++successes) {
+      auto const slot = newPhysical<CardSlot>();
+      each.before(*slot);
+      // The entity whose attribute the request names.
+      Vex::Ptr<EntityBase> const addressed = each.id == 0x202 ? Vex::Ptr<EntityBase>(slot)
+                                             : each.id == 0x204
+                                                 ? Vex::Ptr<EntityBase>(&cage(*slot))
+                                                 : Vex::Ptr<EntityBase>(slot->card());
+      Wrapper const wrapper = wrap(addressed);
+      Wrapper const index = each.index ? each.index() : nullptr;
+      Wrapper const value = each.value ? each.value() : nullptr;
+      std::string const was = each.state(*slot);
+      try {
+        Support::FailingAllocation const failing(successes);
+        wrapper->attributeOp({each.id, Op::OpId{each.code}}, index, value);
+      } catch (std::bad_alloc const&) {
+        EXPECT_EQ(each.state(*slot), was) << "after " << successes << " allocations";
+        if (each.state(*slot) == was) continue;
+        break;
+      }
+      EXPECT_NE(each.state(*slot), was);
+      break;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Whatever a peer sends, and whatever the host's callbacks do.
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -299,8 +300,8 @@ TEST(BadInput, ALongRecordEarnsItsBytesOnceWhereItsStartIsJudgedFirst) {
 
 /// A record longer than what is gathered before its start is judged fares as it does whole,
 /// however the peer's bytes are cut: passed over, it is still the record after a referent, which
-/// goes with it, as does a refusal of the referent; and a read-only peer has no long report of an
-/// unresolved entry.
+/// goes with it, as does a refusal of the referent; a peer that may write nothing earns its bytes
+/// for the refusals that raise; and it has no long report of an unresolved entry.
 TEST(BadInput, ALongRecordFaresAlikeWholeOrInPieces) {
   Bytes const unknownEntity = record(1001, 0x106, text(Bytes(70000, 'x')));
   Bytes const entryNamingTheReferent = record(9, 0x204, u32(1) + u64(21));
@@ -320,6 +321,12 @@ TEST(BadInput, ALongRecordFaresAlikeWholeOrInPieces) {
            {"a refused referent", writable,
             [&](auto const&, auto&) {
               return referent("Shelf", unit(7), 21) + unknownEntity + entryNamingTheReferent;
+            }},
+           {"refusals after a record passed over from a peer that may write nothing", readOnly,
+            [&](auto const&, auto&) {
+              Bytes refusals;
+              for (int turn = 0; turn < 100; ++turn) refusals += framed(u8(9));
+              return record(1001, 0x106, text(Bytes(140000, 'x'))) + refusals;
             }},
            {"an unresolved entry's report from a peer that may write nothing", readOnly,
             [](Receiver const&end, XcvrSlot&cage) {
@@ -349,7 +356,15 @@ TEST(BadInput, ALongRecordFaresAlikeWholeOrInPieces) {
       for (std::string sent; !(sent = end.take()).empty();) {
         for (std::string const& record : describeRecords(sent)) outcome += "; sent " + record;
       }
-      for (std::string const& error : std::exchange(end.errors, {})) outcome += "; error " + error;
+      // Each run of the same error, with its length.
+      for (auto at = end.errors.begin(); at != end.errors.end();) {
+        auto const next =
+            std::find_if(at, end.errors.end(), [&](auto const& e) { return e != *at; });
+        outcome += "; error " + *at + " x" + std::to_string(next - at);
+        at = next;
+      }
+      end.errors.clear();
+      outcome += "; closed: " + std::exchange(end.closedBecause, {});
       outcomes.push_back(outcome);
     }
     EXPECT_EQ(outcomes[1], outcomes[0]) << "in pieces of 1000 bytes";

@@ -150,6 +150,7 @@ std::string_view Connection::finishRecord(std::string_view bytes) {
   }
   std::size_t const skipped = std::min(toSkip_, bytes.size());
   toSkip_ -= skipped;
+  demuxer_->passedOver(skipped);
   return bytes.substr(skipped);
 }
 

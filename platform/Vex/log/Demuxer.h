@@ -113,6 +113,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   static constexpr std::size_t gatheredOnTrust = 0x10000;
   /// Judges a record by its start. False if it is refused, which is reported, or is to be ignored.
   bool admits(std::string_view start) noexcept;
+  /// The peer has sent that many more bytes of a record that was not admitted. A peer that may
+  /// write nothing earns them, as it does those of a record that comes whole.
+  void passedOver(std::size_t bytes) noexcept {
+    if (options_.flags.has(AdapterFlag::readOnlyProxy)) refusalCredit_ += bytes;
+  }
 
   /// Passes over the records at the start of `bytes` that would change nothing and tell nobody,
   /// and returns the rest.

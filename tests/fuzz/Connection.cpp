@@ -5,6 +5,7 @@
 // and most mutants leave out the costly parts of the scene.
 
 #include <algorithm>
+#include <cstdio>
 #include <list>
 #include <optional>
 #include <set>
@@ -167,6 +168,7 @@ class Host {
     std::size_t const sentBefore = sent_;
     std::size_t const unprompted = frozen ? sentUnprompted(head_) : 0;
     feed(first, bytes);
+    if (doneByTheBytesAlone()) requireAlikeInOnePiece(bytes);
     if (has(reconnected)) {
       feed(connect(), bytes);
       feed(first, bytes);
@@ -195,6 +197,47 @@ class Host {
   bool has(Scene part) const { return (head_.scene & part) != 0; }
   Vex::NotifieeFlags flag(Scene part, Vex::NotifieeFlags flags) const {
     return has(part) ? flags : Vex::NotifieeFlags();
+  }
+
+  /// Whether what the peer's bytes do, cut anywhere, depends on them alone: the host meddles with
+  /// nothing, relays nothing, is fed by no source, and gives the peer all that it may take.
+  bool doneByTheBytesAlone() const {
+    constexpr std::uint16_t others =
+        meddling | relayed | sourced | reconnected | slowPeer | unfinishedSync | cutShort;
+    return has(inPieces) && has(patient) && (head_.scene & others) == 0;
+  }
+
+  /// However the bytes are cut, the host ends as a twin does that is given them in one piece.
+  void requireAlikeInOnePiece(std::string_view bytes) const {
+    Host twin({static_cast<std::uint16_t>(head_.scene & ~inPieces), head_.branch, head_.seed});
+    End const& end = twin.ends_.front();
+    end->receive(bytes);
+    bool const closed = !end.closedBecause.empty();
+    require(Dump(*twin.status_).text == Dump(*status_).text &&
+                decided(end.errors, closed) == decided(ends_.front().errors, closed) &&
+                end.closedBecause == ends_.front().closedBecause,
+            "the bytes do otherwise in pieces than in one");
+  }
+
+  /// What the host is told, as the bytes decide it: of the writes that a read-only peer is refused,
+  /// each delivery tells the first in full and then how many followed, so only their number counts;
+  /// and not even that once the line has closed, since a delivery that closes it tells no more.
+  static std::vector<std::string> decided(std::vector<std::string> const& errors, bool closed) {
+    constexpr std::string_view refusal = "write-update from readonly proxy: ";
+    std::vector<std::string> kept;
+    unsigned long refused = 0;
+    for (std::string const& error : errors) {
+      if (!error.starts_with(refusal)) {
+        kept.push_back(error);
+      } else if (unsigned long more = 0;
+                 std::sscanf(error.c_str() + refusal.size(), "(%lu more record", &more) == 1) {
+        refused += more;
+      } else {
+        ++refused;
+      }
+    }
+    if (!closed) kept.push_back(std::to_string(refused) + " writes refused");
+    return kept;
   }
 
   /// The host's copy of `original`, which it has part of: no more than its root, at the least.

@@ -533,6 +533,29 @@ std::vector<Bytes> handMadeTraffic(std::size_t branch) {
   return traffic;
 }
 
+/// Records that fare alike however the bytes are cut, since the long one among them, which the
+/// host judges by its start when it comes in pieces, is for an entity that nobody knows: after a
+/// referent, before the entry that names it; and before refusals that a read-only peer pays for.
+std::vector<Bytes> cutTraffic(std::size_t branch) {
+  using namespace Wire;
+  constexpr std::uint64_t unknown = 999;
+  Link const link;
+  auto const status = treeWith(branch);
+  link.mirror(status);
+  Bytes refusals;
+  for (int count = 0; count < 40; ++count) refusals += framed(u8(9));
+  std::vector<Bytes> traffic{string(unknown, 0x106, "*a") + refusals};
+  for (auto const& entity : entitiesOf(*status)) {
+    if (!Vex::dynamicCast<XcvrSlot>(entity)) continue;
+    std::uint64_t const id = entity->vexNboAttrLogSa(link.server->out())->entityId().value();
+    for (char const* type : {"Port", "Shelf"}) {
+      traffic.push_back(referent(type, identity(1, 1, "Unit"), 3) + string(unknown, 0x106, "*a") +
+                        record(id, 0x204, u32(1) + u64(3)));
+    }
+  }
+  return traffic;
+}
+
 /// A tree that the peer offers, whole; without its referents, whose entries the host then asks for
 /// again; and with them only after its mark. Its identifiers take a byte each.
 std::vector<Bytes> offeredTraffic(std::size_t branch, char const* name) {
@@ -604,6 +627,13 @@ std::vector<Bytes> seeds() {
   }
   for (Bytes const& bytes : rootTraffic()) {
     for (Scene const scene : {relayed, reconnected, hugeStrings}) add(0, scene, bytes);
+  }
+  for (std::uint8_t branch = 0; branch < std::size(branches); ++branch) {
+    for (Bytes const& bytes : cutTraffic(branch)) {
+      for (unsigned const peer : {0U, unsigned{readOnlyPeer}}) {
+        add(branch, inPieces | patient | hugeStrings | peer, bytes);
+      }
+    }
   }
   for (std::uint8_t branch = 0; branch < std::size(branches); ++branch) {
     for (Bytes const& bytes : offeredTraffic(branch, "other")) {

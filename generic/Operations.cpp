@@ -3,6 +3,7 @@
 
 #include <Wirex/EthAddr.h>
 
+#include <new>
 #include <type_traits>
 
 #include "generic/EntityIf.h"
@@ -123,12 +124,24 @@ class Request {
 
   Answer remove(Key const& key) const {
     if (attribute_.target) {
-      Vex::Ptr<EntityIf> const answer = answerBeforehand();
-      return answerWith(answer, attribute_.remove(*heldEntity(), key));
+      Vex::Ptr<EntityIf> answer;
+      try {
+        answer = answerBeforehand();
+      } catch (std::bad_alloc const&) {
+        // A request that removes nothing needs no answer, and so no memory.
+        if (removes(key)) throw;
+      }
+      Vex::Ptr<EntityBase> const removed = attribute_.remove(*heldEntity(), key);
+      return answer ? answerWith(answer, removed) : nullptr;
     }
     Answer removed = wrapMember(attribute_, find(key), isConst_);
     attribute_.remove(*heldEntity(), key);
     return removed;
+  }
+
+  /// Whether there is a child or an entry to remove; only a lookup of a singleton counts a read.
+  bool removes(Key const& key) const {
+    return (attribute_.keyed() ? find(key) : attribute_.child(wrapper_.entity(), key)) != nullptr;
   }
 
   /// The answer of a request that changes a child or a reference is made before the change, so

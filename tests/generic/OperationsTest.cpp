@@ -1,6 +1,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "tests/generic/Wrappers.h"
 #include "tests/support/Heap.h"
@@ -326,6 +327,15 @@ TEST(Operations, ARequestThatChangesAChildAndLacksTheMemoryForItsAnswerChangesNo
       EXPECT_NE(each.state(*slot), was);
       break;
     }
+  }
+
+  // One that removes nothing needs no answer, and so no memory.
+  for (auto const& [wrapper, id, index] :
+       {std::tuple{wrap(newPhysical<CardSlot>()), 0x202, Wrapper()},
+        std::tuple{wrap(newPhysical<Card>()), 0x284, relPos("9")},
+        std::tuple{wrap(newPhysical<XcvrSlot>()), 0x204, u32("9")}}) {
+    Support::FailingAllocation const failing(0);
+    EXPECT_EQ(wrapper->attributeOp({id, Op::del}, index), nullptr) << id;
   }
 }
 

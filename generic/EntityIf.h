@@ -43,6 +43,8 @@ class EntityIf final : public Vex::GenericIfEntity {
   /// A change of a member that waits to be told, as the wrapper is bound to another entity, is then
   /// told as one of the whole collection or map, whose members are the other entity's.
   void notifierIs(Vex::Ptr<Vex::PtrInterface const> const& notifier) override;
+  /// Left out of a pass for lack of memory, it tells the change without a key.
+  void onNotificationException(Vex::AttributeId id) override;
 
  private:
   void doNotification(Vex::AttributeId id, void* key) override;

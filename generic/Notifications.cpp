@@ -55,6 +55,12 @@ void EntityIf::notifierIs(Vex::Ptr<Vex::PtrInterface const> const& notifier) {
   for (auto& [id, key] : pending_) key.reset();
 }
 
+void EntityIf::onNotificationException(Vex::AttributeId id) {
+  if (Vex::SnapshotIterator::tellingLeftOut() && hasListener() && table_.attribute(id)) {
+    onAttribute(id);
+  }
+}
+
 void EntityIf::tellDeferred(Model::Attribute const& attribute, bool forced) {
   if (!attribute.changeable()) return;
   if (!attribute.keyed()) return onAttribute(attribute.id);

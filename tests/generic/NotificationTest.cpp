@@ -2,6 +2,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/generic/Wrappers.h"
 #include "tests/support/Heap.h"
@@ -264,6 +265,24 @@ TEST(Notifications, ALackOfMemoryToTellAChangeWithItsKeyTellsItWithoutOne) {
       if (!failed) break;
     }
   }
+}
+
+TEST(Notifications, AListenerLeftOutOfAPassForLackOfMemoryHearsTheChangeWithoutItsKey) {
+  auto const card = newPhysical<Card>();
+  // More wrappers than a pass holds without memory of its own; their listeners allocate nothing.
+  std::vector<Wrapper> wrappers(17);
+  std::vector<int> told(wrappers.size());
+  for (std::size_t each = 0; each < wrappers.size(); ++each) {
+    wrappers[each] = wrap(card);
+    wrappers[each]->listenerIs(
+        [&, each](Vex::AttributeId id, auto const&) { told[each] += id == 0x106 ? 1 : 0; });
+  }
+  {
+    Support::FailingAllocation const failing(0);
+    card->labelIs(Vex::String8("new"));
+  }
+  EXPECT_EQ(card->label(), "new");
+  EXPECT_EQ(told, std::vector<int>(wrappers.size(), 1));
 }
 
 }  // namespace

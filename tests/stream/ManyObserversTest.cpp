@@ -65,6 +65,36 @@ TEST(ManyObservers, AChangeReachesThePeerWhicheverAllocationFails) {
   }
 }
 
+/// The same with more connections than a pass holds: the adapters that it leaves out for lack of
+/// memory send their entity whole.
+TEST(ManyObservers, AChangeReachesEveryPeerThoughTheirAdaptersAreMoreThanAPassHolds) {
+  constexpr int lines = manyObservers + 4;
+  for (std::int64_t successes = 0;; ++successes) {
+    SCOPED_TRACE(testing::Message() << "allocation " << successes << " fails");
+    Vex::Ptr<Status> const status = statusFactory("s");
+    Vex::Ptr<Card> const card = status->fixedSystemIs(1, 1, "");
+    std::vector<std::unique_ptr<Link>> links;
+    std::vector<Vex::Ptr<Status>> copies;
+    for (int i = 0; i < lines; ++i) {
+      copies.push_back(links.emplace_back(std::make_unique<Link>())->mirror(status));
+    }
+    bool failed = true;
+    try {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      card->labelIs(Vex::String8("new"));
+      failed = heap.allocations() >= successes;
+    } catch (std::bad_alloc const&) {
+      // The host's setter has raised; what it changed must still reach every peer.
+    }
+    for (int i = 0; i < lines; ++i) {
+      links[i]->drain();
+      EXPECT_EQ(Dump(*copies[i]).text, Dump(*status).text) << "line " << i;
+    }
+    if (!failed || testing::Test::HasFailure()) break;
+  }
+}
+
 /// A relay that loses a record of its source's ends that line, and a fresh line brings its copy
 /// again; the relay's own mirror of the copy must then be whole as it is marked.
 TEST(ManyObservers, ARelaysMirrorIsWholeAsItIsMarkedAfterARecordLostForLackOfMemory) {

@@ -1,8 +1,18 @@
 #include <Vex/entity/NotifieeList.h>
 
+#include <Vex/core/Scope.h>
+
 #include <algorithm>
 
 namespace Vex {
+namespace {
+
+/// Of the pass on this thread.
+thread_local bool leftOutTold = false;
+
+}  // namespace
+
+bool SnapshotIterator::tellingLeftOut() noexcept { return leftOutTold; }
 
 void NotifieeList::insert(Notifiee& notifiee) noexcept {
   // Alone in the list, it needs no place.
@@ -48,6 +58,7 @@ void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit, Attribu
     // Each of the rest is held while it hears, and so is the next, which it may let go of or bind
     // elsewhere. The walk goes on from the one that has heard while it is still in the list, from
     // the next while that is, and ends where neither is.
+    ScopedValue const telling(leftOutTold, true);
     for (Ptr<Notifiee> at(&first); at;) {
       Ptr<Notifiee> const next(at->next_);
       if (hears(*at, levelBit)) {

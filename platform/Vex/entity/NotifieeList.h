@@ -53,6 +53,9 @@ class VEX_EXPORT SnapshotIterator {
   }
   SnapshotIterator(SnapshotIterator const&) = delete;
   SnapshotIterator& operator=(SnapshotIterator const&) = delete;
+  /// True while a pass that lacks that memory tells those that it has left out: they have heard
+  /// nothing of the change itself, which each makes up for as it can.
+  static bool tellingLeftOut() noexcept;
   VEX_INLINE ~SnapshotIterator() {
     if (at_ != end_ || heap_) [[unlikely]] {
       discard();

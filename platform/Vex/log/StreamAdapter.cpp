@@ -192,6 +192,9 @@ String8 StreamAdapter::nameInErrors() const {
 }
 
 void StreamAdapter::onNotificationException(AttributeId /*id*/) {
+  // Left out of a pass for lack of memory, it has not written the change, and makes up for it as
+  // for one that it could not note.
+  if (SnapshotIterator::tellingLeftOut()) changeLostIs();
   if (Ptr<Demuxer> const demuxer = streamDemuxer()) demuxer->report(std::current_exception());
 }
 

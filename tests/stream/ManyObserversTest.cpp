@@ -24,14 +24,15 @@ constexpr int manyObservers = 16;
 
 /// Whichever allocation of a host's change fails, and the setter may raise, the change is made
 /// and reaches the peer, or is not made at all, while an entity has many observers.
+using Change = std::function<void(Card&)>;
+std::pair<char const*, Change> const changes[] = {
+    {"a value", [](Card& card) { card.maxFanFailuresAllowedIs(3); }},
+    {"a string", [](Card& card) { card.labelIs(Vex::String8("new")); }},
+    {"a map entry", [](Card& card) { card.deviationIs("new", true); }},
+    {"a child", [](Card& card) { card.sensorIs(2, 2, ""); }},
+};
+
 TEST(ManyObservers, AChangeReachesThePeerWhicheverAllocationFails) {
-  using Change = std::function<void(Card&)>;
-  std::pair<char const*, Change> const changes[] = {
-      {"a value", [](Card& card) { card.maxFanFailuresAllowedIs(3); }},
-      {"a string", [](Card& card) { card.labelIs(Vex::String8("new")); }},
-      {"a map entry", [](Card& card) { card.deviationIs("new", true); }},
-      {"a child", [](Card& card) { card.sensorIs(2, 2, ""); }},
-  };
   for (auto const& [name, change] : changes) {
     for (std::int64_t successes = 0;; ++successes) {
       SCOPED_TRACE(testing::Message() << name << ", allocation " << successes << " fails");
@@ -69,29 +70,31 @@ TEST(ManyObservers, AChangeReachesThePeerWhicheverAllocationFails) {
 /// memory send their entity whole.
 TEST(ManyObservers, AChangeReachesEveryPeerThoughTheirAdaptersAreMoreThanAPassHolds) {
   constexpr int lines = manyObservers + 4;
-  for (std::int64_t successes = 0;; ++successes) {
-    SCOPED_TRACE(testing::Message() << "allocation " << successes << " fails");
-    Vex::Ptr<Status> const status = statusFactory("s");
-    Vex::Ptr<Card> const card = status->fixedSystemIs(1, 1, "");
-    std::vector<std::unique_ptr<Link>> links;
-    std::vector<Vex::Ptr<Status>> copies;
-    for (int i = 0; i < lines; ++i) {
-      copies.push_back(links.emplace_back(std::make_unique<Link>())->mirror(status));
+  for (auto const& [name, change] : changes) {
+    for (std::int64_t successes = 0;; ++successes) {
+      SCOPED_TRACE(testing::Message() << name << ", allocation " << successes << " fails");
+      Vex::Ptr<Status> const status = statusFactory("s");
+      Vex::Ptr<Card> const card = status->fixedSystemIs(1, 1, "");
+      std::vector<std::unique_ptr<Link>> links;
+      std::vector<Vex::Ptr<Status>> copies;
+      for (int i = 0; i < lines; ++i) {
+        copies.push_back(links.emplace_back(std::make_unique<Link>())->mirror(status));
+      }
+      bool failed = true;
+      try {
+        HeapWatch const heap;
+        FailingAllocation const failing(successes);
+        change(*card);
+        failed = heap.allocations() >= successes;
+      } catch (std::bad_alloc const&) {
+        // The host's setter has raised; what it changed must still reach every peer.
+      }
+      for (int i = 0; i < lines; ++i) {
+        links[i]->drain();
+        EXPECT_EQ(Dump(*copies[i]).text, Dump(*status).text) << "line " << i;
+      }
+      if (!failed || testing::Test::HasFailure()) break;
     }
-    bool failed = true;
-    try {
-      HeapWatch const heap;
-      FailingAllocation const failing(successes);
-      card->labelIs(Vex::String8("new"));
-      failed = heap.allocations() >= successes;
-    } catch (std::bad_alloc const&) {
-      // The host's setter has raised; what it changed must still reach every peer.
-    }
-    for (int i = 0; i < lines; ++i) {
-      links[i]->drain();
-      EXPECT_EQ(Dump(*copies[i]).text, Dump(*status).text) << "line " << i;
-    }
-    if (!failed || testing::Test::HasFailure()) break;
   }
 }
 

@@ -40,13 +40,15 @@ Vex::Ptr<Child> newChild(EntityBase& owner, Vex::AttributeId id, Identity identi
 template <class Owner, class Child>
 Vex::ValidPtr<Child> childIs(Owner& owner, OnlyChild<Child>& slot, SingletonEffects<Owner> effects,
                              Identity identity) {
-  if (slot.child) {
-    bool const same = identityOf(*slot.child) == identity;
+  bool const replaces = slot.child != nullptr;
+  if (replaces && identityOf(*slot.child) == identity) {
     owner.versionInc();
-    if (same) return slot.child;
+    return slot.child;
   }
   Vex::Ptr<Owner> const held(&owner);
   Vex::Ptr<Child> child = makeChild<Child>(effects.id, std::move(identity));
+  // A replacement counts as the confirmation of the old child and the new one, once nothing fails.
+  if (replaces) owner.versionInc();
   child->ownerIs(&owner);
   if (slot.child) slot.child->ownerIs(nullptr);
   slot.child = child;

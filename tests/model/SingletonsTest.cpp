@@ -82,10 +82,12 @@ TEST_F(Singletons, TheReplacedChildEndsBeforeAnyoneIsToldAndMayTakeTheOwnerWithI
 
 TEST_F(Singletons, AFailedReplacementLeavesTheChildInPlace) {
   auto const card = slot->cardIs(1, 1, "");
+  std::uint32_t const version = slot->version();
   {
     Support::FailingAllocation const failing;
     EXPECT_THROW(slot->cardIs(2, 2, ""), std::bad_alloc);
   }
+  EXPECT_EQ(slot->version(), version);
   EXPECT_EQ(slot->card(), card);
   EXPECT_EQ(card->parent(), slot);
   EXPECT_EQ(told(), Lines{"onCard"});

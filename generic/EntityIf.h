@@ -45,6 +45,9 @@ class EntityIf final : public Vex::GenericIfEntity {
   void notifierIs(Vex::Ptr<Vex::PtrInterface const> const& notifier) override;
   /// Left out of a pass for lack of memory, it tells the change without a key.
   void onNotificationException(Vex::AttributeId id) override;
+  /// A change of a member that waits to be told is then told as one of the whole collection or
+  /// map, as after a rebinding: the member is gone with its entity.
+  void handleNotifierDestroyed() noexcept override;
 
  private:
   void doNotification(Vex::AttributeId id, void* key) override;
@@ -56,6 +59,7 @@ class EntityIf final : public Vex::GenericIfEntity {
   Vex::PtrInterface const* attributeIterator_iterInc(
       AttributeIteratorConst const& at) const override;
 
+  void forgetPendingKeys() noexcept;
   void tellMember(Model::Attribute const& attribute, Key const& key) const;
   void tellDeferred(Model::Attribute const& attribute, bool forced);
 

@@ -52,6 +52,12 @@ void EntityIf::notifierIs(Vex::Ptr<Vex::PtrInterface const> const& notifier) {
   Vex::Entity const* const before = obj();
   GenericIfEntity::notifierIs(notifier);
   if (obj() == before) return;
+  forgetPendingKeys();
+}
+
+void EntityIf::handleNotifierDestroyed() noexcept { forgetPendingKeys(); }
+
+void EntityIf::forgetPendingKeys() noexcept {
   for (auto& [id, key] : pending_) key.reset();
 }
 

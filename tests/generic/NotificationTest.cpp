@@ -199,6 +199,15 @@ TEST_F(Deferral, TellsAWaitingMemberOfAnEntityThatTheWrapperLeavesAsItsCollectio
   EXPECT_THAT(dispatched(), ElementsAre("283", "106"));
 }
 
+TEST_F(Deferral, TellsAWaitingMemberOfAnEntityThatHasGoneAsItsCollection) {
+  system->portIs(1, 1, "Port");
+  system->labelIs("a");
+  wrapper->isWeakReferenceIs(true);
+  system = nullptr;
+  ASSERT_EQ(entityIn(wrapper), nullptr);
+  EXPECT_THAT(dispatched(), ElementsAre("283", "106"));
+}
+
 TEST_F(Deferral, ForgetsTheChangesOfAWrapperThatHasGone) {
   system->labelIs("a");
   system->aliasIs("a");

@@ -32,6 +32,19 @@ std::pair<char const*, Change> const changes[] = {
     {"a child", [](Card& card) { card.sensorIs(2, 2, ""); }},
 };
 
+/// Makes the change while the allocation after `successes` fails, and returns whether one did. The
+/// setter may raise; what it has changed must still reach every peer.
+bool changedShortOfMemory(Change const& change, Card& card, std::int64_t successes) {
+  try {
+    HeapWatch const heap;
+    FailingAllocation const failing(successes);
+    change(card);
+    return heap.allocations() >= successes;
+  } catch (std::bad_alloc const&) {
+    return true;
+  }
+}
+
 TEST(ManyObservers, AChangeReachesThePeerWhicheverAllocationFails) {
   for (auto const& [name, change] : changes) {
     for (std::int64_t successes = 0;; ++successes) {
@@ -45,15 +58,7 @@ TEST(ManyObservers, AChangeReachesThePeerWhicheverAllocationFails) {
       for (int i = 0; i < manyObservers; ++i) {
         observers.push_back(observeWeakly<Recorder<Card>>(card, journal));
       }
-      bool failed = true;
-      try {
-        HeapWatch const heap;
-        FailingAllocation const failing(successes);
-        change(*card);
-        failed = heap.allocations() >= successes;
-      } catch (std::bad_alloc const&) {
-        // The host's setter has raised; what it changed must still reach the peer.
-      }
+      bool const failed = changedShortOfMemory(change, *card, successes);
       link.drain();
       ASSERT_FALSE(link.server->closed());
       ASSERT_TRUE(link.server->idle());
@@ -80,15 +85,7 @@ TEST(ManyObservers, AChangeReachesEveryPeerThoughTheirAdaptersAreMoreThanAPassHo
       for (int i = 0; i < lines; ++i) {
         copies.push_back(links.emplace_back(std::make_unique<Link>())->mirror(status));
       }
-      bool failed = true;
-      try {
-        HeapWatch const heap;
-        FailingAllocation const failing(successes);
-        change(*card);
-        failed = heap.allocations() >= successes;
-      } catch (std::bad_alloc const&) {
-        // The host's setter has raised; what it changed must still reach every peer.
-      }
+      bool const failed = changedShortOfMemory(change, *card, successes);
       for (int i = 0; i < lines; ++i) {
         links[i]->drain();
         EXPECT_EQ(Dump(*copies[i]).text, Dump(*status).text) << "line " << i;

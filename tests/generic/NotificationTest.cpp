@@ -294,5 +294,28 @@ TEST(Notifications, AListenerLeftOutOfAPassForLackOfMemoryHearsTheChangeWithoutI
   EXPECT_EQ(told, std::vector<int>(wrappers.size(), 1));
 }
 
+TEST(Notifications, ALackOfMemoryAsSomeAreLeftOutLeavesAListenersOwnFailureInAPassOfItsOwn) {
+  // The last of the wrappers of one card is left out of a pass short of memory, and changes
+  // another card as it hears; a listener of that card fails on its own the first time.
+  auto const card = newPhysical<Card>();
+  auto const other = newPhysical<Card>();
+  Wrapper const otherWrapper = wrap(other);
+  int otherTold = 0;
+  otherWrapper->listenerIs([&](Vex::AttributeId id, auto const&) {
+    if (id == 0x106 && ++otherTold == 1) throw std::runtime_error("listener");
+  });
+  std::vector<Wrapper> wrappers(17);
+  for (Wrapper& each : wrappers) each = wrap(card);
+  wrappers.back()->listenerIs([&](Vex::AttributeId id, auto const&) {
+    if (id == 0x106) other->labelIs(Vex::String8("x"));
+  });
+  {
+    Support::FailingAllocation const failing(0);
+    card->labelIs(Vex::String8("new"));
+  }
+  EXPECT_EQ(other->label(), "x");
+  EXPECT_EQ(otherTold, 1);
+}
+
 }  // namespace
 }  // namespace EntityMib::Testing

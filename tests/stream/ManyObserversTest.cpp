@@ -95,6 +95,46 @@ TEST(ManyObservers, AChangeReachesEveryPeerThoughTheirAdaptersAreMoreThanAPassHo
   }
 }
 
+/// A relay mirrors its copy onward on more lines than a pass holds, so that its own line to the
+/// source, the oldest adapter, is left out of the pass that applies the source's change for lack
+/// of memory. It does not send that change back, which would cross the source's next one.
+TEST(ManyObservers, AnAdapterLeftOutAsItAppliesThePeersChangeSendsItNotBack) {
+  constexpr int lines = manyObservers + 4;
+  for (std::int64_t successes = 0;; ++successes) {
+    SCOPED_TRACE(testing::Message() << "allocation " << successes << " fails");
+    Vex::Ptr<Status> const status = statusFactory("s");
+    Vex::Ptr<Card> const card = status->fixedSystemIs(1, 1, "");
+    auto const relayDirectory = Vex::make<Vex::Dir>();
+    Link up(relayDirectory);
+    Vex::Ptr<Status> const copy = up.mirror(status);
+    std::vector<std::unique_ptr<Link>> onward;
+    std::vector<Vex::Ptr<Status>> fars;
+    for (int i = 0; i < lines; ++i) {
+      fars.push_back(onward.emplace_back(std::make_unique<Link>())->mirror(copy));
+    }
+    card->labelIs(Vex::String8("a"));
+    std::string const bytes = up.server.take();
+    bool failed = true;
+    {
+      HeapWatch const heap;
+      FailingAllocation const failing(successes);
+      up.client->receive(bytes);
+      failed = heap.allocations() >= successes;
+    }
+    std::string const back = up.client.take();
+    card->labelIs(Vex::String8("b"));
+    up.server->receive(back);
+    up.drain();
+    for (auto const& link : onward) link->drain();
+    up.drain();
+    if (!up.client->closed()) {
+      EXPECT_EQ(Dump(*copy).text, Dump(*status).text) << back.size() << " bytes sent back";
+      for (int i = 0; i < lines; ++i) EXPECT_EQ(Dump(*fars[i]).text, Dump(*copy).text) << i;
+    }
+    if (!failed || testing::Test::HasFailure()) break;
+  }
+}
+
 /// A relay that loses a record of its source's ends that line, and a fresh line brings its copy
 /// again; the relay's own mirror of the copy must then be whole as it is marked.
 TEST(ManyObservers, ARelaysMirrorIsWholeAsItIsMarkedAfterARecordLostForLackOfMemory) {

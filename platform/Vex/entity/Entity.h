@@ -123,7 +123,7 @@ class VEX_EXPORT Entity : public PtrInterface {
       try {
         tell(*at);
       } catch (...) {
-        (*at).onNotificationException(id);
+        SnapshotIterator::tellOwnFailure(*at, id);
       }
     }
   }

@@ -14,6 +14,11 @@ thread_local bool leftOutTold = false;
 
 bool SnapshotIterator::tellingLeftOut() noexcept { return leftOutTold; }
 
+void SnapshotIterator::tellOwnFailure(Notifiee& notifiee, AttributeId id) {
+  ScopedValue const own(leftOutTold, false);
+  notifiee.onNotificationException(id);
+}
+
 void NotifieeList::insert(Notifiee& notifiee) noexcept {
   // Alone in the list, it needs no place.
   if (!head_) return insert(notifiee, true);

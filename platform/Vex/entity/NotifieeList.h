@@ -56,6 +56,9 @@ class VEX_EXPORT SnapshotIterator {
   /// True while a pass that lacks that memory tells those that it has left out: they have heard
   /// nothing of the change itself, which each makes up for as it can.
   static bool tellingLeftOut() noexcept;
+  /// Tells `notifiee` that its notification of `id` has failed for a cause of its own, which says
+  /// nothing of a pass that it may run within one that tells those it has left out.
+  static void tellOwnFailure(Notifiee& notifiee, AttributeId id);
   VEX_INLINE ~SnapshotIterator() {
     if (at_ != end_ || heap_) [[unlikely]] {
       discard();

@@ -156,7 +156,7 @@ VEX_INLINE inline bool Scheduler::runPass(StreamAdapter& adapter, FlowOut& state
     // sends a share.
     Scheduler::shareAfterThisCycle(state);
     if (!std::exchange(state.failureReported_, true))
-      adapter.onNotificationException(state.attrId_);
+      SnapshotIterator::tellOwnFailure(adapter, state.attrId_);
     return false;
   }
   // Having gone from the start to the end without waiting, it has sent all that it had at the

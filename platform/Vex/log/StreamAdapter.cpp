@@ -191,10 +191,10 @@ String8 StreamAdapter::nameInErrors() const {
   return vexNotifierEntity() ? vexNotifierEntity()->briefName() : String8();
 }
 
-void StreamAdapter::onNotificationException(AttributeId /*id*/) {
+void StreamAdapter::onNotificationException(AttributeId id) {
   // Left out of a pass for lack of memory, it has not written the change, and makes up for it as
-  // for one that it could not note.
-  if (SnapshotIterator::tellingLeftOut()) changeLostIs();
+  // for one that it could not note; unless the change is the peer's, which it is applying.
+  if (SnapshotIterator::tellingLeftOut() && !handlingFlowInFor(id)) changeLostIs();
   if (Ptr<Demuxer> const demuxer = streamDemuxer()) demuxer->report(std::current_exception());
 }
 

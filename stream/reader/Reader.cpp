@@ -105,6 +105,19 @@ bool holdsAlready(Model::Attribute const& attribute, EntityBase const& entity,
          !(attribute.enumeration && !attribute.enumeration->names(value.u32));
 }
 
+/// The attribute whose step a flow-out pass of an entity of class `table` runs after that of
+/// `attribute`, base level first; null if none does.
+Model::Attribute const* stepAfter(Model::Class const& table,
+                                  Model::Attribute const& attribute) noexcept {
+  if (Model::Attribute const* const next = attribute.nextStreamed()) return next;
+  for (std::size_t depth = attribute.depth() + 1; depth < table.lineage.size(); ++depth) {
+    if (Model::Attribute const* const first = table.lineage[depth]->firstStreamedAttribute()) {
+      return first;
+    }
+  }
+  return nullptr;
+}
+
 /// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
 /// has been removed here, or whose parent has gone, and that the host has held on to.
 void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
@@ -297,10 +310,18 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
   bool const ownClass = &typeid(*served) == adapter.table().cppType;
   bool const markersIdle = markersOfEmptyChangeNothing(adapter);
   Stream::In values;
+  // The attributes come as a flow-out pass sends them, so the step after the one passed over last
+  // is tried first.
+  Attribute const* next = nullptr;
   return Vex::NboAttrLog::Demuxer::passOver(
       adapter, bytes, limit,
-      [&](AttributeId id, Vex::NboAttrLog::Form form, std::string_view payload) {
-        Attribute const* const attribute = adapter.table().attribute(id);
+      [&](std::uint16_t idBytes, Vex::NboAttrLog::Form form, std::string_view payload) {
+        Attribute const* const attribute =
+            next && next->idBytes == idBytes
+                ? next
+                : adapter.table().attribute(
+                      Vex::NboAttrLog::Varint::ofTwoBytes(idBytes).toSigned());
+        next = attribute ? stepAfter(adapter.table(), *attribute) : nullptr;
         if (form == Vex::NboAttrLog::Form::marker) {
           return markersIdle && attribute && payload.size() == 1 &&
                  isEmptyCollection(*served, *attribute);

@@ -131,7 +131,8 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   }
   /// For a `PassOver`: passes over the records at the start of `bytes` as long as each is whole,
   /// is addressed to `adapter` with a header of a common length and has a payload of at most eight
-  /// bytes, and `changesNothing(attributeId, form, payload)` is true; returns the rest.
+  /// bytes, and `changesNothing(attributeIdBytes, form, payload)` is true, where the identifier's
+  /// two bytes come as `Varint::twoBytes` gives them; returns the rest.
   template <class ChangesNothing>
   VEX_INLINE inline static std::string_view passOver(StreamAdapter const& adapter,
                                                      std::string_view bytes, std::size_t limit,
@@ -495,26 +496,32 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
                                    ? ~std::uint32_t{0} >> unused
                                    : ~std::uint32_t{0} << unused;
 
+  // Of the two bytes of the attribute identifier, the first has the top bit set and the second not.
+  constexpr auto topBits = static_cast<std::uint16_t>(Varint::more << 8 | Varint::more);
+  constexpr auto firstTop = static_cast<std::uint16_t>(
+      std::endian::native == std::endian::little ? Varint::more : Varint::more << 8);
+
   char const* at = bytes.data();
   char const* const end = at + bytes.size();
-  // The header and the word of its identifier lie within the bytes.
-  auto const needed = static_cast<std::ptrdiff_t>(std::max(1 + header, 2 + idWord));
-  while (end - at >= needed) {
+  // The header and the word of its identifier lie within the bytes of a record that starts by here.
+  std::size_t const needed = std::max(1 + header, 2 + idWord);
+  if (bytes.size() < needed) return bytes;
+  char const* const lastStart = end - needed;
+  while (at <= lastStart) {
     auto const length = static_cast<std::uint8_t>(at[0]);
     auto const* const record = reinterpret_cast<std::uint8_t const*>(at + 1);
     Form const form{record[0]};
     std::uint32_t word = 0;
     std::memcpy(&word, record + 1, idWord);
-    std::uint8_t const* const attribute = record + 1 + idLength;
+    std::uint16_t attributeIdBytes = 0;
+    std::memcpy(&attributeIdBytes, record + 1 + idLength, sizeof attributeIdBytes);
     // A length below the header's gives a payload longer than any.
     std::size_t const payloadLength = length - header;
     if (payloadLength > longestPayload || length >= end - at || form > Form::referent ||
-        (word & idMask) != id || attribute[0] < Varint::more || attribute[1] >= Varint::more) {
+        (word & idMask) != id || (attributeIdBytes & topBits) != firstTop) {
       break;
     }
-    Varint const folded{(attribute[0] & (Varint::more - 1U)) | std::uint64_t{attribute[1]}
-                                                                   << Varint::bitsPerByte};
-    if (!changesNothing(folded.toSigned(), form, {at + 1 + header, payloadLength})) break;
+    if (!changesNothing(attributeIdBytes, form, {at + 1 + header, payloadLength})) break;
     at += 1 + length;
   }
   return {at, static_cast<std::size_t>(end - at)};

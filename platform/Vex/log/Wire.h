@@ -102,6 +102,15 @@ struct Varint {
                : static_cast<std::uint16_t>(first << 8 | second);
   }
 
+  /// The number whose two bytes `twoBytes` gives. The first must have the top bit set, and the
+  /// second not.
+  static constexpr Varint ofTwoBytes(std::uint16_t bytes) noexcept {
+    bool const little = std::endian::native == std::endian::little;
+    std::uint64_t const first = little ? bytes & 0xffU : bytes >> 8;
+    std::uint64_t const second = little ? bytes >> 8 : bytes & 0xffU;
+    return {(first & (more - 1U)) | second << bitsPerByte};
+  }
+
   /// Returns the end of what it wrote.
   constexpr char* encode(char* to) const noexcept {
     std::uint64_t rest = value;

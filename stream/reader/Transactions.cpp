@@ -150,12 +150,14 @@ void Adapter::handleAttrTransaction(Vex::AttributeId id, AttrTransactionType typ
   Attribute const* const attribute = table_.attribute(id);
   if (!attribute) return;
   // Most markers of a first sync are those of empty collections, which change nothing and come
-  // with more records that change nothing. Any other may run host code, which may let go of the
+  // with more records that change nothing: such a one marks and sweeps nothing, nor ends a text
+  // half read, which no collection has. Any other may run host code, which may let go of the
   // adapter.
   EntityBase const* const owner = entity();
-  bool const idle = owner && Stream::Reader::markerChangesNothing(*this, *owner, *attribute);
+  if (owner && Stream::Reader::markerChangesNothing(*this, *owner, *attribute)) {
+    return Stream::Reader::runAfter(*this);
+  }
   transaction(*attribute, type, Sweep::all);
-  if (idle) Stream::Reader::runAfter(*this);
 }
 
 void Adapter::transaction(Attribute const& attribute, AttrTransactionType type, Sweep sweeping) {

@@ -308,8 +308,10 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
     return bytes;
   }
   bool const ownClass = &typeid(*served) == adapter.table().cppType;
-  bool const markersIdle = markersOfEmptyChangeNothing(adapter);
-  Stream::In values;
+  // Found out at the first marker of an empty collection.
+  std::optional<bool> markersIdle;
+  // Its delivery would read the payloads from the same input.
+  Stream::In& values = *out->reverseLog();
   // The attributes come as a flow-out pass sends them, so the step after the one passed over last
   // is tried first.
   Attribute const* next = nullptr;
@@ -323,8 +325,11 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
                       Vex::NboAttrLog::Varint::ofTwoBytes(idBytes).toSigned());
         next = attribute ? stepAfter(adapter.table(), *attribute) : nullptr;
         if (form == Vex::NboAttrLog::Form::marker) {
-          return markersIdle && attribute && payload.size() == 1 &&
-                 isEmptyCollection(*served, *attribute);
+          if (!attribute || payload.size() != 1 || !isEmptyCollection(*served, *attribute)) {
+            return false;
+          }
+          if (!markersIdle) markersIdle = markersOfEmptyChangeNothing(adapter);
+          return *markersIdle;
         }
         if (!attribute || !(ownClass || ownSetter(adapter, *served, *attribute))) return false;
         if (attribute->kind == Kind::string) return payload.empty() && isEmpty(*attribute, *served);

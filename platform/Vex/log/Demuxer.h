@@ -521,8 +521,9 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
         (word & idMask) != id || (attributeIdBytes & topBits) != firstTop) {
       break;
     }
+    char const* const following = at + 1 + length;
     if (!changesNothing(attributeIdBytes, form, {at + 1 + header, payloadLength})) break;
-    at += 1 + length;
+    at = following;
   }
   return {at, static_cast<std::size_t>(end - at)};
 }

@@ -1,5 +1,6 @@
 #include "stream/adapter/Payload.h"
 
+#include <EntityMib/Entities.h>
 #include <Vex/core/Exception.h>
 
 #include <cstring>
@@ -22,10 +23,14 @@ T valueAt(void const* address) noexcept {
 
 void throwNoLogForm() { Vex::throwInternalException("a type has no form on a log"); }
 
+/// The parts of `Model::identityOf`, each written from the entity.
 void writeIdentity(Out& out, EntityBase const& entity) {
-  Model::Identity const identity = Model::identityOf(entity);
-  if (!entity.vexClass().named) out << identity.physicalIndex << identity.relPos;
-  out << identity.text;
+  if (entity.vexClass().named) {
+    out << entity.name().text();
+    return;
+  }
+  auto const& physical = static_cast<PhysicalEntity const&>(entity);
+  out << physical.physicalIndex() << physical.relPos() << physical.tag();
 }
 
 Model::Identity readIdentity(In& in, Model::Class const& table) {

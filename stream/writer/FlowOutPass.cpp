@@ -8,6 +8,7 @@
 
 #include "stream/adapter/Payload.h"
 #include "stream/writer/Gate.h"
+#include "stream/writer/Send.h"
 #include "stream/writer/Slots.h"
 #include "stream/writer/Strings.h"
 #include "stream/writer/Writers.h"

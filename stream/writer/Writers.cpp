@@ -10,7 +10,7 @@
 #include "stream/adapter/MissingEntries.h"
 #include "stream/adapter/Payload.h"
 #include "stream/adapter/PeerChange.h"
-#include "stream/writer/Gate.h"
+#include "stream/writer/Send.h"
 
 namespace EntityMib::Stream {
 namespace {
@@ -22,50 +22,6 @@ using Vex::NboAttrLog::Record;
 
 /// How often a record that names another entity is tried before its failure is passed on.
 constexpr int attemptsPerRecord = 3;
-
-/// Leaves the change owed until the entry's target has been announced. Outside a pass, the change
-/// that adds the target may not have reached its writer yet, and the next pass tries again.
-void awaitTarget(WriterGate const& gate, Key const& key) {
-  FlowOutState* const state = gate.defer(key, WriterGate::Tried::yes);
-  if (!state) return;
-  state->stalledIs(true);
-  // The walk goes on past the member, which the cycle has then not sent.
-  Vex::NboAttrLog::Scheduler::shareAfterThisCycle(*state);
-  Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer();
-  EntityBase const* const target = gate.attribute().kind == Kind::referenceMap
-                                       ? gate.attribute().child(gate.entity(), key)
-                                       : nullptr;
-  if (target && demuxer && demuxer->scheduler().running()) {
-    state->awaitAnnouncement(gate.attribute().id, key, *target);
-  }
-}
-
-/// Runs `send`, or leaves the change owed. True if it was sent. `send` returns false if a host's
-/// slot that it ran has changed the member since, whose writer has left that owed: it stays owed,
-/// for the next round.
-template <class Send>
-bool sendOrDefer(WriterGate const& gate, Key const& key, Send send) {
-  if (gate.mustWait()) {
-    gate.defer(key);
-    return false;
-  }
-  bool current = true;
-  try {
-    current = send();
-  } catch (Vex::EntityIdUnavailableException const&) {
-    awaitTarget(gate, key);
-    return false;
-  } catch (...) {
-    gate.defer(key, WriterGate::Tried::yes);
-    throw;
-  }
-  if (current) {
-    gate.settle(key);
-  } else {
-    gate.adapter().state()->postponeKey(gate.attribute().id, key);
-  }
-  return true;
-}
 
 template <class Send>
 void withRetries(Send send) {
@@ -222,19 +178,24 @@ void entryWritten(Adapter const& adapter, Attribute const& attribute, Key const&
 
 }  // namespace
 
+void awaitTarget(WriterGate const& gate, Key const& key) {
+  FlowOutState* const state = gate.defer(key, WriterGate::Tried::yes);
+  if (!state) return;
+  state->stalledIs(true);
+  // The walk goes on past the member, which the cycle has then not sent.
+  Vex::NboAttrLog::Scheduler::shareAfterThisCycle(*state);
+  Vex::NboAttrLog::Demuxer* const demuxer = gate.adapter().streamDemuxer();
+  EntityBase const* const target = gate.attribute().kind == Kind::referenceMap
+                                       ? gate.attribute().child(gate.entity(), key)
+                                       : nullptr;
+  if (target && demuxer && demuxer->scheduler().running()) {
+    state->awaitAnnouncement(gate.attribute().id, key, *target);
+  }
+}
+
 void writeValue(Adapter& adapter, Attribute const& attribute) {
   WriterGate const gate(adapter, attribute);
   if (gate.open()) writeValue(gate);
-}
-
-void writeValue(WriterGate const& gate) {
-  Attribute const& attribute = gate.attribute();
-  sendOrDefer(gate, Model::noKey, [&] {
-    Record record(gate.out(), gate.header(formOf(attribute.type)));
-    writeScalar(gate.out(), attribute.type, attribute.get(gate.entity()));
-    record.commit();
-    return true;
-  });
 }
 
 bool writeMember(Adapter& adapter, Attribute const& attribute, Key const& key,

@@ -12,9 +12,8 @@ namespace EntityMib::Stream {
 
 class WriterGate;
 
+/// Behind a gate that is open the writer is inline (`stream/writer/Send.h`).
 void writeValue(Adapter& adapter, Model::Attribute const& attribute);
-/// The same, behind a gate that is open.
-void writeValue(WriterGate const& gate);
 
 /// False if a later pass has to go on with it.
 bool writeString(Adapter& adapter, Model::Attribute const& attribute);

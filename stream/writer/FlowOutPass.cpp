@@ -36,8 +36,12 @@ class FlowOutPass {
   /// What the host does may also give the adapter another state, which the steps then reach
   /// through the adapter, as a writer outside a pass does.
   void gateIs() const noexcept {
+    logIs();
     opened_ = adapter_.state() == &state_ && Stream::WriterGate::opensAtOnce(adapter_);
   }
+  /// Finds the log that the steps look for room in, which only code of the host can take from the
+  /// adapter.
+  void logIs() const noexcept { out_ = adapter_.nboAttrLogOut().ptr(); }
 
   void sendAborts() const {
     while (!state_.pendingAborts().empty()) {
@@ -71,13 +75,16 @@ class FlowOutPass {
       first = firstStepFrom(0);
       while (first && first->id <= resumeId) first = firstStepFrom(first->depth() + 1);
       if (!first) return finished;
-      if (!adapter_.continueFlowOut()) return first->id;
+      if (!continueFlowOut()) return first->id;
       room = Room::found;
     }
     return runSteps(*first, room);
   }
 
  private:
+  /// As the adapter's, on the log that has been found.
+  bool continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
+
   /// The first streamed attribute of the levels from `depth` on, base first; null if none is.
   Attribute const* firstStepFrom(std::size_t depth) const noexcept {
     std::span<Model::Class const* const> const lineage = adapter_.table().lineage;
@@ -94,7 +101,7 @@ class FlowOutPass {
       bool const complete = runStep(*step, room);
       if (!complete && state_.stalled()) return step->id;
       Attribute const* next = step->nextStreamed();
-      if (next && !adapter_.continueFlowOut()) {
+      if (next && !continueFlowOut()) {
         if (!complete) return step->id;
         if (!restOfLevelOwesNothing(*step)) return next->id;
         next = nullptr;
@@ -104,7 +111,7 @@ class FlowOutPass {
         if (!complete) return step->id;
         next = firstStepFrom(step->depth() + 1);
         if (!next) return finished;
-        if (!adapter_.continueFlowOut()) return next->id;
+        if (!continueFlowOut()) return next->id;
       }
       step = next;
     }
@@ -161,7 +168,12 @@ class FlowOutPass {
   }
 
   bool writeString(Attribute const& attribute, Room room) const {
-    if (!opened_) return Stream::writeString(adapter_, attribute);
+    if (!opened_) {
+      // Its gate may ask the host whether a read-only adapter may write after all.
+      bool const complete = Stream::writeString(adapter_, attribute);
+      logIs();
+      return complete;
+    }
     return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), state_, room);
   }
 
@@ -169,6 +181,7 @@ class FlowOutPass {
   FlowOutState& state_;
   bool owesNothing_ = false;
   mutable bool opened_ = false;
+  mutable Vex::NboAttrLog::Out* out_ = nullptr;
 };
 
 }  // namespace

@@ -110,8 +110,11 @@ class VEX_EXPORT Out : public PtrInterface {
     return *this;
   }
   Out& operator<<(EntityId id) { return *this << Varint{id.value()}; }
+  /// The length and the text, in one reservation.
   Out& operator<<(String8 const& text) {
-    return (*this << Varint{text.length()}).bytes(text.view());
+    std::string_view const raw = text.view();
+    end_ = copyText(Varint{raw.size()}.encode(reserve(Varint::maxBytes + raw.size())), raw);
+    return *this;
   }
   Out& operator<<(char const* text) { return *this << String8(text); }
   Out& operator<<(TypeId const& type) { return *this << type.name; }

@@ -157,9 +157,10 @@ ReactorOwner::ReactorRef newReactor() {
 }
 
 /// Makes an owner of class `T` with a new reactor of class `R` in the same allocation, which goes
-/// when both have. The reactor comes first among the arguments of `T`'s constructor.
+/// when both have. The reactor comes first among the arguments of `T`'s constructor. Inline, since
+/// each factory of adapters is this alone.
 template <class T, class R, class... Args>
-Ptr<T> makeWithReactor(Args&&... args) {
+VEX_INLINE inline Ptr<T> makeWithReactor(Args&&... args) {
   static_assert(alignof(T) <= alignof(Lodging) && alignof(R) <= alignof(Lodging));
   static_assert(std::is_nothrow_default_constructible_v<R>);
   auto const [owner, room] = Lodging::lodgeTogether(sizeof(T), sizeof(R));

@@ -311,8 +311,15 @@ void Demuxer::makeUpForLostChanges() noexcept try {
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
-  // An adapter without an identifier has never been entered.
-  Ptr<StreamAdapter> const held = adapter.entityId_.assigned() ? reactorDel(adapter) : nullptr;
+  // An adapter without an identifier has never been entered, as a new one. One that has is taken
+  // out first, out of line, so that the entry of a new one saves no registers for it.
+  if (adapter.entityId_.assigned()) [[unlikely]] {
+    return [&] [[gnu::noinline]] {
+      Ptr<StreamAdapter> const held = reactorDel(adapter);
+      adapter.entityId_ = {};
+      reactorIs(id, adapter);
+    }();
+  }
   adapter.entityId_ = id;
   try {
     lastLookup_ = {};

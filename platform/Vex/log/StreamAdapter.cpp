@@ -146,7 +146,8 @@ void StreamAdapter::flowOutDel() noexcept {
 
 void StreamAdapter::doThis() try {
   if (flowOut_) {
-    flowOut_->restart();
+    // Out of line, so that the first, which makes the state, saves no registers for it.
+    [&] [[gnu::noinline]] { flowOut_->restart(); }();
   } else {
     createFlowOut(FlowOut::everything);
   }

@@ -251,7 +251,7 @@ ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
 Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
     Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,
     Vex::PtrInterface* channel) {
-  return Stream::attach(*this, vexTable, flags, mode, out, channel);
+  return Stream::attachTo(*this, vexTable, flags, mode, out, channel);
 }
 )",
          entity);

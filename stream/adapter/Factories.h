@@ -2,6 +2,8 @@
 
 #include <EntityMib/Adapter.h>
 
+#include "stream/adapter/Children.h"
+
 namespace EntityMib::Stream {
 
 using AdapterFactory = Vex::Ptr<Adapter> (*)(Vex::NotifieeFlags flags, EntityBase& entity,
@@ -22,6 +24,17 @@ template <class T>
       flags, static_cast<T*>(&entity), mode, out, channel);
   adapter->plainIs();
   return adapter;
+}
+
+/// `attach` as the `vexNboAttrLogSaIs` of class `T` runs it, `named` being the table of `T`. An
+/// entity that nothing observes, as a child that the peer has just brought, has no adapter, and is
+/// given its new one at once.
+template <class T>
+Vex::ValidPtr<Vex::StreamAdapter> attachTo(T& entity, Model::Class const& named,
+                                           Vex::NotifieeFlags flags, unsigned mode,
+                                           Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
+  if (out && !entity.notifiees().first()) return makeAdapter<T>(flags, entity, mode, out, channel);
+  return attach(entity, named, flags, mode, out, channel);
 }
 
 }  // namespace EntityMib::Stream

@@ -14,6 +14,11 @@ std::uint64_t String8::make(std::size_t length, Fill fill) {
     fill(reinterpret_cast<char*>(&word) + shortTextOffset);
     return word;
   }
+  return makeBuffered(length, fill);
+}
+
+template <class Fill>
+std::uint64_t String8::makeBuffered(std::size_t length, Fill fill) {
   if (length > maxLength) throwRangeException("string too long");
   auto* const data =
       new (::operator new(Data::size(length))) Data(static_cast<std::uint32_t>(length));
@@ -28,7 +33,7 @@ std::uint64_t String8::join(std::string_view head, std::string_view tail) {
 }
 
 std::uint64_t String8::copy(std::string_view text) {
-  return make(text.size(), [&](char* to) { return std::copy(text.begin(), text.end(), to); });
+  return make(text.size(), [&](char* to) { return copyText(to, text); });
 }
 
 void String8::Data::destroy() noexcept { ::operator delete(this); }

@@ -173,6 +173,10 @@ class VEX_EXPORT String8 {
   /// and returns the end of.
   template <class Fill>
   static std::uint64_t make(std::size_t length, Fill fill);
+  /// Its part for a text that needs a buffer; out of line, so that a short text is made without
+  /// saving the registers that a buffer's allocation needs.
+  template <class Fill>
+  [[gnu::noinline]] static std::uint64_t makeBuffered(std::size_t length, Fill fill);
 
   VEX_INLINE bool hasBuffer() const noexcept { return (word_ & bufferTag) != 0; }
   VEX_INLINE Data* buffer() const noexcept {

@@ -189,19 +189,23 @@ class HashMap {
     std::uint32_t const after = std::max(2 * before, initialBuckets);
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));
     auto* const table = new (memory) Table{after - 1, members(), version()};
-    Entry** const to = table->buckets();
+    Entry** const low = table->buckets();
     // Each old bucket fills two new ones, so only the first table has buckets to clear.
-    if (before == 0) std::fill_n(to, after, nullptr);
-    Entry** const from = before == 0 ? nullptr : table_->buckets();
+    if (before == 0) {
+      std::fill_n(low, after, nullptr);
+      table_ = table;
+      return;
+    }
+    Entry** const high = low + before;
+    Entry* const* const from = table_->buckets();
     for (std::uint32_t index = 0; index < before; ++index) {
-      Entry* const low = from[index];
+      Entry* member = from[index];
       Entry* lastLow = nullptr;
-      Entry* high = low;
-      while (high && (hashOf(high->fwkKey()) & before) == 0) {
-        lastLow = std::exchange(high, high->fwkHashNext_);
+      while (member && (hashOf(member->fwkKey()) & before) == 0) {
+        lastLow = std::exchange(member, member->fwkHashNext_);
       }
-      to[index] = lastLow ? low : nullptr;
-      to[index + before] = high;
+      low[index] = lastLow ? from[index] : nullptr;
+      high[index] = member;
       if (lastLow) setNext(*lastLow, nullptr);
     }
     ::operator delete(std::exchange(table_, table));

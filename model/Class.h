@@ -123,7 +123,7 @@ struct Attribute {
   /// Calls the setter. `value` is the address of a `type`, which the setter takes as a move would,
   /// or an `EntityBase` of class `target`, or null for no entity.
   void (*set)(EntityBase& entity, Key const& key, void* value) = nullptr;
-  /// Calls the accessor of a child or reference. The result is uncounted.
+  /// Reads a child or reference as its accessor does. The result is uncounted.
   EntityBase* (*child)(EntityBase const& entity, Key const& key) = nullptr;
   /// Calls the create-or-return.
   Vex::Ptr<EntityBase> (*create)(EntityBase& entity, Identity const& identity) = nullptr;

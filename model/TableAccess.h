@@ -47,6 +47,23 @@ void const* shownValue(MapEntry<MapKey, Vex::Ptr<Target>> const& entry) noexcept
   return static_cast<EntityBase const*>(entry.fwkValue().ptr());
 }
 
+/// The child or target that `Field` holds, under `key` if it is keyed, read as its accessor reads
+/// it but returned uncounted: a counted pointer would be taken and dropped again for nothing.
+template <auto Field>
+EntityBase* childOf(EntityBase const& entity, Key const& key) noexcept {
+  entity.readCountInc();
+  auto const& field = fieldOf(entity, Field);
+  if constexpr (requires { field.child; }) {
+    return field.child.ptr();
+  } else if constexpr (requires { field.members(); }) {
+    using Map = std::remove_cvref_t<decltype(field)>;
+    auto const* const member = field[key.as<typename Map::KeyType>()];
+    return member ? entityAt<EntityBase>(shownValue(*member)) : nullptr;
+  } else {
+    return field.ptr();
+  }
+}
+
 /// The `Members` of the collection or map stored in `Field`.
 template <auto Field>
 class MembersOf {

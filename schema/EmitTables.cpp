@@ -93,13 +93,7 @@ void emitOperations(Code& code, Attribute const& attribute) {
 )",
          words);
   }
-  if (attribute.target) {
-    code(R"(
-     .child = [](EntityBase const& entity, ${keyParameter}) -> EntityBase* {
-       return static_cast<${Class} const&>(entity).${name}(${key}).ptr(); },
-)",
-         words);
-  }
+  if (attribute.target) code("     .child = Model::childOf<&${Class}::${name}_>,\n", words);
   if (attribute.instantiating()) {
     words["values"] = attribute.target->named() ? "Vex::Name(child.text)"
                                                 : "child.physicalIndex, child.relPos, child.text";

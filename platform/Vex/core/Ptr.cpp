@@ -12,6 +12,8 @@ unsigned PtrInterface::auditErrors(unsigned level) const {
   return (level & noAudit) != 0 ? 0 : vexAuditErrors(level);
 }
 
+void PtrInterface::zeroReferencesIs(bool /*zero*/) {}
+
 void PtrInterface::handleZeroRef() const noexcept {
   flagIs(pinnedBit, true);
   try {

@@ -52,8 +52,10 @@ class VEX_EXPORT PtrInterface : public VFPtrInterface {
   virtual unsigned auditErrors(unsigned level) const;
   virtual unsigned vexAuditErrors(unsigned /*level*/) const { return 0; }
 
-  /// Called when the last reference is gone. An object that takes a new one here lives on.
-  virtual void zeroReferencesIs(bool /*zero*/) {}
+  /// Called when the last reference is gone. An object that takes a new one here lives on. Out of
+  /// line, so that every library's objects that do not override it share the one that
+  /// `handleZeroRef` knows and need not call.
+  virtual void zeroReferencesIs(bool zero);
 
   static VexType* _fwkType();
   /// The descriptor of the object's own type; null for a type that has none.

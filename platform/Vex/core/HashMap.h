@@ -186,7 +186,7 @@ class HashMap {
   /// Out of line, since an insertion seldom grows and would otherwise save registers for it.
   [[gnu::noinline]] void grow() {
     std::uint32_t const before = table_ ? table_->mask + 1 : 0;
-    std::uint32_t const after = std::max(2 * before, initialBuckets);
+    std::uint32_t const after = before == 0 ? initialBuckets : 2 * before;
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));
     auto* const table = new (memory) Table{after - 1, members(), version()};
     Entry** const low = table->buckets();

@@ -314,11 +314,12 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   // An adapter without an identifier has never been entered, as a new one. One that has is taken
   // out first, out of line, so that the entry of a new one saves no registers for it.
   if (adapter.entityId_.assigned()) [[unlikely]] {
-    return [&] [[gnu::noinline]] {
+    auto const enterAgain = [&]() __attribute__((noinline)) {
       Ptr<StreamAdapter> const held = reactorDel(adapter);
       adapter.entityId_ = {};
       reactorIs(id, adapter);
-    }();
+    };
+    return enterAgain();
   }
   adapter.entityId_ = id;
   try {

@@ -147,7 +147,8 @@ void StreamAdapter::flowOutDel() noexcept {
 void StreamAdapter::doThis() try {
   if (flowOut_) {
     // Out of line, so that the first, which makes the state, saves no registers for it.
-    [&] [[gnu::noinline]] { flowOut_->restart(); }();
+    auto const restart = [&]() __attribute__((noinline)) { flowOut_->restart(); };
+    restart();
   } else {
     createFlowOut(FlowOut::everything);
   }

@@ -27,13 +27,16 @@ template <class T>
 }
 
 /// `attach` as the `vexNboAttrLogSaIs` of class `T` runs it, `named` being the table of `T`. An
-/// entity that nothing observes, as a child that the peer has just brought, has no adapter, and is
-/// given its new one at once.
+/// entity of class `T` itself that nothing observes, as a child that the peer has just brought, has
+/// no adapter, and is given its new one at once. A host's subclass may keep its adapters elsewhere,
+/// and is asked for them.
 template <class T>
 Vex::ValidPtr<Vex::StreamAdapter> attachTo(T& entity, Model::Class const& named,
                                            Vex::NotifieeFlags flags, unsigned mode,
                                            Adapter::OutPtr const& out, Vex::PtrInterface* channel) {
-  if (out && !entity.notifiees().first()) return makeAdapter<T>(flags, entity, mode, out, channel);
+  if (out && !entity.notifiees().first() && &typeid(entity) == named.cppType) {
+    return makeAdapter<T>(flags, entity, mode, out, channel);
+  }
   return attach(entity, named, flags, mode, out, channel);
 }
 

@@ -60,6 +60,30 @@ TEST_F(Adapters, AttachingAgainChangesOnlyTheCallersFlags) {
             "null ValidPtr");
 }
 
+// A host's class that keeps the adapters of its entities where it likes.
+class Keeping : public FixedSystem {
+ public:
+  using FixedSystem::FixedSystem;
+  using FixedSystem::vexNboAttrLogSa;
+  AdapterPtr vexNboAttrLogSa(Vex::Ptr<Log::Out const> const& out) override {
+    ++asked;
+    return kept ? kept : FixedSystem::vexNboAttrLogSa(out);
+  }
+  int asked = 0;
+  AdapterPtr kept;
+};
+
+TEST_F(Adapters, AnAttachAsksAHostsClassForTheAdapterOfAnEntityThatNothingObserves) {
+  auto const entity = Vex::make<Keeping>(3, 2, "t");
+  auto const other = Vex::make<FixedSystem>(4, 2, "t");
+  entity->kept =
+      Vex::make<FixedSystem::VexNboAttrLogSa>(Flags(), other.ptr(), 0, server->out(), nullptr);
+  ASSERT_EQ(entity->notifiees().first(), nullptr);
+  EXPECT_EQ(entity->vexNboAttrLogSaIs(Flags(), 0, server->out(), nullptr), entity->kept);
+  EXPECT_EQ(entity->asked, 1);
+  entity->kept = nullptr;
+}
+
 TEST_F(Adapters, AnAdapterThatThePeerDoesNotKnowSendsAndOwesNothing) {
   attach(0, server)->vexOnInit();
   card->labelIs("a");

@@ -351,8 +351,14 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
   // The buffer of the text that the new one replaces is kept for the next, while the adapter that
   // keeps it is still held.
   Vex::String8 replaced = *static_cast<Vex::String8 const*>(attribute.stored(entity));
-  change(adapter, in, Path::apply, attribute, entity, &*text,
-         [&] { flowIn.spareIs(std::move(replaced)); });
+  change(adapter, in, Path::apply, attribute, entity, &*text, [&] {
+    flowIn.spareIs(std::move(replaced));
+    // A string that changes something is often followed by another, as the label follows the
+    // description; but the markers of an empty collection that a flow-out pass sends next change
+    // nothing, and neither do most records after them.
+    Attribute const* const next = stepAfter(adapter.table(), attribute);
+    if (next && isEmptyCollection(entity, *next)) runAfter(adapter);
+  });
 }
 
 void Reader::echoString(Attribute const& attribute) {

@@ -21,8 +21,9 @@ class Reader {
   /// Reads the record in `in`, whose payload has `size` bytes, unless the adapter's entity is gone
   /// or being torn down.
   static void read(Adapter& adapter, In& in, Path path, Vex::AttributeId id, std::size_t size);
-  /// After a record that has changed nothing, asks for the records that follow for the adapter, so
-  /// that those that change nothing either are passed over at once.
+  /// After a record that has changed nothing, or one that is likely to be followed by records that
+  /// change nothing, asks for the records that follow for the adapter, so that those that change
+  /// nothing are passed over at once.
   static void runAfter(Adapter& adapter) noexcept;
   /// Whether any marker of the attribute would mark and sweep nothing, and so run no host code: its
   /// collection is empty, and `markersOfEmptyChangeNothing`.

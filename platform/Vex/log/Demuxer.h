@@ -480,21 +480,29 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
   // The identifier as the records give it, which takes up to four bytes in all but a huge tree. It
   // is compared as one word, which may reach into the record after.
   constexpr std::size_t idWord = sizeof(std::uint32_t);
-  char idBytes[Varint::maxBytes] = {};
+  std::uint64_t const value = adapter.entityId().value();
+  if (value >> idWord * Varint::bitsPerByte != 0) return bytes;
   auto const idLength =
-      static_cast<std::size_t>(Varint{adapter.entityId().value()}.encode(idBytes) - idBytes);
+      static_cast<std::size_t>(std::bit_width(value | 1) + Varint::bitsPerByte - 1) /
+      Varint::bitsPerByte;
   // The form, the identifier and that of an attribute, which takes two bytes: any other header, or
   // any fault, is left to a delivery of its own.
   std::size_t const header = 1 + idLength + 2;
   constexpr std::size_t longestPayload = 8;
-  if (idLength > idWord || limit < header + longestPayload) return bytes;
-  std::uint32_t id = 0;
-  std::memcpy(&id, idBytes, idWord);
-  // Covers the first `idLength` bytes in the order of memory.
+  if (limit < header + longestPayload) return bytes;
+  // Each byte of the word as a number holds seven bits of the identifier, the lowest first; each
+  // but the last of the `idLength` that it covers has the top bit set.
   auto const unused = static_cast<unsigned>(8 * (idWord - idLength));
-  std::uint32_t const idMask = std::endian::native == std::endian::little
-                                   ? ~std::uint32_t{0} >> unused
-                                   : ~std::uint32_t{0} << unused;
+  std::uint32_t const covered = ~std::uint32_t{0} >> unused;
+  constexpr std::uint32_t low = Varint::more - 1;
+  auto const spread =
+      static_cast<std::uint32_t>((value & low) | (value << 1 & low << 8) |
+                                 (value << 2 & low << 16) | (value << 3 & low << 24));
+  std::uint32_t const tops = 0x80808080U & covered >> 8;
+  // The same in the order of memory.
+  bool const little = std::endian::native == std::endian::little;
+  std::uint32_t const id = little ? spread | tops : __builtin_bswap32(spread | tops);
+  std::uint32_t const idMask = little ? covered : __builtin_bswap32(covered);
 
   // Of the two bytes of the attribute identifier, the first has the top bit set and the second not.
   constexpr auto topBits = static_cast<std::uint16_t>(Varint::more << 8 | Varint::more);

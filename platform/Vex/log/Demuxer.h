@@ -129,10 +129,11 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   void runIs(StreamAdapter& adapter, PassOver pass) noexcept {
     run_ = {&adapter, adapter.entityId(), adapters_.version(), pass};
   }
-  /// For a `PassOver`: passes over the records at the start of `bytes` as long as each is whole,
-  /// is addressed to `adapter` with a header of a common length and has a payload of at most eight
-  /// bytes, and `changesNothing(attributeIdBytes, form, payload)` is true, where the identifier's
-  /// two bytes come as `Varint::twoBytes` gives them; returns the rest.
+  /// For a `PassOver`: passes over the records at the start of `bytes` as long as each lies, with
+  /// room for the longest payload, within them, is addressed to `adapter` with a header of a common
+  /// length and has a payload of at most eight bytes, and `changesNothing(attributeIdBytes, form,
+  /// payload)` is true, where the identifier's two bytes come as `Varint::twoBytes` gives them;
+  /// returns the rest.
   template <class ChangesNothing>
   VEX_INLINE inline static std::string_view passOver(StreamAdapter const& adapter,
                                                      std::string_view bytes, std::size_t limit,
@@ -511,8 +512,9 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
 
   char const* at = bytes.data();
   char const* const end = at + bytes.size();
-  // The header and the word of its identifier lie within the bytes of a record that starts by here.
-  std::size_t const needed = std::max(1 + header, 2 + idWord);
+  // A record that starts by here lies within the bytes, and so does the word of its identifier,
+  // if its payload is of a length that is passed over; one after is left to a delivery of its own.
+  std::size_t const needed = 1 + header + longestPayload;
   if (bytes.size() < needed) return bytes;
   char const* const lastStart = end - needed;
   while (at <= lastStart) {
@@ -525,8 +527,8 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
     std::memcpy(&attributeIdBytes, record + 1 + idLength, sizeof attributeIdBytes);
     // A length below the header's gives a payload longer than any.
     std::size_t const payloadLength = length - header;
-    if (payloadLength > longestPayload || length >= end - at || form > Form::referent ||
-        (word & idMask) != id || (attributeIdBytes & topBits) != firstTop) {
+    if (payloadLength > longestPayload || form > Form::referent || (word & idMask) != id ||
+        (attributeIdBytes & topBits) != firstTop) {
       break;
     }
     char const* const following = at + 1 + length;

@@ -478,11 +478,10 @@ template <class ChangesNothing>
 VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapter,
                                                      std::string_view bytes, std::size_t limit,
                                                      ChangesNothing changesNothing) noexcept {
-  // The identifier as the records give it, which takes up to four bytes in all but a huge tree. It
-  // is compared as one word, which may reach into the record after.
-  constexpr std::size_t idWord = sizeof(std::uint32_t);
+  // The identifier as the records give it, which takes up to four bytes in all but a huge tree.
+  constexpr std::size_t idBytes = sizeof(std::uint32_t);
   std::uint64_t const value = adapter.entityId().value();
-  if (value >> idWord * Varint::bitsPerByte != 0) return bytes;
+  if (value >> idBytes * Varint::bitsPerByte != 0) return bytes;
   auto const idLength =
       static_cast<std::size_t>(std::bit_width(value | 1) + Varint::bitsPerByte - 1) /
       Varint::bitsPerByte;
@@ -491,28 +490,28 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
   std::size_t const header = 1 + idLength + 2;
   constexpr std::size_t longestPayload = 8;
   if (limit < header + longestPayload) return bytes;
-  // Each byte of the word as a number holds seven bits of the identifier, the lowest first; each
-  // but the last of the `idLength` that it covers has the top bit set.
-  auto const unused = static_cast<unsigned>(8 * (idWord - idLength));
-  std::uint32_t const covered = ~std::uint32_t{0} >> unused;
-  constexpr std::uint32_t low = Varint::more - 1;
-  auto const spread =
-      static_cast<std::uint32_t>((value & low) | (value << 1 & low << 8) |
-                                 (value << 2 & low << 16) | (value << 3 & low << 24));
-  std::uint32_t const tops = 0x80808080U & covered >> 8;
+  // The identifiers of the entity and of the attribute are compared as one word, which may reach
+  // into the payload. Each byte of it as a number holds seven bits of the entity identifier, the
+  // lowest first; each but the last of the `idLength` that it covers has the top bit set. Of the
+  // two bytes of the attribute identifier that follow, the first has the top bit set and the second
+  // not.
+  constexpr std::uint64_t low = Varint::more - 1;
+  auto const idShift = static_cast<unsigned>(8 * idLength);
+  std::uint64_t const covered = ~std::uint64_t{0} >> (64 - idShift);
+  std::uint64_t const spread =
+      (value & low) | (value << 1 & low << 8) | (value << 2 & low << 16) | (value << 3 & low << 24);
+  std::uint64_t const tops = 0x80808080U & covered >> 8;
+  std::uint64_t const topBits = std::uint64_t{Varint::more << 8 | Varint::more} << idShift;
+  std::uint64_t const firstTop = std::uint64_t{Varint::more} << idShift;
   // The same in the order of memory.
   bool const little = std::endian::native == std::endian::little;
-  std::uint32_t const id = little ? spread | tops : __builtin_bswap32(spread | tops);
-  std::uint32_t const idMask = little ? covered : __builtin_bswap32(covered);
-
-  // Of the two bytes of the attribute identifier, the first has the top bit set and the second not.
-  constexpr auto topBits = static_cast<std::uint16_t>(Varint::more << 8 | Varint::more);
-  constexpr auto firstTop = static_cast<std::uint16_t>(
-      std::endian::native == std::endian::little ? Varint::more : Varint::more << 8);
+  std::uint64_t const ids =
+      little ? spread | tops | firstTop : __builtin_bswap64(spread | tops | firstTop);
+  std::uint64_t const idsMask = little ? covered | topBits : __builtin_bswap64(covered | topBits);
 
   char const* at = bytes.data();
   char const* const end = at + bytes.size();
-  // A record that starts by here lies within the bytes, and so does the word of its identifier,
+  // A record that starts by here lies within the bytes, and so does the word of its identifiers,
   // if its payload is of a length that is passed over; one after is left to a delivery of its own.
   std::size_t const needed = 1 + header + longestPayload;
   if (bytes.size() < needed) return bytes;
@@ -521,16 +520,13 @@ VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapte
     auto const length = static_cast<std::uint8_t>(at[0]);
     auto const* const record = reinterpret_cast<std::uint8_t const*>(at + 1);
     Form const form{record[0]};
-    std::uint32_t word = 0;
-    std::memcpy(&word, record + 1, idWord);
-    std::uint16_t attributeIdBytes = 0;
-    std::memcpy(&attributeIdBytes, record + 1 + idLength, sizeof attributeIdBytes);
+    std::uint64_t word = 0;
+    std::memcpy(&word, record + 1, sizeof word);
     // A length below the header's gives a payload longer than any.
     std::size_t const payloadLength = length - header;
-    if (payloadLength > longestPayload || form > Form::referent || (word & idMask) != id ||
-        (attributeIdBytes & topBits) != firstTop) {
-      break;
-    }
+    if (payloadLength > longestPayload || form > Form::referent || (word & idsMask) != ids) break;
+    std::uint16_t attributeIdBytes = 0;
+    std::memcpy(&attributeIdBytes, record + 1 + idLength, sizeof attributeIdBytes);
     char const* const following = at + 1 + length;
     if (!changesNothing(attributeIdBytes, form, {at + 1 + header, payloadLength})) break;
     at = following;

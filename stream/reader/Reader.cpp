@@ -331,7 +331,8 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
           if (!markersIdle) markersIdle = markersOfEmptyChangeNothing(adapter);
           return *markersIdle;
         }
-        if (!attribute || !(ownClass || ownSetter(adapter, *served, *attribute))) return false;
+        // As `ownSetter` finds, with the class looked at once.
+        if (!attribute || !(ownClass || !attribute->owner->hasSubclasses)) return false;
         if (attribute->kind == Kind::string) return payload.empty() && isEmpty(*attribute, *served);
         return attribute->kind == Kind::value && holdsAlready(*attribute, *served, payload, values);
       });

@@ -356,8 +356,9 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
     flowIn.spareIs(std::move(replaced));
     // A string that changes something is often followed by another, as the label follows the
     // description; but the markers of an empty collection that a flow-out pass sends next change
-    // nothing, and neither do most records after them.
-    Attribute const* const next = stepAfter(adapter.table(), attribute);
+    // nothing, and neither do most records after them. Only the class that declares the string
+    // is looked at.
+    Attribute const* const next = attribute.nextStreamed();
     if (next && isEmptyCollection(entity, *next)) runAfter(adapter);
   });
 }

@@ -523,7 +523,9 @@ std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit
 }
 
 std::string_view Demuxer::passRun(std::string_view bytes, std::size_t limit) noexcept {
-  Run const run = std::exchange(run_, {});
+  // The rest of the run is left as it is, and read before anything may ask for another.
+  Run const& run = run_;
+  PassOver const pass = std::exchange(run_.pass, nullptr);
   // A peer that may write nothing pays for each record, and so does one whose adapter may not be
   // written; the host may be asked whether it may.
   if (closed() || referent_ || options_.flags.has(AdapterFlag::readOnlyProxy)) return bytes;
@@ -533,7 +535,7 @@ std::string_view Demuxer::passRun(std::string_view bytes, std::size_t limit) noe
       adapter->hasFlag(AdapterFlag::readOnlyProxy)) {
     return bytes;
   }
-  std::string_view const rest = run.pass(*adapter, bytes, limit);
+  std::string_view const rest = pass(*adapter, bytes, limit);
   // As each record that is delivered does.
   if (rest.size() != bytes.size()) referentRefused_ = false;
   return rest;

@@ -405,7 +405,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
     std::uint32_t adaptersVersion = 0;
     PassOver pass = nullptr;
   };
-  Run run_;  // What `runIs` has asked for.
+  Run run_;  // What `runIs` has asked for, while it has a pass.
   /// A missing entry of a copy: its referrer's, under its key.
   struct MissingEntry {
     EntityId referrer;

@@ -29,7 +29,8 @@ void FlowOutState::pendingAll() noexcept {
   }
 }
 
-void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
+/// Out of line, so that a state made for everything saves no registers for the walk.
+[[gnu::noinline]] void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {
   if (startAttribute == nothing) return;
   Stream::forEachAttribute(table_, [&](Model::Attribute const& attribute) {
     pendingIs(attribute, static_cast<U32>(startAttribute) <= static_cast<U32>(attribute.id));

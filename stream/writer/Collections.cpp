@@ -9,6 +9,7 @@ namespace EntityMib::Stream {
 namespace {
 
 using Marker = Adapter::AttrTransactionType;
+using Vex::NboAttrLog::Form;
 
 /// Whether a member that has not left is waiting for its target's announcement, and not for room.
 bool waitsForTarget(WriterGate const& gate, FlowOutState const& state) noexcept {
@@ -49,7 +50,7 @@ Walk resend(WriterGate const& gate, FlowOutState& state) {
 
   Key const* const bookmark = state.bookmark(attribute.id);
   if (!bookmark) {
-    adapter.sendTransactionMarker(attribute.id, Marker::begin, 0, attribute.idBytes);
+    adapter.sendTransactionMarker(gate.header(Form::marker), Marker::begin);
     // The begin marker marks at the peer what it holds, so the end marker removes what goes.
     if (state.hasDirtyKeys()) state.keysHeldAheadDel(attribute.id);
   }
@@ -62,7 +63,7 @@ Walk resend(WriterGate const& gate, FlowOutState& state) {
   state.bookmarkDel(attribute.id);
   // A walk made on the side, while the state is about something else, is made again by the pass.
   if (state.attrId() != attribute.id) return walked;
-  adapter.sendTransactionMarker(attribute.id, Marker::end, 0, attribute.idBytes);
+  adapter.sendTransactionMarker(gate.header(Form::marker), Marker::end);
   state.pendingIs(attribute, false);
   return walked;
 }

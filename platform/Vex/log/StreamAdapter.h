@@ -220,15 +220,18 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
                                                     (flowOut_ && flowOut_->pendingAbort(id)));
   }
 
-  /// Inline, since the begin and the end marker of every collection take this road. `idBytes` are
-  /// the identifier's two bytes as `NboAttrLog::Varint::twoBytes` gives them; 0 has it encoded.
-  VEX_INLINE void sendTransactionMarker(AttributeId id, AttrTransactionType type,
-                                        unsigned argument = 0, std::uint16_t idBytes = 0) const {
+  void sendTransactionMarker(AttributeId id, AttrTransactionType type,
+                             unsigned argument = 0) const {
+    sendTransactionMarker(NboAttrLog::PreparedHeader({entityId_, id, NboAttrLog::Form::marker}),
+                          type, argument);
+  }
+  /// The same with the header prepared, which names this adapter's entity. Inline, since the begin
+  /// and the end marker of every collection take this road.
+  VEX_INLINE void sendTransactionMarker(NboAttrLog::PreparedHeader const& header,
+                                        AttrTransactionType type, unsigned argument = 0) const {
     NboAttrLog::Out* const out = out_.ptr();
     if (!out) return;
-    NboAttrLog::MsgHeader const header{entityId_, id, NboAttrLog::Form::marker};
-    NboAttrLog::Record record(*out, idBytes != 0 ? NboAttrLog::PreparedHeader(header, idBytes)
-                                                 : NboAttrLog::PreparedHeader(header));
+    NboAttrLog::Record record(*out, header);
     *out << static_cast<unsigned char>(type);
     if (argument != 0) *out << NboAttrLog::Varint{argument};
     record.commit();

@@ -51,14 +51,6 @@ Key readKey(In& in, Model::Attribute const& attribute) {
   return isText(attribute.keyType) ? Key(in.nextString()) : Key(in.nextU32());
 }
 
-Vex::NboAttrLog::Form formOf(Type type) noexcept {
-  switch (type) {
-    case Type::u8: return Vex::NboAttrLog::Form::oneByte;
-    case Type::u32: return Vex::NboAttrLog::Form::fourBytes;
-    default: return Vex::NboAttrLog::Form::variable;
-  }
-}
-
 void writeScalar(Out& out, Type type, void const* value) {
   switch (type) {
     case Type::boolean: out << valueAt<bool>(value); break;

@@ -20,8 +20,15 @@ Model::Identity readIdentity(In& in, Model::Class const& table);
 void writeKey(Out& out, Model::Attribute const& attribute, Key const& key);
 Key readKey(In& in, Model::Attribute const& attribute);
 
-/// The form of a record that carries one value of the type.
-Vex::NboAttrLog::Form formOf(Model::Type type) noexcept;
+/// The form of a record that carries one value of the type. Inline, since every value that is
+/// written asks it.
+constexpr Vex::NboAttrLog::Form formOf(Model::Type type) noexcept {
+  switch (type) {
+    case Model::Type::u8: return Vex::NboAttrLog::Form::oneByte;
+    case Model::Type::u32: return Vex::NboAttrLog::Form::fourBytes;
+    default: return Vex::NboAttrLog::Form::variable;
+  }
+}
 
 /// `value` is the address of a `type`, which is neither a string nor an entity.
 void writeScalar(Out& out, Model::Type type, void const* value);

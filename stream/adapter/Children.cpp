@@ -85,7 +85,7 @@ Vex::Ptr<Adapter> announceChild(Adapter& parent, Model::Attribute const& attribu
   Vex::NboAttrLog::Record record(
       *out, {{parent.entityId(), attribute.id, Vex::NboAttrLog::Form::childAnnouncement},
              attribute.idBytes});
-  writeIdentity(*out, child);
+  writeIdentity(*out, child, named);
   *out << adapter->entityId();
   record.commit();
   // The peer holds the child from here on, whatever a resend of its own leaves out.

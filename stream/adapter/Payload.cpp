@@ -24,8 +24,8 @@ T valueAt(void const* address) noexcept {
 void throwNoLogForm() { Vex::throwInternalException("a type has no form on a log"); }
 
 /// The parts of `Model::identityOf`, each written from the entity.
-void writeIdentity(Out& out, EntityBase const& entity) {
-  if (entity.vexClass().named) {
+void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table) {
+  if (table.named) {
     out << entity.name().text();
     return;
   }

@@ -13,7 +13,11 @@ namespace EntityMib::Stream {
 using Vex::NboAttrLog::In;
 using Vex::NboAttrLog::Out;
 
-void writeIdentity(Out& out, EntityBase const& entity);
+/// `table` is the entity's class.
+void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table);
+inline void writeIdentity(Out& out, EntityBase const& entity) {
+  writeIdentity(out, entity, entity.vexClass());
+}
 Model::Identity readIdentity(In& in, Model::Class const& table);
 
 /// An attribute that is not keyed has no key on the log.

@@ -3,6 +3,7 @@
 #include <Vex/log/Scheduler.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "model/Class.h"
@@ -37,11 +38,16 @@ void FlowOutState::pendingAll() noexcept {
   });
 }
 
-/// Asked before and after every pass. The pending words come first, folded without a branch: a
-/// state that owes anything mostly owes attributes.
+/// Asked before and after every pass. The pending words come first, folded two at a time without a
+/// branch: a state that owes anything mostly owes attributes.
 bool FlowOutState::hasDirtyAttributes() const {
-  std::uint32_t pending = 0;
-  for (std::uint32_t const bits : pending_) pending |= bits;
+  static_assert(maxLevels % 2 == 0);
+  std::uint64_t pending = 0;
+  for (std::size_t depth = 0; depth < maxLevels; depth += 2) {
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, &pending_[depth], sizeof pair);
+    pending |= pair;
+  }
   return pending != 0 || FlowOut::hasDirtyAttributes() || !dirtyKeys_.empty() || hasUnresolved();
 }
 

@@ -14,22 +14,6 @@ void Notifiee::notifierIs(Ptr<PtrInterface const> const& notifier) {
   bind(asNotifier(notifier.ptr()));
 }
 
-void Notifiee::bind(Entity const* notifier) noexcept { bind(notifier, std::nullopt); }
-
-void Notifiee::bind(Entity const* notifier, std::optional<bool> first) noexcept {
-  if (notifier == notifier_) return;
-  Entity* const previous = std::exchange(notifier_, const_cast<Entity*>(notifier));
-  if (previous) previous->notifiees_.remove(*this);
-  if (notifier_ && first) {
-    notifier_->notifiees_.insert(*this, *first);
-  } else if (notifier_) {
-    notifier_->notifiees_.insert(*this);
-  }
-  if (weak_) return;
-  if (notifier_) notifier_->referencesInc();
-  if (previous) previous->referencesDec();
-}
-
 String8 Notifiee::name() const { return notifier_ ? notifier_->name().text() : String8(); }
 
 void Notifiee::isRegisteredNotifieeIs(bool registered) const noexcept {

@@ -1,10 +1,14 @@
 #include <Vex/entity/NotifieeList.h>
 
 #include <Vex/core/Scope.h>
+#include <Vex/entity/Reactor.h>
 
 #include <algorithm>
 
 namespace Vex {
+
+using Notifiee = PtrInterface::NotifieeConst;
+
 namespace {
 
 /// Of the pass on this thread.
@@ -44,6 +48,33 @@ void NotifieeList::remove(Notifiee& notifiee) noexcept {
   (notifiee.next_ ? notifiee.next_ : head_)->previous_ = notifiee.previous_;
   (&notifiee == head_ ? head_ : notifiee.previous_->next_) = notifiee.next_;
   notifiee.next_ = notifiee.previous_ = nullptr;
+}
+
+void Notifiee::bind(Entity const* notifier) noexcept { bind(notifier, std::nullopt); }
+
+void Notifiee::bind(Entity const* notifier, std::optional<bool> first) noexcept {
+  if (notifier == notifier_) return;
+  Entity* const previous = std::exchange(notifier_, const_cast<Entity*>(notifier));
+  if (previous) previous->notifiees_.remove(*this);
+  if (notifier_ && first) {
+    notifier_->notifiees_.insert(*this, *first);
+  } else if (notifier_) {
+    notifier_->notifiees_.insert(*this);
+  }
+  if (weak_) return;
+  if (notifier_) notifier_->referencesInc();
+  if (previous) previous->referencesDec();
+}
+
+// Here, next to `bind` and the list, and flattened, so that both of its binds are made inline.
+[[gnu::flatten]] void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor) noexcept {
+  reactor_ = std::move(reactor);
+  reactor_.link->vexReactorAdapterIs(this);
+  reactor_.notifiee->isRegisteredNotifieeIs(true);
+  reactor_.notifiee->isWeakReferenceIs(true);
+  bind(notifier);
+  // The reactor reacts for this owner, and so is told first if this is a stream adapter.
+  reactor_.notifiee->bind(notifier, isStreamAdapter());
 }
 
 void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit) {

@@ -9,16 +9,6 @@ ReactorOwner::~ReactorOwner() {
   reactor_.link->vexReactorAdapterIs(nullptr);
 }
 
-void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor) noexcept {
-  reactor_ = std::move(reactor);
-  reactor_.link->vexReactorAdapterIs(this);
-  reactor_.notifiee->isRegisteredNotifieeIs(true);
-  reactor_.notifiee->isWeakReferenceIs(true);
-  bind(notifier);
-  // The reactor reacts for this owner, and so is told first if this is a stream adapter.
-  reactor_.notifiee->bind(notifier, isStreamAdapter());
-}
-
 void ReactorOwner::notifierIs(Ptr<PtrInterface const> const& notifier) {
   Entity const* const entity = asNotifier(notifier.ptr());
   if (reactor_.notifiee) reactor_.notifiee->bind(entity);

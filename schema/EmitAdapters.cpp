@@ -246,7 +246,7 @@ ${Class}::VexNboAttrLogSa::VexNboAttrLogSa(
     Vex::ReactorOwner::ReactorRef&& reactor, Vex::NotifieeFlags flags, ${Class}* entity,
     unsigned mode, OutPtr const& out, Vex::PtrInterface* channel)
     : VexNboAttrLogSa(${Class}::vexTable, flags, mode, out, channel) {
-  observe(entity, std::move(reactor));
+  observe(entity, std::move(reactor), true);
 }
 Vex::ValidPtr<Vex::StreamAdapter> ${Class}::vexNboAttrLogSaIs(
     Vex::NotifieeFlags flags, unsigned mode, Adapter::OutPtr const& out,

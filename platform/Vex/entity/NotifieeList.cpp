@@ -66,15 +66,25 @@ void Notifiee::bind(Entity const* notifier, std::optional<bool> first) noexcept 
   if (previous) previous->referencesDec();
 }
 
-// Here, next to `bind` and the list, and flattened, so that both of its binds are made inline.
-[[gnu::flatten]] void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor) noexcept {
+// Here, next to `bind` and the list, so that both binds of each `observe` are made inline.
+VEX_INLINE inline void ReactorOwner::observePlaced(Entity const* notifier, ReactorRef&& reactor,
+                                                   std::optional<bool> streamAdapter) noexcept {
   reactor_ = std::move(reactor);
   reactor_.link->vexReactorAdapterIs(this);
   reactor_.notifiee->isRegisteredNotifieeIs(true);
   reactor_.notifiee->isWeakReferenceIs(true);
-  bind(notifier);
+  bind(notifier, streamAdapter);
   // The reactor reacts for this owner, and so is told first if this is a stream adapter.
-  reactor_.notifiee->bind(notifier, isStreamAdapter());
+  reactor_.notifiee->bind(notifier, streamAdapter ? *streamAdapter : isStreamAdapter());
+}
+
+[[gnu::flatten]] void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor) noexcept {
+  observePlaced(notifier, std::move(reactor), std::nullopt);
+}
+
+[[gnu::flatten]] void ReactorOwner::observe(Entity const* notifier, ReactorRef&& reactor,
+                                            bool streamAdapter) noexcept {
+  observePlaced(notifier, std::move(reactor), streamAdapter);
 }
 
 void SnapshotIterator::takeRest(Notifiee& first, std::uint32_t levelBit) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -99,8 +100,16 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
   /// Takes `reactor`, and `notifier` for both. Call it once, from the constructor. `notifier` must
   /// be of the reactor's class, and the reactor must react for this owner, as `Reactor` does.
   void observe(Entity const* notifier, ReactorRef&& reactor) noexcept;
+  /// The same, from the constructor of a class that leaves `vexReactor` as it is, so that the owner
+  /// reacts for itself: `streamAdapter` is what its `isStreamAdapter` says, which places both in
+  /// the order of telling without asking.
+  void observe(Entity const* notifier, ReactorRef&& reactor, bool streamAdapter) noexcept;
 
  private:
+  /// `observe`, with the owner's place in the order of telling if it is known.
+  void observePlaced(Entity const* notifier, ReactorRef&& reactor,
+                     std::optional<bool> streamAdapter) noexcept;
+
   template <class T, class... Args>
   friend Ptr<T> make(Args&&... args);
 

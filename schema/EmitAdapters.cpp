@@ -140,7 +140,9 @@ void defineReactor(Code& code, Entity const& entity) {
 }
 
 void declareAdapter(Code& code, Entity const& entity) {
-  Words const base = {{"BaseAdapter", baseAdapterOf(entity)}};
+  // The adapter's own constructor is made inline, in each factory of adapters.
+  Words const base = {{"BaseAdapter", baseAdapterOf(entity)},
+                      {"Inline", entity.base ? "" : "Inline(), "}};
   code(R"(
 /// Mirrors a `${Class}` on one log.
 class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
@@ -172,7 +174,7 @@ class VEX_EXPORT ${Class}::VexNboAttrLogSa : public ${BaseAdapter} {
  protected:
   VexNboAttrLogSa(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode,
                   OutPtr const& out, Vex::PtrInterface* channel)
-      : ${BaseAdapter}(table, flags, mode, out, channel) {}
+      : ${BaseAdapter}(${Inline}table, flags, mode, out, channel) {}
 )",
        entity, base);
   if (hasOwnFlowOut(entity)) {

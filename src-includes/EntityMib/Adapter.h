@@ -96,6 +96,10 @@ class VEX_EXPORT Adapter : public Vex::StreamAdapter {
   /// The constructor of the class that `table` describes observes the entity with its reactor.
   Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode, OutPtr const& out,
           Vex::PtrInterface* channel);
+  /// The same, inline.
+  VEX_INLINE Adapter(Inline /*inline*/, Model::Class const& table, Vex::NotifieeFlags flags,
+                     unsigned mode, OutPtr const& out, Vex::PtrInterface* channel)
+      : StreamAdapter(Inline(), flags, mode, out, channel), table_(table) {}
 
   // For the named operations of the derived classes.
   void write(Vex::AttributeId id);

@@ -9,7 +9,7 @@ namespace EntityMib {
 
 Adapter::Adapter(Model::Class const& table, Vex::NotifieeFlags flags, unsigned mode,
                  OutPtr const& out, Vex::PtrInterface* channel)
-    : StreamAdapter(flags, mode, out, channel), table_(table) {}
+    : Adapter(Inline(), table, flags, mode, out, channel) {}
 
 bool Adapter::isWhole(EntityBase const& served) const noexcept {
   return served.vexClass().isA(table_);

@@ -35,10 +35,7 @@ bool StreamAdapter::peersAfterLetGo() const noexcept {
 
 StreamAdapter::StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                              PtrInterface* channel) noexcept
-    : out_(out), channel_(channel), mode_(mode) {
-  vex_bitSetIs(flags | AdapterFlag::enabled | AdapterFlag::flowControlled);
-  isWeakReferenceIs(flags.has(AdapterFlag::weakReference));
-}
+    : StreamAdapter(Inline(), flags, mode, out, channel) {}
 
 StreamAdapter::~StreamAdapter() {
   // Let go of by the host while off the log, its entity living on (`Demuxer::letGo`).

@@ -307,6 +307,15 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
  protected:
   StreamAdapter(NotifieeFlags flags, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                 PtrInterface* channel) noexcept;
+  /// Selects a constructor that is made inline, for the classes that each factory of adapters
+  /// makes.
+  struct Inline {};
+  VEX_INLINE StreamAdapter(Inline /*inline*/, NotifieeFlags flags, unsigned mode,
+                           Ptr<NboAttrLog::Out> const& out, PtrInterface* channel) noexcept
+      : out_(out), channel_(channel), mode_(mode) {
+    vex_bitSetIs(flags | AdapterFlag::enabled | AdapterFlag::flowControlled);
+    isWeakReferenceIs(flags.has(AdapterFlag::weakReference));
+  }
   ~StreamAdapter() override;
 
   /// Builds the state that `createFlowOut` keeps.

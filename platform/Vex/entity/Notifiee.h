@@ -141,6 +141,11 @@ class VEX_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
 
  protected:
   NotifieeConst() noexcept : PtrInterface(notificationActiveBit) {}
+  /// One with `flags`, as `vex_bitSetIs` takes them, which is weak if `weak` says so.
+  NotifieeConst(Vex_BitSet flags, bool weak) noexcept : NotifieeConst() {
+    vex_bitSetIs(flags);
+    weak_ = weak;
+  }
   ~NotifieeConst() override;
 
   /// `candidate` as a notifier; null if this notifiee cannot observe it.

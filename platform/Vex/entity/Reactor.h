@@ -95,6 +95,7 @@ class VEX_EXPORT ReactorOwner : public PtrInterface::NotifieeConst {
 
  protected:
   ReactorOwner() = default;
+  ReactorOwner(Vex_BitSet flags, bool weak) noexcept : NotifieeConst(flags, weak) {}
   ~ReactorOwner() override;
 
   /// Takes `reactor`, and `notifier` for both. Call it once, from the constructor. `notifier` must

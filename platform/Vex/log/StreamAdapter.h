@@ -312,10 +312,11 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   struct Inline {};
   VEX_INLINE StreamAdapter(Inline /*inline*/, NotifieeFlags flags, unsigned mode,
                            Ptr<NboAttrLog::Out> const& out, PtrInterface* channel) noexcept
-      : out_(out), channel_(channel), mode_(mode) {
-    vex_bitSetIs(flags | AdapterFlag::enabled | AdapterFlag::flowControlled);
-    isWeakReferenceIs(flags.has(AdapterFlag::weakReference));
-  }
+      : ReactorOwner(flags | AdapterFlag::enabled | AdapterFlag::flowControlled,
+                     flags.has(AdapterFlag::weakReference)),
+        out_(out),
+        channel_(channel),
+        mode_(mode) {}
   ~StreamAdapter() override;
 
   /// Builds the state that `createFlowOut` keeps.

@@ -125,9 +125,12 @@ FlowOut* StreamAdapter::createFlowOut(AttributeId startAttribute) {
   Ptr<FlowOut> state = flowOutIs(startAttribute);
   // A host's class may override the slot, and close the connection there, which takes the adapter
   // off the log, or make a change that needs a state of its own, which then owes this one's too.
+  // Out of line, so that making the state saves no registers for it.
   if (out_.ptr() != out || flowOut_) [[unlikely]] {
-    if (flowOut_ && startAttribute != FlowOut::nothing) flowOut_->restart();
-    return flowOut_.ptr();
+    return [&] [[gnu::noinline]] {
+      if (flowOut_ && startAttribute != FlowOut::nothing) flowOut_->restart();
+      return flowOut_.ptr();
+    }();
   }
   flowOut_ = std::move(state);
   flagIs(AdapterFlag::flowControlled, false);

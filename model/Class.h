@@ -117,6 +117,8 @@ struct Attribute {
   Enumeration const* enumeration = nullptr;
   Class const* target = nullptr;  // Of the child, or of what is referred to.
   int constant = 0;
+  /// Whether the next streamed attribute of its class is keyed.
+  bool beforeKeyed = false;
   /// Where a value, string or constructor value lies in its entity; 0 for the other kinds.
   std::size_t offset = 0;
 

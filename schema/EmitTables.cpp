@@ -50,7 +50,9 @@ std::size_t toNextStreamed(std::vector<Attribute> const& attributes, std::size_t
 }
 
 /// The columns that describe an attribute.
-void emitDescription(Code& code, Attribute const& attribute, std::size_t toNext) {
+void emitDescription(Code& code, std::vector<Attribute> const& attributes, std::size_t position) {
+  Attribute const& attribute = attributes[position];
+  std::size_t const toNext = toNextStreamed(attributes, position);
   code(R"(
     {.name = "${name}", .id = ${id}, .kind = Kind::${kind}, .owner = &${Class}::vexTable,
      .type = ${type}, .keyType = ${keyType},
@@ -68,6 +70,7 @@ void emitDescription(Code& code, Attribute const& attribute, std::size_t toNext)
   }
   if (attribute.target) code("     .target = &${Target}::vexTable,\n", attribute);
   if (attribute.kind == Kind::constant) code("     .constant = ${Class}::${name},\n", attribute);
+  if (toNext != 0 && attributes[position + toNext].keyed()) code("     .beforeKeyed = true,\n");
 }
 
 /// The columns that operate on it.
@@ -125,7 +128,7 @@ void emitClassTable(Code& code, Entity const& entity) {
     code("constinit Model::Attribute const ${Class}::vexAttributes_[] = {\n", entity);
     for (std::size_t position = 0; position < entity.attributes.size(); ++position) {
       Attribute const& attribute = entity.attributes[position];
-      emitDescription(code, attribute, toNextStreamed(entity.attributes, position));
+      emitDescription(code, entity.attributes, position);
       emitOperations(code, attribute);
       code("    },\n");
     }

@@ -358,8 +358,9 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
     // description; but the markers of an empty collection that a flow-out pass sends next change
     // nothing, and neither do most records after them. Only the class that declares the string
     // is looked at.
-    Attribute const* const next = attribute.nextStreamed();
-    if (next && isEmptyCollection(entity, *next)) runAfter(adapter);
+    if (attribute.beforeKeyed && isEmptyCollection(entity, *attribute.nextStreamed())) {
+      runAfter(adapter);
+    }
   });
 }
 

@@ -127,10 +127,11 @@ FlowOut* StreamAdapter::createFlowOut(AttributeId startAttribute) {
   // off the log, or make a change that needs a state of its own, which then owes this one's too.
   // Out of line, so that making the state saves no registers for it.
   if (out_.ptr() != out || flowOut_) [[unlikely]] {
-    return [&] [[gnu::noinline]] {
+    auto const settled = [&]() __attribute__((noinline)) {
       if (flowOut_ && startAttribute != FlowOut::nothing) flowOut_->restart();
       return flowOut_.ptr();
-    }();
+    };
+    return settled();
   }
   flowOut_ = std::move(state);
   flagIs(AdapterFlag::flowControlled, false);

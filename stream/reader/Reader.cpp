@@ -315,7 +315,7 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
   // The attributes come as a flow-out pass sends them, so the step after the one passed over last
   // is tried first.
   Attribute const* next = nullptr;
-  return Vex::NboAttrLog::Demuxer::passOver(
+  return Vex::NboAttrLog::Demuxer::passOverByIdBytes(
       adapter, bytes, limit,
       [&](std::uint16_t idBytes, Vex::NboAttrLog::Form form, std::string_view payload) {
         Attribute const* const attribute =

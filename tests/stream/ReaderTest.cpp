@@ -288,6 +288,21 @@ TEST(Reader, PassesOverARunOfEmptyStringsAndHeldValuesOnlyAsDeliveringEachWouldC
   }
 }
 
+TEST(Reader, APassOfTheHostsOwnIsToldTheAttributeOfEachRecord) {
+  Receiver end;
+  auto const card = end.root<Card>("Card");
+  Vex::Ptr<Vex::StreamAdapter> const adapter = end.adapter(card);
+  // Bytes of no record after them, so that both lie with room for any payload.
+  Bytes const bytes = record(5, 0x106, "", 3) + record(5, 0x204, u32(1), 2) + Bytes(16, '\0');
+  std::vector<Vex::AttributeId> heard;
+  Vex::NboAttrLog::Demuxer::passOver(*adapter, bytes, 0x10000,
+                                     [&](Vex::AttributeId id, auto, std::string_view) {
+                                       heard.push_back(id);
+                                       return true;
+                                     });
+  EXPECT_THAT(heard, ElementsAre(0x106, 0x204));
+}
+
 TEST(Reader, PassesOverNothingThatDeliveringWouldChangeInAnyMixOfRecords) {
   std::mt19937 random(1);
   auto const below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };

@@ -131,13 +131,23 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   }
   /// For a `PassOver`: passes over the records at the start of `bytes` as long as each lies, with
   /// room for the longest payload, within them, is addressed to `adapter` with a header of a common
-  /// length and has a payload of at most eight bytes, and `changesNothing(attributeIdBytes, form,
-  /// payload)` is true, where the identifier's two bytes come as `Varint::twoBytes` gives them;
-  /// returns the rest.
+  /// length and has a payload of at most eight bytes, and `changesNothing(attributeId, form,
+  /// payload)` is true; returns the rest.
   template <class ChangesNothing>
   VEX_INLINE inline static std::string_view passOver(StreamAdapter const& adapter,
                                                      std::string_view bytes, std::size_t limit,
-                                                     ChangesNothing changesNothing) noexcept;
+                                                     ChangesNothing changesNothing) noexcept {
+    return passOverByIdBytes(
+        adapter, bytes, limit, [&](std::uint16_t idBytes, Form form, std::string_view payload) {
+          return changesNothing(Varint::ofTwoBytes(idBytes).toSigned(), form, payload);
+        });
+  }
+  /// As `passOver`, but `changesNothing` is given the attribute identifier's two bytes as
+  /// `Varint::twoBytes` gives them, which a caller that knows them compares without decoding.
+  template <class ChangesNothing>
+  VEX_INLINE inline static std::string_view passOverByIdBytes(
+      StreamAdapter const& adapter, std::string_view bytes, std::size_t limit,
+      ChangesNothing changesNothing) noexcept;
 
   /// True if the record in hand follows the announcement of a referent that was refused.
   bool referentRefused() const noexcept { return referentRefused_; }
@@ -475,9 +485,9 @@ String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName);
 [[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);
 
 template <class ChangesNothing>
-VEX_INLINE inline std::string_view Demuxer::passOver(StreamAdapter const& adapter,
-                                                     std::string_view bytes, std::size_t limit,
-                                                     ChangesNothing changesNothing) noexcept {
+VEX_INLINE inline std::string_view Demuxer::passOverByIdBytes(
+    StreamAdapter const& adapter, std::string_view bytes, std::size_t limit,
+    ChangesNothing changesNothing) noexcept {
   // The identifier as the records give it, which takes up to four bytes in all but a huge tree.
   constexpr std::size_t idBytes = sizeof(std::uint32_t);
   std::uint64_t const value = adapter.entityId().value();

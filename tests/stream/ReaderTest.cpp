@@ -306,10 +306,12 @@ TEST(Reader, APassOfTheHostsOwnIsToldTheAttributeOfEachRecord) {
 TEST(Reader, PassesOverNothingThatDeliveringWouldChangeInAnyMixOfRecords) {
   std::mt19937 random(1);
   auto const below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  // Identifiers of one to four bytes, near the largest of each length, and one of five.
+  std::vector<std::uint64_t> const ids = {5,        0x7d,     0x81,      0x3ffd,    0x10001,
+                                          0x1ffffd, 0x200001, 0xffffffd, 0x10000001};
   for (int round = 0; round < 1000; ++round) {
     SCOPED_TRACE(round);
-    // Identifiers of one to four bytes.
-    std::uint64_t const id = std::vector<std::uint64_t>{5, 0x81, 0x10001, 0x200001}[below(4)];
+    std::uint64_t const id = ids[below(ids.size())];
     Unit const unit{id, below(4) == 0, below(4) == 0};
     std::vector<Bytes> const vocabulary = recordsFor(id);
     std::vector<Bytes> records(1 + below(12));

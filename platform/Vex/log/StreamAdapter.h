@@ -220,9 +220,13 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
                                                     (flowOut_ && flowOut_->pendingAbort(id)));
   }
 
-  void sendTransactionMarker(AttributeId id, AttrTransactionType type,
-                             unsigned argument = 0) const {
-    sendTransactionMarker(NboAttrLog::PreparedHeader({entityId_, id, NboAttrLog::Form::marker}),
+  /// `idBytes` are the identifier's two bytes as `NboAttrLog::Varint::twoBytes` gives them; 0 has
+  /// it encoded.
+  void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned argument = 0,
+                             std::uint16_t idBytes = 0) const {
+    NboAttrLog::MsgHeader const header{entityId_, id, NboAttrLog::Form::marker};
+    sendTransactionMarker(idBytes != 0 ? NboAttrLog::PreparedHeader(header, idBytes)
+                                       : NboAttrLog::PreparedHeader(header),
                           type, argument);
   }
   /// The same with the header prepared, which names this adapter's entity. Inline, since the begin

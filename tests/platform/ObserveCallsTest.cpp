@@ -48,8 +48,9 @@ class Owner : public Vex::ReactorOwner {
 
 TEST(Observe, AsksAHostsOwnerAndReactorAsEachObservingDoes) {
   Ptr<Vex::Entity> const entity = Vex::make<Vex::Dir>("entity");
-  std::vector<Ptr<Owner>> kept;
+  // The counts outlive the owners, whose reactors are told again as they go.
   std::vector<Counts> counted(4);
+  std::vector<Ptr<Owner>> kept;
   for (bool const streams : {false, true}) {
     for (int already = 0; already < 2; ++already) {
       Counts& counts = counted[kept.size()];

@@ -1,6 +1,5 @@
 // What the readers of all kinds share, and the readers of values, strings and maps.
 
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -136,16 +135,7 @@ std::string heardOf(Unit const& unit, std::vector<Bytes> const& records,
   unsigned refused = 0;
   std::vector<std::string>* reported = nullptr;
   auto const takeErrors = [&] {
-    for (std::string const& error : std::exchange(*reported, {})) {
-      unsigned more = 0;
-      if (std::sscanf(error.c_str(), "write-update from readonly proxy: (%u more", &more) == 1) {
-        refused += more;
-      } else if (error.starts_with("write-update from readonly proxy: ")) {
-        ++refused;
-      } else {
-        told += error + "\n";
-      }
-    }
+    refused += refusalsAmong(std::exchange(*reported, {}), told, "\n");
   };
   Receiver end(
       {.side = Side::client,

@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "tests/stream/Link.h"
 #include "tests/stream/Records.h"
 #include "tests/support/Errors.h"
@@ -58,6 +63,25 @@ class Receiver : public End {
     return options;
   }
 };
+
+/// The writes of a read-only peer that `errors` refuse, each delivery telling the first in full and
+/// how many more; every other error is added to `told`, each followed by `separator`.
+inline unsigned refusalsAmong(std::vector<std::string> const& errors, std::string& told,
+                              std::string_view separator) {
+  unsigned refused = 0;
+  for (std::string const& error : errors) {
+    unsigned more = 0;
+    if (std::sscanf(error.c_str(), "write-update from readonly proxy: (%u more", &more) == 1) {
+      refused += more;
+    } else if (error.starts_with("write-update from readonly proxy: ")) {
+      ++refused;
+    } else {
+      told += error;
+      told += separator;
+    }
+  }
+  return refused;
+}
 
 /// The constructor values of a member under that key.
 inline Wire::Bytes unit(std::uint32_t relPos) { return Wire::identity(1, relPos, "Unit"); }

@@ -1,7 +1,6 @@
 // A string that changes something, followed by the markers of an empty collection and records that
 // change nothing, while a callback of the string's setter does what a host may.
 
-#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -53,17 +52,7 @@ std::string heard(std::uint64_t id, std::function<void(Receiver&, Vex::Ptr<Fru>&
             " v=" + std::to_string(fru->version());
   }
   told += std::string(" | ") + (end->connection ? std::string(end->take()) : std::string()) + " | ";
-  unsigned refused = 0;
-  for (std::string const& error : end->errors) {
-    unsigned more = 0;
-    if (std::sscanf(error.c_str(), "write-update from readonly proxy: (%u more", &more) == 1) {
-      refused += more;
-    } else if (error.starts_with("write-update from readonly proxy: ")) {
-      ++refused;
-    } else {
-      told += error + ";";
-    }
-  }
+  unsigned const refused = refusalsAmong(end->errors, told, ";");
   told += std::to_string(refused) + " refused";
   end->errors.clear();
   observer = nullptr;

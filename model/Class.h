@@ -207,6 +207,19 @@ struct Class {
   Attribute const* firstStreamedAttribute() const noexcept {
     return firstStreamed < attributes.size() ? &attributes[firstStreamed] : nullptr;
   }
+  /// The first streamed attribute of its levels from `from` on, base first; null if none is.
+  Attribute const* firstStreamedFrom(std::size_t from) const noexcept {
+    for (; from < lineage.size(); ++from) {
+      if (Attribute const* const first = lineage[from]->firstStreamedAttribute()) return first;
+    }
+    return nullptr;
+  }
+  /// The attribute whose step a flow-out pass of an entity of this class runs after that of
+  /// `attribute`, which is streamed; null if none does.
+  Attribute const* streamedAfter(Attribute const& attribute) const noexcept {
+    Attribute const* const next = attribute.nextStreamed();
+    return next ? next : firstStreamedFrom(attribute.depth() + 1);
+  }
   Class const* base() const noexcept { return depth() == 0 ? nullptr : lineage[depth() - 1]; }
   /// True for a class whose entities are made by name and held by no other entity.
   bool topOfTree() const noexcept { return named && keyType == Type::none; }

@@ -105,19 +105,6 @@ bool holdsAlready(Model::Attribute const& attribute, EntityBase const& entity,
          !(attribute.enumeration && !attribute.enumeration->names(value.u32));
 }
 
-/// The attribute whose step a flow-out pass of an entity of class `table` runs after that of
-/// `attribute`, base level first; null if none does.
-Model::Attribute const* stepAfter(Model::Class const& table,
-                                  Model::Attribute const& attribute) noexcept {
-  if (Model::Attribute const* const next = attribute.nextStreamed()) return next;
-  for (std::size_t depth = attribute.depth() + 1; depth < table.lineage.size(); ++depth) {
-    if (Model::Attribute const* const first = table.lineage[depth]->firstStreamedAttribute()) {
-      return first;
-    }
-  }
-  return nullptr;
-}
-
 /// Frees the identifier of `holder` if that serves an earlier copy of an arriving child: one that
 /// has been removed here, or whose parent has gone, and that the host has held on to.
 void releaseLeftover(Vex::StreamAdapter* holder, Model::Class const& table,
@@ -323,7 +310,7 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
                 ? next
                 : adapter.table().attribute(
                       Vex::NboAttrLog::Varint::ofTwoBytes(idBytes).toSigned());
-        next = attribute ? stepAfter(adapter.table(), *attribute) : nullptr;
+        next = attribute ? adapter.table().streamedAfter(*attribute) : nullptr;
         if (form == Vex::NboAttrLog::Form::marker) {
           if (!attribute || payload.size() != 1 || !isEmptyCollection(*served, *attribute)) {
             return false;

@@ -85,13 +85,8 @@ class FlowOutPass {
   /// As the adapter's, on the log that has been found.
   bool continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
 
-  /// The first streamed attribute of the levels from `depth` on, base first; null if none is.
   Attribute const* firstStepFrom(std::size_t depth) const noexcept {
-    std::span<Model::Class const* const> const lineage = adapter_.table().lineage;
-    for (; depth < lineage.size(); ++depth) {
-      if (Attribute const* const first = lineage[depth]->firstStreamedAttribute()) return first;
-    }
-    return nullptr;
+    return adapter_.table().firstStreamedFrom(depth);
   }
 
   /// Inline, so that the pass, which lives in the caller, keeps its adapter and state in registers.

@@ -169,7 +169,8 @@ class FlowOutPass {
       logIs();
       return complete;
     }
-    return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), state_, room);
+    return Stream::writeString(Stream::WriterGate(adapter_, attribute, Opened{}), out_, state_,
+                               room);
   }
 
   Adapter& adapter_;

@@ -30,7 +30,7 @@ bool startAtOnce(WriterGate const& gate) {
       if (!state) return true;
       if (state->valueIter()) return false;
     }
-    offset = sendChunk(gate, text, offset);
+    offset = sendChunk(gate, gate.out(), text, offset);
   } catch (...) {
     gate.defer();
     throw;
@@ -56,7 +56,7 @@ bool writeString(WriterGate const& gate) {
     gate.defer();
     return false;
   }
-  return writeString(gate, *state);
+  return writeString(gate, adapter.nboAttrLogOut().ptr(), *state);
 }
 
 bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state) {
@@ -68,7 +68,7 @@ bool writeStarted(Adapter& adapter, Model::Attribute const& attribute, FlowOutSt
   // The peer puts together one string of an entity at a time.
   if (rest->attribute != attribute.id) {
     writeString(adapter, *adapter.table().attribute(rest->attribute));
-    return !rest && writeString(gate, state);
+    return !rest && writeString(gate, adapter.nboAttrLogOut().ptr(), state);
   }
   return sendRest(adapter, attribute, state, currentText(gate));
 }
@@ -86,7 +86,7 @@ bool sendRest(Adapter& adapter, Model::Attribute const& attribute, FlowOutState&
   WriterGate const gate(adapter, attribute, WriterGate::Opened{});
   auto const& rest = state.valueIter();
   while (adapter.continueFlowOut()) {
-    U32 const offset = sendChunk(gate, rest->text, rest->offset);
+    U32 const offset = sendChunk(gate, gate.out(), rest->text, rest->offset);
     if (offset < rest->text.length()) {
       state.valueIterIs({{attribute.id, rest->text, offset}});
       continue;

@@ -12,9 +12,9 @@ inline Vex::String8 const& currentText(WriterGate const& gate) {
   return *static_cast<Vex::String8 const*>(gate.attribute().get(gate.entity()));
 }
 
-/// Returns the offset of the next chunk.
-VEX_INLINE inline U32 sendChunk(WriterGate const& gate, Vex::String8 const& text, U32 offset) {
-  Vex::NboAttrLog::Out& out = gate.out();
+/// Writes a chunk to `out`, the log of the open gate, and returns the offset of the next.
+VEX_INLINE inline U32 sendChunk(WriterGate const& gate, Vex::NboAttrLog::Out& out,
+                                Vex::String8 const& text, U32 offset) {
   Vex::NboAttrLog::Record record(out, gate.header(Vex::NboAttrLog::Form::variable));
   U32 const next = out.chunk(text, offset);
   record.commit();
@@ -36,8 +36,11 @@ enum class Room : bool { unknown, found };
 /// A text that has been started is sent to its end even if the attribute has changed since, so that
 /// frequent changes cannot keep every text from arriving. The attribute then stays pending, and a
 /// cycle that began with the old text half sent has not sent what the attribute held at its start.
-VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state,
-                                   Room room = Room::unknown) {
+/// `out` is the adapter's log as the caller last found it, which only code of the host can take
+/// away: a pass finds it once for its steps. It is looked at once there is room, and so is never
+/// null then.
+VEX_INLINE inline bool writeString(WriterGate const& gate, Vex::NboAttrLog::Out* out,
+                                   FlowOutState& state, Room room = Room::unknown) {
   Model::Attribute const& attribute = gate.attribute();
   if (state.valueIter()) [[unlikely]] {
     return writeStarted(gate.adapter(), attribute, state);
@@ -46,7 +49,7 @@ VEX_INLINE inline bool writeString(WriterGate const& gate, FlowOutState& state,
   Vex::String8 const& text = currentText(gate);
   // The text is read, which counts, even if there is no room for it.
   if (room == Room::unknown && !gate.adapter().continueFlowOut()) return false;
-  U32 const offset = sendChunk(gate, text, 0);
+  U32 const offset = sendChunk(gate, *out, text, 0);
   // Only a text that fills the chunk can have a rest, and so the text is read again only then.
   if (offset == Vex::NboAttrLog::Out::longestChunk && offset < text.length()) [[unlikely]] {
     state.valueIterIs({{attribute.id, text, offset}});

@@ -192,8 +192,9 @@ struct Class {
   /// The attributes that this class itself declares, by identifier.
   std::span<Attribute const> attributes;
   std::uint32_t streamBits;  // Of all of them.
-  /// The position of the first that is streamed; that of the end if none is.
-  std::size_t firstStreamed;
+  /// The first that is streamed; null if none is. A pass looks for it at every level, and so
+  /// finds it with one load.
+  Attribute const* firstStreamed;
 
   Vex::Ptr<EntityBase> (*make)(Identity const& identity);
   /// Makes a reactor that relays every change callback of the class.
@@ -204,9 +205,7 @@ struct Class {
 
   std::size_t depth() const noexcept { return lineage.size() - 1; }
   /// The first streamed attribute that the class itself declares; null if none is.
-  Attribute const* firstStreamedAttribute() const noexcept {
-    return firstStreamed < attributes.size() ? &attributes[firstStreamed] : nullptr;
-  }
+  Attribute const* firstStreamedAttribute() const noexcept { return firstStreamed; }
   /// The first streamed attribute of its levels from `from` on, base first; null if none is.
   Attribute const* firstStreamedFrom(std::size_t from) const noexcept {
     for (; from < lineage.size(); ++from) {

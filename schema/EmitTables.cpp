@@ -141,6 +141,10 @@ void emitClassTable(Code& code, Entity const& entity) {
   std::uint32_t streamBits = 0;
   for (Attribute const& attribute : entity.attributes) streamBits |= attribute.streamBit;
   auto const firstStreamed = std::ranges::find_if(entity.attributes, &Attribute::streamed);
+  std::string const firstStreamedRow =
+      firstStreamed == entity.attributes.end()
+          ? "nullptr"
+          : "&vexAttributes_[" + std::to_string(firstStreamed - entity.attributes.begin()) + "]";
   auto const tableOf = [](Entity const* level) { return "&" + level->name + "::vexTable"; };
   code(R"(
 constexpr Model::Class const* lineageOf${Class}[] = {${lineage}};
@@ -159,7 +163,7 @@ constinit Model::Class const ${Class}::vexTable = {
        {{"lineage", commaList(entity.lineage(), tableOf)},
         {"levels", levels},
         {"streamBits", hexadecimal(streamBits)},
-        {"firstStreamed", std::to_string(firstStreamed - entity.attributes.begin())},
+        {"firstStreamed", firstStreamedRow},
         {"named", entity.named() ? "true" : "false"},
         {"hasSubclasses", entity.hasSubclasses ? "true" : "false"},
         {"keyType", rowOf(entity.key)},

@@ -121,11 +121,11 @@ bool writeAll(WriterGate const& gate) {
     });
     return true;
   }
-  return writeAll(gate, *state) != Walk::unfinished;
+  return writeAll(adapter, attribute, *state) != Walk::unfinished;
 }
 
-Walk writeAll(WriterGate const& gate, FlowOutState& state) {
-  Model::Attribute const& attribute = gate.attribute();
+Walk writeAll(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state) {
+  WriterGate const gate(adapter, attribute, WriterGate::Opened{});
   Walk const resent = state.pending(attribute) ? resend(gate, state) : Walk::untouched;
   if (resent == Walk::unfinished || state.attrId() != attribute.id) return resent;
   Walk const replayed = replay(gate, state);

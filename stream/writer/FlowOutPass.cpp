@@ -148,8 +148,7 @@ class FlowOutPass {
       gateIs();
       return complete;
     }
-    Stream::Walk const walked =
-        Stream::writeAll(Stream::WriterGate(adapter_, attribute, Opened{}), state_);
+    Stream::Walk const walked = Stream::writeAll(adapter_, attribute, state_);
     if (walked == Stream::Walk::untouched) return true;
     gateIs();
     return walked == Stream::Walk::complete;

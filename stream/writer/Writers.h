@@ -38,8 +38,9 @@ enum class Walk : std::uint8_t {
 bool writeAll(Adapter& adapter, Model::Attribute const& attribute);
 /// The same, behind a gate that is open.
 bool writeAll(WriterGate const& gate);
-/// The same with the adapter's `state`, which the caller holds.
-Walk writeAll(WriterGate const& gate, FlowOutState& state);
+/// The same with the adapter's `state`, which the caller holds. It takes the adapter and the
+/// attribute of a gate that is open, so that the gate of a pass stays in registers.
+Walk writeAll(Adapter& adapter, Model::Attribute const& attribute, FlowOutState& state);
 
 /// A change of a whole collection or map names no member, so nothing is sent. Like any change, it
 /// ends the suppression mark that the host has set.

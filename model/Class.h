@@ -5,10 +5,12 @@
 #pragma once
 
 #include <EntityMib/EntityBase.h>
+#include <EntityMib/FlowOutState.h>
 #include <EntityMib/Key.h>
 #include <Vex/entity/Reactor.h>
 #include <Vex/log/Wire.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -191,10 +193,12 @@ struct Class {
   std::size_t size;
   /// The attributes that this class itself declares, by identifier.
   std::span<Attribute const> attributes;
-  std::uint32_t streamBits;  // Of all of them.
   /// The first that is streamed; null if none is. A pass looks for it at every level, and so
   /// finds it with one load.
   Attribute const* firstStreamed;
+  /// The pending words of a flow-out state that owes everything: the streamed bits of each level
+  /// of the lineage, at its depth. A state made for a child starts with a copy.
+  std::array<std::uint32_t, FlowOutState::maxLevels> allPending;
 
   Vex::Ptr<EntityBase> (*make)(Identity const& identity);
   /// Makes a reactor that relays every change callback of the class.

@@ -138,8 +138,12 @@ void emitClassTable(Code& code, Entity const& entity) {
   for (Entity const* level : entity.lineage()) {
     levels += (levels.empty() ? "" : " | ") + level->name + "::vexLevel";
   }
-  std::uint32_t streamBits = 0;
-  for (Attribute const& attribute : entity.attributes) streamBits |= attribute.streamBit;
+  std::string allPending;
+  for (Entity const* level : entity.lineage()) {
+    std::uint32_t bits = 0;
+    for (Attribute const& attribute : level->attributes) bits |= attribute.streamBit;
+    allPending += (allPending.empty() ? "" : ", ") + hexadecimal(bits);
+  }
   auto const firstStreamed = std::ranges::find_if(entity.attributes, &Attribute::streamed);
   std::string const firstStreamedRow =
       firstStreamed == entity.attributes.end()
@@ -152,8 +156,8 @@ constinit Model::Class const ${Class}::vexTable = {
     .name = "${Class}", .qualifiedName = "EntityMib::${Class}", .lineage = lineageOf${Class},
     .level = vexLevel, .levels = ${levels},
     .named = ${named}, .hasSubclasses = ${hasSubclasses}, .keyType = ${keyType},
-    .size = sizeof(${Class}), .attributes = ${attributes}, .streamBits = ${streamBits},
-    .firstStreamed = ${firstStreamed},
+    .size = sizeof(${Class}), .attributes = ${attributes},
+    .firstStreamed = ${firstStreamed}, .allPending = {${allPending}},
     .make = Model::makeEntity<${Class}>, .newReactor = Vex::newReactor<${Class}Reactor>,
     .fwkType = _fwkType, .cppType = &typeid(${Class}),
 };
@@ -162,8 +166,8 @@ constinit Model::Class const ${Class}::vexTable = {
        entity,
        {{"lineage", commaList(entity.lineage(), tableOf)},
         {"levels", levels},
-        {"streamBits", hexadecimal(streamBits)},
         {"firstStreamed", firstStreamedRow},
+        {"allPending", allPending},
         {"named", entity.named() ? "true" : "false"},
         {"hasSubclasses", entity.hasSubclasses ? "true" : "false"},
         {"keyType", rowOf(entity.key)},

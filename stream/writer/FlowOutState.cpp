@@ -11,8 +11,8 @@
 
 namespace EntityMib {
 
-/// Most states are made by the announcement of a child, for everything, which takes a word a level
-/// and no walk over the attributes.
+/// Most states are made by the announcement of a child, for everything, which takes a copy of the
+/// table's words and no walk over the attributes.
 FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttribute) noexcept
     : table_(table) {
   if (startAttribute == everything) {
@@ -22,13 +22,7 @@ FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttr
   }
 }
 
-void FlowOutState::pendingAll() noexcept {
-  // A level of the lineage stands at its depth.
-  std::span<Model::Class const* const> const lineage = table_.lineage;
-  for (std::size_t depth = 0; depth < lineage.size(); ++depth) {
-    pending_[depth] = lineage[depth]->streamBits;
-  }
-}
+void FlowOutState::pendingAll() noexcept { pending_ = table_.allPending; }
 
 /// Out of line, so that a state made for everything saves no registers for the walk.
 [[gnu::noinline]] void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {

@@ -504,20 +504,28 @@ VEX_INLINE inline std::string_view Demuxer::passOverByIdBytes(
   // into the payload. Each byte of it as a number holds seven bits of the entity identifier, the
   // lowest first; each but the last of the `idLength` that it covers has the top bit set. Of the
   // two bytes of the attribute identifier that follow, the first has the top bit set and the second
-  // not.
+  // not. The top bits that are set, and the bits that are compared, depend on the length alone:
+  // they are worked out once for each length, and looked up.
+  struct Frame {
+    std::uint64_t tops;
+    std::uint64_t compared;
+  };
+  constexpr auto frameOf = [](std::size_t length) {
+    auto const shift = static_cast<unsigned>(8 * length);
+    std::uint64_t const covered = ~std::uint64_t{0} >> (64 - shift);
+    std::uint64_t const attributeTops = std::uint64_t{Varint::more << 8 | Varint::more} << shift;
+    return Frame{(0x80808080U & covered >> 8) | std::uint64_t{Varint::more} << shift,
+                 covered | attributeTops};
+  };
+  static constexpr Frame frames[] = {{}, frameOf(1), frameOf(2), frameOf(3), frameOf(4)};
   constexpr std::uint64_t low = Varint::more - 1;
-  auto const idShift = static_cast<unsigned>(8 * idLength);
-  std::uint64_t const covered = ~std::uint64_t{0} >> (64 - idShift);
   std::uint64_t const spread =
       (value & low) | (value << 1 & low << 8) | (value << 2 & low << 16) | (value << 3 & low << 24);
-  std::uint64_t const tops = 0x80808080U & covered >> 8;
-  std::uint64_t const topBits = std::uint64_t{Varint::more << 8 | Varint::more} << idShift;
-  std::uint64_t const firstTop = std::uint64_t{Varint::more} << idShift;
+  Frame const& frame = frames[idLength];
   // The same in the order of memory.
   bool const little = std::endian::native == std::endian::little;
-  std::uint64_t const ids =
-      little ? spread | tops | firstTop : __builtin_bswap64(spread | tops | firstTop);
-  std::uint64_t const idsMask = little ? covered | topBits : __builtin_bswap64(covered | topBits);
+  std::uint64_t const ids = little ? spread | frame.tops : __builtin_bswap64(spread | frame.tops);
+  std::uint64_t const idsMask = little ? frame.compared : __builtin_bswap64(frame.compared);
 
   char const* at = bytes.data();
   char const* const end = at + bytes.size();

@@ -6,6 +6,7 @@
 #include <Vex/log/StreamAdapter.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -492,36 +493,39 @@ VEX_INLINE inline std::string_view Demuxer::passOverByIdBytes(
   constexpr std::size_t idBytes = sizeof(std::uint32_t);
   std::uint64_t const value = adapter.entityId().value();
   if (value >> idBytes * Varint::bitsPerByte != 0) return bytes;
-  auto const idLength =
-      static_cast<std::size_t>(std::bit_width(value | 1) + Varint::bitsPerByte - 1) /
-      Varint::bitsPerByte;
+  // The identifiers of the entity and of the attribute are compared as one word, which may reach
+  // into the payload. Each byte of it as a number holds seven bits of the entity identifier, the
+  // lowest first; each but the last of the bytes that it covers has the top bit set. Of the two
+  // bytes of the attribute identifier that follow, the first has the top bit set and the second
+  // not. The length, the top bits that are set and the bits that are compared depend on how many
+  // bits the identifier has alone: they are worked out once for each number of bits, and looked up.
+  struct Frame {
+    std::size_t length;
+    std::uint64_t tops;
+    std::uint64_t compared;
+  };
+  static constexpr auto frames = [] {
+    std::array<Frame, idBytes * Varint::bitsPerByte + 1> all{};
+    for (std::size_t bits = 1; bits < all.size(); ++bits) {
+      std::size_t const length = (bits + Varint::bitsPerByte - 1) / Varint::bitsPerByte;
+      auto const shift = static_cast<unsigned>(8 * length);
+      std::uint64_t const covered = ~std::uint64_t{0} >> (64 - shift);
+      std::uint64_t const attributeTops = std::uint64_t{Varint::more << 8 | Varint::more} << shift;
+      all[bits] = {length, (0x80808080U & covered >> 8) | std::uint64_t{Varint::more} << shift,
+                   covered | attributeTops};
+    }
+    return all;
+  }();
+  Frame const& frame = frames[static_cast<std::size_t>(std::bit_width(value | 1))];
+  std::size_t const idLength = frame.length;
   // The form, the identifier and that of an attribute, which takes two bytes: any other header, or
   // any fault, is left to a delivery of its own.
   std::size_t const header = 1 + idLength + 2;
   constexpr std::size_t longestPayload = 8;
   if (limit < header + longestPayload) return bytes;
-  // The identifiers of the entity and of the attribute are compared as one word, which may reach
-  // into the payload. Each byte of it as a number holds seven bits of the entity identifier, the
-  // lowest first; each but the last of the `idLength` that it covers has the top bit set. Of the
-  // two bytes of the attribute identifier that follow, the first has the top bit set and the second
-  // not. The top bits that are set, and the bits that are compared, depend on the length alone:
-  // they are worked out once for each length, and looked up.
-  struct Frame {
-    std::uint64_t tops;
-    std::uint64_t compared;
-  };
-  constexpr auto frameOf = [](std::size_t length) {
-    auto const shift = static_cast<unsigned>(8 * length);
-    std::uint64_t const covered = ~std::uint64_t{0} >> (64 - shift);
-    std::uint64_t const attributeTops = std::uint64_t{Varint::more << 8 | Varint::more} << shift;
-    return Frame{(0x80808080U & covered >> 8) | std::uint64_t{Varint::more} << shift,
-                 covered | attributeTops};
-  };
-  static constexpr Frame frames[] = {{}, frameOf(1), frameOf(2), frameOf(3), frameOf(4)};
   constexpr std::uint64_t low = Varint::more - 1;
   std::uint64_t const spread =
       (value & low) | (value << 1 & low << 8) | (value << 2 & low << 16) | (value << 3 & low << 24);
-  Frame const& frame = frames[idLength];
   // The same in the order of memory.
   bool const little = std::endian::native == std::endian::little;
   std::uint64_t const ids = little ? spread | frame.tops : __builtin_bswap64(spread | frame.tops);

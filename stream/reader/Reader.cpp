@@ -320,7 +320,10 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
         }
         // As `ownSetter` finds, with the class looked at once.
         if (!attribute || !(ownClass || !attribute->owner->hasSubclasses)) return false;
-        if (attribute->kind == Kind::string) return payload.empty() && isEmpty(*attribute, *served);
+        // Most records of a run are empty strings, as most strings of a class are.
+        if (attribute->kind == Kind::string) [[likely]] {
+          return payload.empty() && isEmpty(*attribute, *served);
+        }
         return attribute->kind == Kind::value && holdsAlready(*attribute, *served, payload, values);
       });
 }

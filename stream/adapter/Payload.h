@@ -63,8 +63,9 @@ constexpr std::size_t scalarSize(Model::Type type) noexcept {
   }
 }
 
-/// Inline, so that a value that changes nothing is read without a call.
-inline Scalar readScalar(In& in, Model::Type type) {
+/// Inline wherever it is called, which the compiler would not choose in a run, so that a value
+/// that changes nothing is read without a call.
+VEX_INLINE inline Scalar readScalar(In& in, Model::Type type) {
   using Model::Type;
   switch (type) {
     case Type::boolean: return {.boolean = in.nextbool()};

@@ -517,9 +517,11 @@ void Reader::readChild(Attribute const& attribute) {
 }
 
 /// Checks the identifier. True if a held child stands in the way, which is to go: one that the peer
-/// has deleted and made again, or a member whose key the peer has given to another.
-bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer, Attribute const& attribute,
-                            Key const& key, Arrival const& arrival) {
+/// has deleted and made again, or a member whose key the peer has given to another. Inline in its
+/// one caller, which reads every child of a first sync.
+VEX_INLINE inline bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer,
+                                              Attribute const& attribute, Key const& key,
+                                              Arrival const& arrival) {
   EntityBase const* held = attribute.child(entity_, key);
   bool same = held && Model::identityOf(*held) == arrival.identity;
   // A child that this end has announced is not the peer's to bring.

@@ -539,8 +539,9 @@ VEX_INLINE inline bool Reader::standsInTheWay(Vex::NboAttrLog::Demuxer& demuxer,
   return false;
 }
 
-Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,
-                                    Arrival const& arrival) {
+// Inline in the reader of children, as the check of the identifier is.
+VEX_INLINE inline Vex::Ptr<EntityBase> Reader::create(Attribute const& attribute, Key const& key,
+                                                      Arrival const& arrival) {
   Vex::MsgChannel::DeserializingEidAnchor const anchor(arrival.id, &entity_);
   PeerChange const applying(adapter_, attribute, key, PeerChange::Leaves::member, &arrival);
   Vex::Ptr<EntityBase> child = attribute.create(entity_, arrival.identity);

@@ -33,11 +33,6 @@ void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table
   out << physical.physicalIndex() << physical.relPos() << physical.tag();
 }
 
-Model::Identity readIdentity(In& in, Model::Class const& table) {
-  if (table.named) return {{}, {}, in.nextString()};
-  return {{&in, Vex::StreamBogon()}, {&in, Vex::StreamBogon()}, in.nextString()};
-}
-
 void writeKey(Out& out, Model::Attribute const& attribute, Key const& key) {
   if (isText(attribute.keyType)) {
     out << key.text;

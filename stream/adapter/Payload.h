@@ -18,7 +18,11 @@ void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table
 inline void writeIdentity(Out& out, EntityBase const& entity) {
   writeIdentity(out, entity, entity.vexClass());
 }
-Model::Identity readIdentity(In& in, Model::Class const& table);
+/// Inline, since every child that arrives is named by one.
+VEX_INLINE inline Model::Identity readIdentity(In& in, Model::Class const& table) {
+  if (table.named) return {{}, {}, in.nextString()};
+  return {{&in, Vex::StreamBogon()}, {&in, Vex::StreamBogon()}, in.nextString()};
+}
 
 /// An attribute that is not keyed has no key on the log.
 void writeKey(Out& out, Model::Attribute const& attribute, Key const& key);

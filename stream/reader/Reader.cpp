@@ -260,7 +260,7 @@ void Reader::readString(Adapter& adapter, In& in, Attribute const& attribute, st
   // Most strings of a first sync are empty at both ends. An empty record gives an empty string or,
   // while a string of its attribute is half read, nothing: unless the host is to hear of it on a
   // message channel or through an override of the setter, or the entity is being torn down, there
-  // is nothing to do, and no frame to keep.
+  // is nothing to do.
   EntityBase const* const served = adapter.notifierEntity();
   if (size == 0 && served && passable(adapter, *served, attribute) && isEmpty(attribute, *served)) {
     // Such strings come in runs, since a class has its strings side by side: the rest of the run
@@ -328,7 +328,7 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
       });
 }
 
-[[gnu::noinline]] void Reader::takeString(Adapter& adapter, In& in, Attribute const& attribute,
+VEX_INLINE inline void Reader::takeString(Adapter& adapter, In& in, Attribute const& attribute,
                                           std::size_t size) {
   EntityBase* const served = adapter.entity();
   if (!served) return;

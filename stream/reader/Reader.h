@@ -78,9 +78,11 @@ class Reader {
   /// Reads a value, and needs a reader only once it changes something, as most values of a first
   /// sync do not, or on the echo path.
   static void readValue(Adapter& adapter, In& in, Path path, Attribute const& attribute);
-  /// On the apply path. It needs a reader only once it changes something, as most strings of a
-  /// first sync do not, so that its caller can jump to it.
+  /// On the apply path. It needs a reader only once it changes something, so that its caller can
+  /// jump to it.
   static void readString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
+  /// Inline in `readString`: most strings that a first sync delivers, rather than passes over in a
+  /// run, change something.
   static void takeString(Adapter& adapter, In& in, Attribute const& attribute, std::size_t size);
   /// Passes over the records that follow and change nothing, as most of a first sync do: empty
   /// strings where the entity's are empty, values that it holds, and markers of empty collections.

@@ -498,6 +498,26 @@ void Demuxer::deliverAfterReferent(std::string_view record) noexcept {
   deliver(record);
 }
 
+VEX_INLINE inline std::string_view Demuxer::passRun(std::string_view bytes,
+                                                    std::size_t limit) noexcept {
+  // The rest of the run is left as it is, and read before anything may ask for another.
+  Run const& run = run_;
+  PassOver const pass = std::exchange(run_.pass, nullptr);
+  // A peer that may write nothing pays for each record, and so does one whose adapter may not be
+  // written; the host may be asked whether it may.
+  if (closed() || referent_ || options_.flags.has(AdapterFlag::readOnlyProxy)) return bytes;
+  // The adapter that has asked may have gone since, and another may have taken its place.
+  StreamAdapter* const adapter = reactor(run.id);
+  if (adapters_.version() != run.adaptersVersion || adapter != run.adapter ||
+      adapter->hasFlag(AdapterFlag::readOnlyProxy)) {
+    return bytes;
+  }
+  std::string_view const rest = pass(*adapter, bytes, limit);
+  // As each record that is delivered does.
+  if (rest.size() != bytes.size()) referentRefused_ = false;
+  return rest;
+}
+
 std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit) noexcept {
   // A run asked for outside a delivery, by a call of the host's, is not given.
   run_.pass = nullptr;
@@ -520,25 +540,6 @@ std::string_view Demuxer::deliverWhole(std::string_view bytes, std::size_t limit
   // Each record gives the input its own payload; the last one's is let go of once, at the end.
   in_->payloadIs({});
   return closed() ? std::string_view() : bytes;
-}
-
-std::string_view Demuxer::passRun(std::string_view bytes, std::size_t limit) noexcept {
-  // The rest of the run is left as it is, and read before anything may ask for another.
-  Run const& run = run_;
-  PassOver const pass = std::exchange(run_.pass, nullptr);
-  // A peer that may write nothing pays for each record, and so does one whose adapter may not be
-  // written; the host may be asked whether it may.
-  if (closed() || referent_ || options_.flags.has(AdapterFlag::readOnlyProxy)) return bytes;
-  // The adapter that has asked may have gone since, and another may have taken its place.
-  StreamAdapter* const adapter = reactor(run.id);
-  if (adapters_.version() != run.adaptersVersion || adapter != run.adapter ||
-      adapter->hasFlag(AdapterFlag::readOnlyProxy)) {
-    return bytes;
-  }
-  std::string_view const rest = pass(*adapter, bytes, limit);
-  // As each record that is delivered does.
-  if (rest.size() != bytes.size()) referentRefused_ = false;
-  return rest;
 }
 
 bool Demuxer::admits(std::string_view start) noexcept {

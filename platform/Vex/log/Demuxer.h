@@ -308,7 +308,7 @@ class VEX_EXPORT Demuxer : public PtrInterface {
   /// Applies one record, given without its length.
   VEX_INLINE inline void deliver(std::string_view record) noexcept;
   /// Gives the run that an adapter has asked for the records at the start of `bytes`.
-  std::string_view passRun(std::string_view bytes, std::size_t limit) noexcept;
+  VEX_INLINE inline std::string_view passRun(std::string_view bytes, std::size_t limit) noexcept;
   /// The same for the record that follows the announcement of a referent, which it keeps alive.
   void deliverAfterReferent(std::string_view record) noexcept;
   /// What the peer may do with a record.

@@ -182,31 +182,43 @@ class HashMap {
     return findNextBucket(hash);
   }
 
-  /// Doubles the buckets. A chain is in order, so it splits at one point into its two successors.
-  /// Out of line, since an insertion seldom grows and would otherwise save registers for it.
+  /// Grows the table. A chain is in order, so it splits into runs, one for each successor of its
+  /// bucket that takes any member: the link at the end of each run is cut. Out of line, since an
+  /// insertion seldom grows and would otherwise save registers for it.
   [[gnu::noinline]] void grow() {
+    // A table of entities doubles, since each link that a growth cuts is a change of its entity,
+    // which the entity's version counts. Any other quadruples, so that a large one, as the
+    // adapters of a connection, moves each member half as often on its way up.
+    constexpr bool ofEntities = requires(Entry & member) { member.versionInc(); };
+    constexpr std::uint32_t growthBits = ofEntities ? 1 : 2;
     std::uint32_t const before = table_ ? table_->mask + 1 : 0;
-    std::uint32_t const after = before == 0 ? initialBuckets : 2 * before;
+    std::uint32_t const after = before == 0 ? initialBuckets : before << growthBits;
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));
     auto* const table = new (memory) Table{after - 1, members(), version()};
-    Entry** const low = table->buckets();
-    // Each old bucket fills two new ones, so only the first table has buckets to clear.
+    Entry** const buckets = table->buckets();
+    // Only the first table has buckets to clear at once: the rest are cleared with the bucket whose
+    // successors they are, as each is split.
     if (before == 0) {
-      std::fill_n(low, after, nullptr);
+      std::fill_n(buckets, after, nullptr);
       table_ = table;
       return;
     }
-    Entry** const high = low + before;
     Entry* const* const from = table_->buckets();
     for (std::uint32_t index = 0; index < before; ++index) {
-      Entry* member = from[index];
-      Entry* lastLow = nullptr;
-      while (member && (hashOf(member->fwkKey()) & before) == 0) {
-        lastLow = std::exchange(member, member->fwkHashNext_);
+      for (std::uint32_t successor = index; successor < after; successor += before) {
+        buckets[successor] = nullptr;
       }
-      low[index] = lastLow ? from[index] : nullptr;
-      high[index] = member;
-      if (lastLow) setNext(*lastLow, nullptr);
+      Entry* previous = nullptr;
+      Entry** run = nullptr;
+      for (Entry* member = from[index]; member; member = member->fwkHashNext_) {
+        Entry*& head = table->bucket(hashOf(member->fwkKey()));
+        if (&head != run) {
+          if (previous) setNext(*previous, nullptr);
+          head = member;
+          run = &head;
+        }
+        previous = member;
+      }
     }
     ::operator delete(std::exchange(table_, table));
   }

@@ -45,21 +45,24 @@ using RemovalResult = decltype(removalResult(Vex::Ptr<typename Map::EntryType>()
 void requireSameValues(PhysicalEntity const& existing, PhysicalIndex physicalIndex,
                        Vex::String8 const& tag);
 
+/// The values are forwarded, so that each reaches the child's constructor without a copy of its
+/// own.
 template <class Child, class MapKey, class... Values>
 Vex::Ptr<Child> newMember(EntityBase& owner, Vex::HashMap<Child, MapKey>& children,
-                          Vex::AttributeId id, Values... values) {
-  Vex::Ptr<Child> child = Vex::make<Child>(std::move(values)...);
+                          Vex::AttributeId id, Values&&... values) {
+  Vex::Ptr<Child> child = Vex::make<Child>(std::forward<Values>(values)...);
   child->parentAttrIdIs(id);
   children.newMemberG(*child);
   child->ownerIs(&owner);
   return child;
 }
 
-/// The create-or-return. `values` are the child's constructor values, `key` among them.
-template <class Owner, class Child, class MapKey, class... Values>
+/// The create-or-return. `values` are the child's constructor values, `key` among them, forwarded
+/// to `create` as `newMember` forwards them.
+template <class Owner, class Child, class MapKey, class... Values, class... Given>
 Vex::ValidPtr<Child> memberIs(Owner& owner, Vex::HashMap<Child, MapKey>& children,
                               Vex::Ptr<Child> (Owner::*create)(Values...),
-                              void (Owner::*announce)(MapKey), MapKey key, Values... values) {
+                              void (Owner::*announce)(MapKey), MapKey key, Given&&... values) {
   if (Child* const existing = children[key]) {
     if constexpr (std::derived_from<Child, PhysicalEntity>) {
       [&](PhysicalIndex physicalIndex, ParentIndex /*relPos*/, Vex::String8 const& tag) {
@@ -69,7 +72,7 @@ Vex::ValidPtr<Child> memberIs(Owner& owner, Vex::HashMap<Child, MapKey>& childre
     owner.versionInc();
     return existing;
   }
-  Vex::Ptr<Child> child = (owner.*create)(std::move(values)...);
+  Vex::Ptr<Child> child = (owner.*create)(std::forward<Given>(values)...);
   owner.versionInc();
   (owner.*announce)(std::move(key));
   return child;

@@ -140,8 +140,9 @@ class Ptr {
 template <class T>
 class ValidPtr : public Ptr<T> {
  public:
+  /// Inline, since each adapter that `vexNboAttrLogSaIs` makes is handed back through it.
   template <PointerConvertibleTo<T> U>
-  ValidPtr(Ptr<U> object) : Ptr<T>(std::move(object)) {
+  VEX_INLINE ValidPtr(Ptr<U> object) : Ptr<T>(std::move(object)) {
     if (!*this) throwNullValidPtr();
   }
   ValidPtr(T* object) : ValidPtr(Ptr<T>(object)) {}

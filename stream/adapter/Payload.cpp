@@ -23,16 +23,6 @@ T valueAt(void const* address) noexcept {
 
 void throwNoLogForm() { Vex::throwInternalException("a type has no form on a log"); }
 
-/// The parts of `Model::identityOf`, each written from the entity.
-void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table) {
-  if (table.named) {
-    out << entity.name().text();
-    return;
-  }
-  auto const& physical = static_cast<PhysicalEntity const&>(entity);
-  out << physical.physicalIndex() << physical.relPos() << physical.tag();
-}
-
 void writeKey(Out& out, Model::Attribute const& attribute, Key const& key) {
   if (isText(attribute.keyType)) {
     out << key.text;

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <EntityMib/Entities.h>
 #include <Vex/log/Out.h>
 #include <Wirex/EthAddr.h>
 
@@ -13,8 +14,16 @@ namespace EntityMib::Stream {
 using Vex::NboAttrLog::In;
 using Vex::NboAttrLog::Out;
 
-/// `table` is the entity's class.
-void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table);
+/// The parts of `Model::identityOf`, each written from the entity; `table` is the entity's class.
+/// Inline, since every announcement of a child writes them.
+inline void writeIdentity(Out& out, EntityBase const& entity, Model::Class const& table) {
+  if (table.named) {
+    out << entity.name().text();
+    return;
+  }
+  auto const& physical = static_cast<PhysicalEntity const&>(entity);
+  out << physical.physicalIndex() << physical.relPos() << physical.tag();
+}
 inline void writeIdentity(Out& out, EntityBase const& entity) {
   writeIdentity(out, entity, entity.vexClass());
 }

@@ -1,5 +1,6 @@
 #include <sstream>
 
+#include "model/Class.h"
 #include "tests/model/Fixture.h"
 
 namespace EntityMib {
@@ -85,6 +86,15 @@ TEST(Classes, IdentifiersAreThoseThatPeersRelyOn) {
   expectAttributes<PowerSupply, FanContainer>(0x302, "sensor fanRelPos sensorRelPos");
   expectAttributes<FixedSystem, Card>(
       0x302, "powerSupplySlot fanTraySlot powerSupplySlotRelPos fanTraySlotRelPos");
+}
+
+// A class's table is exported under the class's name, and a program that names it, as
+// `&Card::vexTable`, is linked with a copy of it of the size that it found then, which the library
+// reads in its place: a table that has grown since is cut short. So the table keeps its size on a
+// 64-bit machine, as an exported class keeps its layout, while the major version stays.
+TEST(Classes, TheTableOfAClassKeepsTheSizeThatProgramsAreLinkedWith) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "the size is that of a 64-bit machine";
+  EXPECT_EQ(sizeof(Model::Class), 120U);
 }
 
 TEST(Classes, ANewEntityHasItsConstructorValuesAndNoHistory) {

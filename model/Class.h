@@ -5,12 +5,10 @@
 #pragma once
 
 #include <EntityMib/EntityBase.h>
-#include <EntityMib/FlowOutState.h>
 #include <EntityMib/Key.h>
 #include <Vex/entity/Reactor.h>
 #include <Vex/log/Wire.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +35,8 @@ enum class Kind : std::uint8_t {
 /// An identifier is `firstId + idsPerLevel * depth + position`.
 inline constexpr std::uint32_t firstId = 0x102;
 inline constexpr std::uint32_t idsPerLevel = 0x80;
+/// The most levels that a lineage has: a flow-out state keeps a word of pending bits for each.
+inline constexpr std::size_t maxLevels = 6;
 
 /// The C++ type of a value or key.
 enum class Type : std::uint8_t {
@@ -196,9 +196,10 @@ struct Class {
   /// The first that is streamed; null if none is. A pass looks for it at every level, and so
   /// finds it with one load.
   Attribute const* firstStreamed;
-  /// The pending words of a flow-out state that owes everything: the streamed bits of each level
-  /// of the lineage, at its depth. A state made for a child starts with a copy.
-  std::array<std::uint32_t, FlowOutState::maxLevels> allPending;
+  /// The pending words of a flow-out state that owes everything, `maxLevels` of them: the streamed
+  /// bits of each level of the lineage at its depth, and none after. A state made for a child
+  /// starts with a copy.
+  std::uint32_t const* allPending;
 
   Vex::Ptr<EntityBase> (*make)(Identity const& identity);
   /// Makes a reactor that relays every change callback of the class.

@@ -152,12 +152,13 @@ void emitClassTable(Code& code, Entity const& entity) {
   auto const tableOf = [](Entity const* level) { return "&" + level->name + "::vexTable"; };
   code(R"(
 constexpr Model::Class const* lineageOf${Class}[] = {${lineage}};
+constexpr std::uint32_t allPendingOf${Class}[Model::maxLevels] = {${allPending}};
 constinit Model::Class const ${Class}::vexTable = {
     .name = "${Class}", .qualifiedName = "EntityMib::${Class}", .lineage = lineageOf${Class},
     .level = vexLevel, .levels = ${levels},
     .named = ${named}, .hasSubclasses = ${hasSubclasses}, .keyType = ${keyType},
     .size = sizeof(${Class}), .attributes = ${attributes},
-    .firstStreamed = ${firstStreamed}, .allPending = {${allPending}},
+    .firstStreamed = ${firstStreamed}, .allPending = allPendingOf${Class},
     .make = Model::makeEntity<${Class}>, .newReactor = Vex::newReactor<${Class}Reactor>,
     .fwkType = _fwkType, .cppType = &typeid(${Class}),
 };

@@ -22,7 +22,10 @@ FlowOutState::FlowOutState(Model::Class const& table, Vex::AttributeId startAttr
   }
 }
 
-void FlowOutState::pendingAll() noexcept { pending_ = table_.allPending; }
+void FlowOutState::pendingAll() noexcept {
+  static_assert(Model::maxLevels == maxLevels);
+  std::copy_n(table_.allPending, maxLevels, pending_.begin());
+}
 
 /// Out of line, so that a state made for everything saves no registers for the walk.
 [[gnu::noinline]] void FlowOutState::pendingFrom(Vex::AttributeId startAttribute) noexcept {

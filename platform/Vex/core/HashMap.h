@@ -25,6 +25,12 @@ auto hashOf(Key const& key) noexcept -> decltype(key.hash()) {
   return key.hash();
 }
 
+/// The bits by which a table of `Entry` shifts its count of buckets as it grows: one, so that it
+/// never holds more than twice the buckets that its members fill. A type of few and large tables
+/// may take more, save an entity, since each link that a growth cuts changes the entity.
+template <class Entry>
+inline constexpr std::uint32_t hashMapGrowthBits = 1;
+
 /// An intrusive collection that holds one reference on each member and allocates nothing until it
 /// has one. An `Entry` is a counted object with `fwkKey()` and a link `Entry* fwkHashNext_`; one
 /// that is shown as another `Value` has `fwkValue()` too.
@@ -186,11 +192,11 @@ class HashMap {
   /// bucket that takes any member: the link at the end of each run is cut. Out of line, since an
   /// insertion seldom grows and would otherwise save registers for it.
   [[gnu::noinline]] void grow() {
-    // A table of entities doubles, since each link that a growth cuts is a change of its entity,
-    // which the entity's version counts. Any other quadruples, so that a large one, as the
-    // adapters of a connection, moves each member half as often on its way up.
-    constexpr bool ofEntities = requires(Entry & member) { member.versionInc(); };
-    constexpr std::uint32_t growthBits = ofEntities ? 1 : 2;
+    constexpr std::uint32_t growthBits = hashMapGrowthBits<Entry>;
+    static_assert(
+        growthBits == 1 || !requires(Entry & member) { member.versionInc(); },
+        "a table of entities doubles: each link that a growth cuts is a change of its "
+        "entity, which the entity's version counts");
     std::uint32_t const before = table_ ? table_->mask + 1 : 0;
     std::uint32_t const after = before == 0 ? initialBuckets : before << growthBits;
     void* const memory = ::operator new (sizeof(Table) + std::size_t{after} * sizeof(void*));

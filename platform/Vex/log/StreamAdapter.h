@@ -394,4 +394,10 @@ class VEX_EXPORT StreamAdapter : public ReactorOwner {
   bool changeLost_ = false;
 };
 
+/// A connection keeps its adapters, one for each entity that it mirrors, in one table, which a
+/// first sync of a large tree fills with tens of thousands at once: it quadruples, so that each
+/// adapter is moved half as often on the way up.
+template <>
+inline constexpr std::uint32_t hashMapGrowthBits<StreamAdapter> = 2;
+
 }  // namespace Vex

@@ -300,7 +300,8 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
   // Its delivery would read the payloads from the same input.
   Stream::In& values = *out->reverseLog();
   // The attributes come as a flow-out pass sends them, so the step after the one passed over last
-  // is tried first.
+  // is tried first. The table is the adapter's for good, and is looked at only when that misses.
+  Model::Class const& table = adapter.table();
   Attribute const* next = nullptr;
   return Vex::NboAttrLog::Demuxer::passOverByIdBytes(
       adapter, bytes, limit,
@@ -308,9 +309,8 @@ std::string_view Reader::passWhatChangesNothing(Vex::StreamAdapter& streamAdapte
         Attribute const* const attribute =
             next && next->idBytes == idBytes
                 ? next
-                : adapter.table().attribute(
-                      Vex::NboAttrLog::Varint::ofTwoBytes(idBytes).toSigned());
-        next = attribute ? adapter.table().streamedAfter(*attribute) : nullptr;
+                : table.attribute(Vex::NboAttrLog::Varint::ofTwoBytes(idBytes).toSigned());
+        next = attribute ? table.streamedAfter(*attribute) : nullptr;
         if (form == Vex::NboAttrLog::Form::marker) {
           if (!attribute || payload.size() != 1 || !isEmptyCollection(*served, *attribute)) {
             return false;

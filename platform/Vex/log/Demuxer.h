@@ -485,6 +485,31 @@ String8 readOnlyProxyText(String8 const& fullName, String8 const& peerName);
 /// Raises that error.
 [[noreturn]] void throwReadOnlyProxy(String8 const& fullName, String8 const& peerName);
 
+/// How the records of a run give the identifiers of their entity and attribute, as a word in the
+/// order of numbers: each byte holds seven bits of the entity identifier, the lowest first, and
+/// each but the last of the `length` bytes that it covers has the top bit set. Of the two bytes of
+/// the attribute identifier that follow, the first has the top bit set and the second not.
+struct RunFrame {
+  std::size_t length;
+  std::uint64_t tops;      // The top bits that are set.
+  std::uint64_t compared;  // The bits that the identifiers cover.
+};
+
+/// The frame of an identifier of each number of bits up to four bytes' worth, worked out once so
+/// that a run looks it up.
+consteval auto runFrames() {
+  std::array<RunFrame, sizeof(std::uint32_t) * Varint::bitsPerByte + 1> all{};
+  for (std::size_t bits = 1; bits < all.size(); ++bits) {
+    std::size_t const length = (bits + Varint::bitsPerByte - 1) / Varint::bitsPerByte;
+    auto const shift = static_cast<unsigned>(8 * length);
+    std::uint64_t const covered = ~std::uint64_t{0} >> (64 - shift);
+    std::uint64_t const attributeTops = std::uint64_t{Varint::more << 8 | Varint::more} << shift;
+    all[bits] = {length, (0x80808080U & covered >> 8) | std::uint64_t{Varint::more} << shift,
+                 covered | attributeTops};
+  }
+  return all;
+}
+
 template <class ChangesNothing>
 VEX_INLINE inline std::string_view Demuxer::passOverByIdBytes(
     StreamAdapter const& adapter, std::string_view bytes, std::size_t limit,
@@ -494,29 +519,9 @@ VEX_INLINE inline std::string_view Demuxer::passOverByIdBytes(
   std::uint64_t const value = adapter.entityId().value();
   if (value >> idBytes * Varint::bitsPerByte != 0) return bytes;
   // The identifiers of the entity and of the attribute are compared as one word, which may reach
-  // into the payload. Each byte of it as a number holds seven bits of the entity identifier, the
-  // lowest first; each but the last of the bytes that it covers has the top bit set. Of the two
-  // bytes of the attribute identifier that follow, the first has the top bit set and the second
-  // not. The length, the top bits that are set and the bits that are compared depend on how many
-  // bits the identifier has alone: they are worked out once for each number of bits, and looked up.
-  struct Frame {
-    std::size_t length;
-    std::uint64_t tops;
-    std::uint64_t compared;
-  };
-  static constexpr auto frames = [] {
-    std::array<Frame, idBytes * Varint::bitsPerByte + 1> all{};
-    for (std::size_t bits = 1; bits < all.size(); ++bits) {
-      std::size_t const length = (bits + Varint::bitsPerByte - 1) / Varint::bitsPerByte;
-      auto const shift = static_cast<unsigned>(8 * length);
-      std::uint64_t const covered = ~std::uint64_t{0} >> (64 - shift);
-      std::uint64_t const attributeTops = std::uint64_t{Varint::more << 8 | Varint::more} << shift;
-      all[bits] = {length, (0x80808080U & covered >> 8) | std::uint64_t{Varint::more} << shift,
-                   covered | attributeTops};
-    }
-    return all;
-  }();
-  Frame const& frame = frames[static_cast<std::size_t>(std::bit_width(value | 1))];
+  // into the payload: its frame depends only on how many bits the identifier has.
+  static constexpr auto frames = runFrames();
+  RunFrame const& frame = frames[static_cast<std::size_t>(std::bit_width(value | 1))];
   std::size_t const idLength = frame.length;
   // The form, the identifier and that of an attribute, which takes two bytes: any other header, or
   // any fault, is left to a delivery of its own.
